@@ -1,0 +1,8 @@
+// Placeholder until the local-regression subsystem lands.
+#include "zelvan.h"
+extern "C" void gwreg_(const double *, const double *, const double *,
+                       const double *, const double *, const double *,
+                       const double *, double *, const double *, double *,
+                       double *, double *, double *, double *, double *,
+                       const int *, const int *, const int *, int *, int *,
+                       int *) {}

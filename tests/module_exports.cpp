@@ -1,0 +1,96 @@
+// The module's boundary: exactly the ten entry points are exported, and the
+// library's internal calls cannot be captured by a host's own symbols.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/zelvan_host.h"
+
+namespace {
+
+// Defined names in the dynamic symbol table of an ELF64 shared object.
+std::set<std::string> exported_names(const char *path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> img((std::istreambuf_iterator<char>(f)),
+                        std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  if (img.size() < sizeof(Elf64_Ehdr)) return names;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, img.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return names;
+  std::vector<Elf64_Shdr> sh(eh.e_shnum);
+  std::memcpy(sh.data(), img.data() + eh.e_shoff,
+              sizeof(Elf64_Shdr) * eh.e_shnum);
+  for (const Elf64_Shdr &s : sh) {
+    if (s.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr &strtab = sh[s.sh_link];
+    const std::size_t count = s.sh_size / sizeof(Elf64_Sym);
+    for (std::size_t i = 1; i < count; ++i) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, img.data() + s.sh_offset + i * sizeof sym, sizeof sym);
+      if (sym.st_shndx == SHN_UNDEF) continue;
+      const int bind = ELF64_ST_BIND(sym.st_info);
+      if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
+      names.insert(img.data() + strtab.sh_offset + sym.st_name);
+    }
+  }
+  return names;
+}
+
+TEST(Module, ExportsExactlyTheTenEntryPoints) {
+  const std::set<std::string> want = {"minv_",  "fitreg_", "fitse_", "gwreg_",
+                                      "gwregse_", "trhat_", "hatmat_",
+                                      "psort_", "adapt_",  "mpip_"};
+  EXPECT_EQ(exported_names(zt::library_path()), want);
+}
+
+TEST(Module, EveryEntryPointResolves) {
+  const zt::Module &z = zt::lib();
+  EXPECT_NE(z.minv, nullptr);
+  EXPECT_NE(z.mpip, nullptr);
+  // Resolution by name must not find a decorated or mangled variant.
+  EXPECT_EQ(dlsym(z.handle, "_ZN6zelvan4minvEPdPKiPfPiS4_"), nullptr);
+  EXPECT_EQ(dlsym(z.handle, "minv"), nullptr);
+}
+
+}  // namespace
+
+// This executable exports entry-point names of its own. If the library bound
+// its internal calls through the dynamic symbol table, fitreg_ would call
+// this minv_ instead of its own.
+static int host_minv_calls = 0;
+extern "C" __attribute__((visibility("default"))) void minv_(double *,
+                                                             const int *,
+                                                             float *d, int *,
+                                                             int *) {
+  ++host_minv_calls;
+  *d = 0.0f;
+}
+
+namespace {
+
+TEST(Module, InternalCallsBindInsideTheLibrary) {
+  const zt::Module &z = zt::lib();
+  // 1 observation, 1 column: x = 2, y = 5, wt = 4 gives b = 2.5.
+  double x = 2, y = 5, wt = 4, xtx, xty, rx, xtxinv = 0, b = 0;
+  int n = 1, m = 1, lw, mw, ifail = -1;
+  z.fitreg(&x, &y, &wt, &xtx, &xty, &rx, &xtxinv, &b, &n, &m, &lw, &mw,
+           &ifail);
+  EXPECT_EQ(host_minv_calls, 0);
+  EXPECT_EQ(ifail, 0);
+  EXPECT_EQ(b, 2.5);
+  // The name the library exports is still its own.
+  EXPECT_NE(reinterpret_cast<void *>(z.minv),
+            reinterpret_cast<void *>(&::minv_));
+}
+
+}  // namespace

@@ -80,6 +80,8 @@ std::vector<InvCase> inversion_cases() {
   };
 }
 
+void PrintTo(const InvCase &c, std::ostream *os) { *os << c.name; }
+
 class Inversion : public ::testing::TestWithParam<InvCase> {};
 
 TEST_P(Inversion, MatchesHandDerivation) {

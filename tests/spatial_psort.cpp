@@ -1,0 +1,409 @@
+// psort_: the worked arrangements, a differential check against a literal
+// model of the method and against a full sort, the stack depth beyond 2^17
+// positions, and NaN input kept inside the array.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/bits.h"
+#include "host/zelvan_host.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The method transcribed statement by statement, with labels where the
+// description jumps. It has no bound tests, like the description, but every
+// access is checked, so a run that would leave a(1 .. n) is reported instead
+// of made; its stacks grow as needed and record their deepest use.
+struct LiteralRun {
+  std::vector<double> a;
+  bool left_array = false;
+  std::size_t depth = 0;
+};
+
+LiteralRun literal_psort(std::vector<double> values,
+                         const std::vector<int> &ind) {
+  struct Outside {};
+  LiteralRun run;
+  run.a = std::move(values);
+  std::vector<double> &v = run.a;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v.size());
+  const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(ind.size());
+  auto a = [&v, n](std::ptrdiff_t r) -> double & {
+    if (r < 1 || r > n) throw Outside{};
+    return v[r - 1];
+  };
+  std::vector<std::ptrdiff_t> il, iu, indl, indu;
+  auto grow = [&](std::ptrdiff_t m) {
+    if (static_cast<std::ptrdiff_t>(il.size()) < m) {
+      il.resize(m);
+      iu.resize(m);
+      indl.resize(m);
+      indu.resize(m);
+    }
+  };
+  std::ptrdiff_t i, j, k, l, ij, m, p, jl, ju, r, s;
+  double t, tt;
+  try {
+    jl = 1;
+    ju = ni;
+    i = 1;
+    j = n;
+    m = 1;
+  from_one:
+    if (i >= j) goto pop;
+  median:
+    k = i;
+    ij = (i + j) / 2;
+    t = a(ij);
+    if (!(a(i) <= t)) {
+      a(ij) = a(i);
+      a(i) = t;
+      t = a(ij);
+    }
+    l = j;
+    if (!(a(j) >= t)) {
+      a(ij) = a(j);
+      a(j) = t;
+      t = a(ij);
+      if (!(a(i) <= t)) {
+        a(ij) = a(i);
+        a(i) = t;
+        t = a(ij);
+      }
+    }
+  scan:
+    --l;
+    while (a(l) > t) --l;
+    tt = a(l);
+    ++k;
+    while (a(k) < t) ++k;
+    if (k <= l) {
+      a(l) = a(k);
+      a(k) = tt;
+      goto scan;
+    }
+    grow(m);
+    indl[m - 1] = jl;
+    indu[m - 1] = ju;
+    p = m;
+    ++m;
+    run.depth = std::max<std::size_t>(run.depth, m - 1);
+    if (l - i > j - k) {
+      il[p - 1] = i;
+      iu[p - 1] = l;
+      i = k;
+      while (jl <= ju && ind[jl - 1] < i) ++jl;
+      if (jl > ju) goto pop;
+      indu[p - 1] = jl - 1;
+      goto size;
+    }
+    il[p - 1] = k;
+    iu[p - 1] = j;
+    j = l;
+    while (jl <= ju && ind[ju - 1] > j) --ju;
+    if (jl > ju) goto pop;
+    indl[p - 1] = ju + 1;
+    goto size;
+  pop:
+    --m;
+    if (m == 0) return run;
+    i = il[m - 1];
+    j = iu[m - 1];
+    jl = indl[m - 1];
+    ju = indu[m - 1];
+    if (jl > ju) goto pop;
+  size:
+    if (j - i > 10) goto median;
+    if (i == 1) goto from_one;
+    for (r = i + 1; r <= j; ++r) {
+      t = a(r);
+      if (!(a(r - 1) <= t)) {
+        s = r - 1;
+        do {
+          a(s + 1) = a(s);
+          --s;
+        } while (t < a(s));
+        a(s + 1) = t;
+      }
+    }
+    goto pop;
+  } catch (Outside) {
+    run.left_array = true;
+  }
+  return run;
+}
+
+std::vector<double> run_psort(std::vector<double> a,
+                              const std::vector<int> &ind) {
+  const int n = static_cast<int>(a.size());
+  const int ni = static_cast<int>(ind.size());
+  zt::lib().psort(a.data(), &n, ind.data(), &ni);
+  return a;
+}
+
+// The values as a multiset of bit patterns: a moved -0.0 or NaN payload
+// still counts, an altered one does not.
+std::vector<std::uint64_t> bag(const double *a, std::size_t n) {
+  std::vector<std::uint64_t> b(n);
+  for (std::size_t r = 0; r < n; ++r) b[r] = zt::bits(a[r]);
+  std::sort(b.begin(), b.end());
+  return b;
+}
+std::vector<std::uint64_t> bag(const std::vector<double> &a) {
+  return bag(a.data(), a.size());
+}
+
+const std::vector<double> kTwenty = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3,
+                                     5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
+std::vector<int> every_position(int n) {
+  std::vector<int> ind(n);
+  for (int r = 0; r < n; ++r) ind[r] = r + 1;
+  return ind;
+}
+
+struct Arrangement {
+  const char *name;
+  std::vector<double> a;
+  std::vector<int> ind;
+  std::vector<double> want;
+};
+
+TEST(Psort, WorkedArrangements) {
+  const std::vector<double> by10 = {3, 1, 3, 1, 2, 3, 2, 3, 4, 4,
+                                    5, 5, 9, 8, 9, 9, 5, 6, 8, 7};
+  const std::vector<double> none = {3, 1, 3, 1, 2, 3, 2, 3, 5, 6,
+                                    5, 8, 9, 7, 9, 9, 5, 4, 8, 4};
+  const std::vector<double> by1 = {1, 1, 2, 3, 2, 3, 3, 3, 5, 6,
+                                   5, 8, 9, 7, 9, 9, 5, 4, 8, 4};
+  const std::vector<double> by20 = {3, 1, 3, 1, 2, 3, 2, 3, 4, 4,
+                                    5, 5, 5, 6, 7, 8, 8, 9, 9, 9};
+  const std::vector<double> sorted = {1, 1, 2, 2, 3, 3, 3, 3, 4, 4,
+                                      5, 5, 5, 6, 7, 8, 8, 9, 9, 9};
+  const std::vector<Arrangement> cases = {
+      {"pair, no targets", {2, 1}, {}, {1, 2}},
+      {"pair, target 1", {2, 1}, {1}, {1, 2}},
+      {"pair, target far out", {2, 1}, {7}, {1, 2}},
+      {"pair, target below 1", {2, 1}, {-3}, {1, 2}},
+      {"pair in order", {1, 2}, {1, 2}, {1, 2}},
+      {"five, no targets", {5, 3, 9, 1, 7}, {}, {5, 3, 1, 7, 9}},
+      {"three, no targets", {3, 1, 2}, {}, {1, 2, 3}},
+      {"five, target 3", {5, 3, 9, 1, 7}, {3}, {1, 3, 5, 7, 9}},
+      {"twenty, target 10", kTwenty, {10}, by10},
+      {"twenty, target 10 twice", kTwenty, {10, 10}, by10},
+      {"twenty, no targets", kTwenty, {}, none},
+      {"twenty, target 1", kTwenty, {1}, by1},
+      {"twenty, target 0", kTwenty, {0}, by1},
+      {"twenty, target 20", kTwenty, {20}, by20},
+      {"twenty, target 21", kTwenty, {21}, by20},
+      {"twenty, every position", kTwenty, every_position(20), sorted},
+  };
+  for (const Arrangement &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> ind = c.ind;
+    EXPECT_TRUE(zt::same_bits(c.want, run_psort(c.a, ind)));
+    EXPECT_TRUE(zt::same_ints(c.ind, ind)) << "the target list was written";
+    // The model reproduces the same arrangements, which is what lets the
+    // randomized checks below lean on it.
+    const LiteralRun model = literal_psort(c.a, c.ind);
+    EXPECT_FALSE(model.left_array);
+    EXPECT_TRUE(zt::same_bits(c.want, model.a));
+  }
+}
+
+TEST(Psort, AtMostOneValueIsLeftAlone) {
+  const std::vector<std::vector<int>> lists = {{}, {0}, {1}, {5}, {-2, 9}};
+  for (const std::vector<int> &ind : lists) {
+    const int ni = static_cast<int>(ind.size());
+    double one = -0.0;
+    const int n1 = 1;
+    zt::lib().psort(&one, &n1, ind.data(), &ni);
+    EXPECT_EQ(zt::bits(one), zt::bits(-0.0));
+    for (const int n : {0, -4}) {
+      std::vector<double> a = zt::sentinels(3);
+      zt::lib().psort(a.data(), &n, ind.data(), &ni);
+      EXPECT_TRUE(zt::untouched(a)) << "n = " << n;
+    }
+  }
+}
+
+// Values with many ties, both zeros and both infinities.
+std::vector<double> tied_values(std::mt19937_64 &gen, std::size_t n) {
+  const double pool[] = {-0.0, 0.0, 1.0, -1.0, 2.5, kInf, -kInf, 1e-300};
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_real_distribution<double> real(-100.0, 100.0);
+  std::vector<double> a(n);
+  for (double &x : a) {
+    const int c = pick(gen);
+    x = c < 8 ? pool[c] : real(gen);
+  }
+  return a;
+}
+
+// Ascending targets, repeats allowed, sometimes outside 1 .. n.
+std::vector<int> sorted_targets(std::mt19937_64 &gen, int n) {
+  std::uniform_int_distribution<int> count(0, 6);
+  std::uniform_int_distribution<int> pos(-1, n + 2);
+  std::vector<int> ind(count(gen));
+  for (int &p : ind) p = pos(gen);
+  std::sort(ind.begin(), ind.end());
+  return ind;
+}
+
+TEST(Psort, AgreesWithTheModelAndAFullSort) {
+  std::mt19937_64 gen(20240611);
+  std::uniform_int_distribution<int> size(2, 400);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = trial < 2900 ? size(gen) : 20000;
+    const std::vector<double> a0 =
+        trial % 3 == 0 ? tied_values(gen, n) : [&] {
+          std::uniform_real_distribution<double> real(-1.0, 1.0);
+          std::vector<double> a(n);
+          for (double &x : a) x = real(gen);
+          return a;
+        }();
+    const std::vector<int> ind =
+        trial % 50 == 0 ? every_position(n) : sorted_targets(gen, n);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", n = " +
+                 std::to_string(n));
+
+    const std::vector<double> a = run_psort(a0, ind);
+    const LiteralRun model = literal_psort(a0, ind);
+    ASSERT_FALSE(model.left_array);
+    ASSERT_TRUE(zt::same_bits(model.a, a));
+    ASSERT_EQ(bag(a0), bag(a));
+
+    std::vector<double> full = a0;
+    std::sort(full.begin(), full.end());
+    std::vector<double> most(n), least(n);  // of a(1 .. r) and a(r .. n)
+    std::partial_sum(a.begin(), a.end(), most.begin(),
+                     [](double x, double y) { return std::max(x, y); });
+    std::partial_sum(a.rbegin(), a.rend(), least.rbegin(),
+                     [](double x, double y) { return std::min(x, y); });
+    for (const int p : ind) {
+      if (p < 1 || p > n) continue;
+      ASSERT_EQ(full[p - 1], a[p - 1]) << "target " << p;
+      ASSERT_LE(most[p - 1], a[p - 1]) << "a greater value before " << p;
+      ASSERT_GE(least[p - 1], a[p - 1]) << "a smaller value after " << p;
+    }
+  }
+}
+
+TEST(Psort, StacksHoldEveryCount) {
+  // Equal values split every segment evenly, and target 1 keeps the left
+  // part current, so each partition defers one more segment. The zeros of
+  // both signs compare equal but show where every value went.
+  const int n = 200000;
+  std::vector<double> a0(n);
+  for (int r = 0; r < n; ++r) a0[r] = (r % 3 == 1) ? -0.0 : 0.0;
+  const std::vector<int> ind = {1};
+  const LiteralRun model = literal_psort(a0, ind);
+  ASSERT_FALSE(model.left_array);
+  EXPECT_GT(model.depth, 16u) << "the input no longer drives the stack deep";
+  const std::vector<double> a = run_psort(a0, ind);
+  EXPECT_TRUE(zt::same_bits(model.a, a));
+  EXPECT_EQ(bag(a0), bag(a));
+}
+
+// NaNs with distinct payloads sprinkled among ties, zeros and infinities.
+std::vector<double> with_nans(std::mt19937_64 &gen, std::size_t n) {
+  std::uniform_int_distribution<int> pick(0, 5);
+  std::uniform_int_distribution<std::uint64_t> payload(1, 0xfffff);
+  std::vector<double> a(n);
+  for (double &x : a) {
+    switch (pick(gen)) {
+      case 0:
+      case 1:
+        x = std::bit_cast<double>(0x7ff8000000000000ULL | payload(gen));
+        break;
+      case 2: x = -0.0; break;
+      case 3: x = kInf; break;
+      default: x = static_cast<double>(pick(gen)) - 2.0;
+    }
+  }
+  return a;
+}
+
+// NaNs at a(1) and at the middle make the first partition value NaN, so
+// that partition orders nothing; it leaves small values in the right part
+// and larger ones in the left, which then ends sorted ahead of the right
+// part's insertion. Without a bound test that insertion runs off a(1).
+std::vector<double> nan_partition(std::mt19937_64 &gen) {
+  std::uniform_int_distribution<int> half(3, 11), odd(0, 1), small(0, 2),
+      large(5, 9), rare(0, 5);
+  const int n = 2 * half(gen) + odd(gen);
+  std::vector<double> a(n);
+  for (int r = 1; r <= n; ++r) a[r - 1] = r < (n + 1) / 2 ? small(gen) : large(gen);
+  a[0] = a[(n + 1) / 2 - 1] = std::numeric_limits<double>::quiet_NaN();
+  for (double &x : a)
+    if (rare(gen) == 0) x = -std::numeric_limits<double>::quiet_NaN();
+  return a;
+}
+
+// Runs psort_ twice: on storage of exactly n values, where AddressSanitizer
+// sees any access outside, and inside fences that a stray scan would read
+// (+inf before keeps a downward scan or an insertion going, -inf after an
+// upward scan) and a stray write would change.
+void expect_only_moved(const std::vector<double> &a0,
+                       const std::vector<int> &ind) {
+  const int n = static_cast<int>(a0.size());
+  const int ni = static_cast<int>(ind.size());
+  const std::vector<int> ind0 = ind;
+
+  std::vector<double> exact = a0;
+  zt::lib().psort(exact.data(), &n, ind.data(), &ni);
+  EXPECT_EQ(bag(a0), bag(exact));
+
+  const std::size_t f = 16;
+  std::vector<double> fenced(f, kInf);
+  fenced.insert(fenced.end(), a0.begin(), a0.end());
+  fenced.insert(fenced.end(), f, -kInf);
+  zt::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
+  for (std::size_t r = 0; r < f; ++r) {
+    ASSERT_EQ(zt::bits(kInf), zt::bits(fenced[r])) << "before, " << r;
+    ASSERT_EQ(zt::bits(-kInf), zt::bits(fenced[f + n + r])) << "after, " << r;
+  }
+  EXPECT_TRUE(zt::same_bits(exact.data(), fenced.data() + f, n))
+      << "the same call gave two arrangements";
+  EXPECT_TRUE(zt::same_ints(ind0, ind));
+}
+
+TEST(Psort, NanStaysInsideTheArray) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> a0 = {nan, 0, nan, 1, 1, 2};
+  const std::vector<int> ind = {1, 5, 6};
+  // Without bound tests the insertion of a(4 .. 6) would run past a(1).
+  EXPECT_TRUE(literal_psort(a0, ind).left_array);
+  expect_only_moved(a0, ind);
+}
+
+TEST(Psort, RandomNansAreOnlyMoved) {
+  std::mt19937_64 gen(77);
+  std::uniform_int_distribution<int> size(2, 60);
+  int would_leave = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const std::vector<double> a0 =
+        trial % 2 ? nan_partition(gen)
+                  : with_nans(gen, trial < 3990 ? size(gen) : 5000);
+    const int n = static_cast<int>(a0.size());
+    std::vector<int> ind = sorted_targets(gen, n);
+    // The order of the list is the caller's promise; breaking it must still
+    // only move values.
+    if (trial % 4 == 0) std::shuffle(ind.begin(), ind.end(), gen);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    if (literal_psort(a0, ind).left_array) ++would_leave;
+    expect_only_moved(a0, ind);
+  }
+  EXPECT_GT(would_leave, 100) << "the inputs no longer break the stoppers";
+}
+
+}  // namespace

@@ -16,7 +16,10 @@
 // index = trunc((n1 - 1) * q + 0.5) + 1, product and sum formed as reals,
 // once per call. A rank outside 1 .. n1 is clamped into it, so a q above 1
 // gives the farthest observation and one below 0 the nearest. A NaN q, or
-// no observation at all, selects nothing: every bw(i) is NaN.
+// no observation at all, selects nothing: every bw(i) is NaN. A NaN
+// coordinate makes NaN distances; the selection among them is then not
+// defined, but it stays inside d, and a fit point with a NaN coordinate gets
+// a NaN bandwidth.
 //
 // Squared distances are selected, and the square root is taken once per fit
 // point, of the selected value only.

@@ -5,6 +5,8 @@
 //                never altered, in which every target position p with
 //                1 <= p <= n holds the p-th smallest value, no position before
 //                it a greater one and no position after it a smaller one.
+//                With a NaN among them no order is defined, but every
+//                access stays inside a(1 .. n) and values are only moved.
 //   n    in      number of values; n <= 1 leaves a unchanged.
 //   ind  in      ni target positions, ascending, repeats allowed; a target
 //                below 1 acts like 1, one above n like n. Never written.

@@ -35,7 +35,7 @@ struct Outcome {
 
 // bw and d sized exactly and filled with sentinels.
 Outcome run_adapt(const Points &obs, const Points &fit, double q, int n1,
-              int n2) {
+                  int n2) {
   Outcome r{zt::sentinels(fit.u.size()), zt::sentinels(obs.u.size())};
   zt::lib().adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
                   r.bw.data(), r.d.data(), &q, &n1, &n2);
@@ -137,8 +137,14 @@ TEST(Adapt, AgreesWithAFullSort) {
       return trial % 2 ? coord(gen) : static_cast<double>(grid(gen));
     };
     Points obs, fit;
-    for (int j = 0; j < n1; ++j) obs.u.push_back(draw()), obs.v.push_back(draw());
-    for (int i = 0; i < n2; ++i) fit.u.push_back(draw()), fit.v.push_back(draw());
+    for (int j = 0; j < n1; ++j) {
+      obs.u.push_back(draw());
+      obs.v.push_back(draw());
+    }
+    for (int i = 0; i < n2; ++i) {
+      fit.u.push_back(draw());
+      fit.v.push_back(draw());
+    }
     const double q = qs[trial % 8];
     SCOPED_TRACE("trial " + std::to_string(trial));
     const Outcome r = run_adapt(obs, fit, q);
@@ -163,7 +169,10 @@ TEST(Adapt, AgreesWithAFullSort) {
     }
     // d holds the last fit point's squared distances, only moved.
     std::vector<std::uint64_t> want(n1), got(n1);
-    for (int j = 0; j < n1; ++j) want[j] = zt::bits(d2[j]), got[j] = zt::bits(r.d[j]);
+    for (int j = 0; j < n1; ++j) {
+      want[j] = zt::bits(d2[j]);
+      got[j] = zt::bits(r.d[j]);
+    }
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got);

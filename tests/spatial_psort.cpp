@@ -342,7 +342,8 @@ std::vector<double> nan_partition(std::mt19937_64 &gen) {
       large(5, 9), rare(0, 5);
   const int n = 2 * half(gen) + odd(gen);
   std::vector<double> a(n);
-  for (int r = 1; r <= n; ++r) a[r - 1] = r < (n + 1) / 2 ? small(gen) : large(gen);
+  for (int r = 1; r <= n; ++r)
+    a[r - 1] = r < (n + 1) / 2 ? small(gen) : large(gen);
   a[0] = a[(n + 1) / 2 - 1] = std::numeric_limits<double>::quiet_NaN();
   for (double &x : a)
     if (rare(gen) == 0) x = -std::numeric_limits<double>::quiet_NaN();

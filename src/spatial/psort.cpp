@@ -57,7 +57,8 @@ void psort(double *a, const int *n, const int *ind, const int *ni) {
 
   for (;;) {
     if (j - i > 10 || (i == 1 && j > 1)) {
-      // Median of three: afterwards a(i) <= t <= a(j) and a(ij) = t.
+      // Median of three: afterwards, without a NaN, a(i) <= t <= a(j) and
+      // a(ij) = t.
       const std::ptrdiff_t ij = i + (j - i) / 2;
       double t = A(ij);
       if (!(A(i) <= t)) {

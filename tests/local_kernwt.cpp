@@ -98,8 +98,18 @@ std::vector<KernelCase> kernel_cases() {
   const Vec v6 = {3, 3};
   const Vec p6 = {1.5, 1};
   const Vec w6 = {1.5, 0};
+  // Around (0, 0) with bandwidth 7 (bw2 = 49), each operation rounded on
+  // its own: (1 - 36/49)^2 * 3 and so on. Dividing by a reciprocal of bw2,
+  // or multiplying the prior weight into one factor of the square first,
+  // gives other bits for each of these.
+  const Vec u7 = {0, 1, 5};
+  const Vec v7 = {6, 5, 1};
+  const Vec p7 = {3, 0.7, 3};
+  const Vec w7 = {0x1.b075b60110f3cp-3, 0x1.3bdb93ed7d897p-3,
+                  0x1.526b4310bd5c6p-1};
   return {
       {"worked_example", 1, 1, 2, u1, v1, p1, w1},
+      {"rounding_order", 0, 0, 7, u7, v7, p7, w7},
       {"negative_bandwidth", 1, 1, -2, u1, v1, p1, w1},
       {"just_inside", 0, 0, 1, u2, v2, p2, w2},
       {"just_inside_negative_bandwidth", 0, 0, -1, u2, v2, p2, w2},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,13 +68,26 @@ TEST(Module, EveryEntryPointResolves) {
 // This executable exports entry-point names of its own. If the library bound
 // its internal calls through the dynamic symbol table, fitreg_ would call
 // this minv_ instead of its own.
-static int host_minv_calls = 0;
+static int host_minv_calls = 0, host_psort_calls = 0, host_fitreg_calls = 0;
 extern "C" __attribute__((visibility("default"))) void minv_(double *,
                                                              const int *,
                                                              float *d, int *,
                                                              int *) {
   ++host_minv_calls;
   *d = 0.0f;
+}
+extern "C" __attribute__((visibility("default"))) void psort_(double *,
+                                                              const int *,
+                                                              const int *,
+                                                              const int *) {
+  ++host_psort_calls;
+}
+extern "C" __attribute__((visibility("default"))) void fitreg_(
+    const double *, const double *, const double *, double *, double *,
+    double *, double *, double *, const int *, const int *, int *, int *,
+    int *ifail) {
+  ++host_fitreg_calls;
+  *ifail = 1;
 }
 
 namespace {
@@ -88,6 +102,26 @@ TEST(Module, InternalCallsBindInsideTheLibrary) {
   EXPECT_EQ(host_minv_calls, 0);
   EXPECT_EQ(ifail, 0);
   EXPECT_EQ(b, 2.5);
+
+  // adapt_ sorts with the library's own partial sort: observations at
+  // squared distances 9, 1, 4 from the fit point, the middle one wanted.
+  double u[3] = {3, 1, 2}, v[3] = {0, 0, 0}, uo = 0, vo = 0, bw = 0, d[3];
+  const double q = 0.5;
+  const int n1 = 3, n2 = 1;
+  z.adapt(u, v, &uo, &vo, &bw, d, &q, &n1, &n2);
+  EXPECT_EQ(host_psort_calls, 0);
+  EXPECT_EQ(bw, 2.0);
+
+  // gwreg_ fits with the library's own fitreg_: one observation on the fit
+  // point, x = 2, y = 5, prior weight 4.
+  double wtk, b2 = 0, btmp = 0, inf = std::numeric_limits<double>::infinity();
+  int ok = -1;
+  z.gwreg(&x, &y, &uo, &vo, &uo, &vo, &inf, &wtk, &wt, &xtx, &xty, &rx,
+          &xtxinv, &b2, &btmp, &n, &n, &m, &lw, &mw, &ok);
+  EXPECT_EQ(host_fitreg_calls, 0);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(b2, 2.5);
+
   // The name the library exports is still its own.
   EXPECT_NE(reinterpret_cast<void *>(z.minv),
             reinterpret_cast<void *>(&::minv_));

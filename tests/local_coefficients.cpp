@@ -107,7 +107,8 @@ struct Gw {
   // Row i (1-based) of b or seb.
   Vec row(const Vec &a, int i) const {
     Vec r;
-    for (int j = 1; j <= m; ++j) r.push_back(a[(j - 1) * std::size_t(n2) + i - 1]);
+    for (int j = 1; j <= m; ++j)
+      r.push_back(a[(j - 1) * std::size_t(n2) + i - 1]);
     return r;
   }
   static Vec head(const Vec &a) { return Vec(a.begin(), a.end() - 1); }
@@ -161,7 +162,8 @@ TEST(LocalCoefficients, NoFitPointsWritesNothing) {
       for (const Vec *a : {&g.wt, &g.xtx, &g.xty, &g.rx, &g.xtxinv,
                            &g.xtxinvx, &g.b, &g.seb, &g.btmp, &g.sebtmp})
         EXPECT_TRUE(zt::untouched(*a));
-      for (const Ints *a : {&g.lw, &g.mw, &g.ok}) EXPECT_TRUE(zt::untouched(*a));
+      for (const Ints *a : {&g.lw, &g.mw, &g.ok})
+        EXPECT_TRUE(zt::untouched(*a));
     }
   }
 }
@@ -207,7 +209,8 @@ struct CarryCase {
 
 std::vector<CarryCase> carry_cases() {
   return {
-      {"ok_1101", {2, 1, 50, 3}, {2, 2.5, 1, 2.5}, {1, 1, 0, 1}, {-1, -1, 2, -1}},
+      {"ok_1101", {2, 1, 50, 3}, {2, 2.5, 1, 2.5}, {1, 1, 0, 1},
+       {-1, -1, 2, -1}},
       {"fail_first", {50, 2}, {1, 2}, {0, 1}, {0, -1}},
       {"fail_first_two", {50, -7, 1.5, 60}, {1, 1, 2, 3}, {0, 0, 1, 0},
        {0, 0, -1, 3}},
@@ -242,8 +245,8 @@ TEST_P(CarryOver, FailedFitRepeatsTheLastSuccessfulRow) {
         if (se) EXPECT_TRUE(zt::same_bits(g.row(g.seb, from), g.row(g.seb, i)));
       } else {
         last = i;
-        const lt::LVec w =
-            lt::kernel(g.uout[i - 1], g.vout[i - 1], g.bw[i - 1], g.u, g.v, g.wt2);
+        const lt::LVec w = lt::kernel(g.uout[i - 1], g.vout[i - 1], g.bw[i - 1],
+                                      g.u, g.v, g.wt2);
         const lt::LVec b = lt::coefficients(g.x, g.n1, g.m, g.y, w);
         const lt::LVec sf = lt::variance_factors(g.x, g.n1, g.m, w);
         for (int j = 1; j <= g.m; ++j) {
@@ -261,11 +264,13 @@ TEST_P(CarryOver, FailedFitRepeatsTheLastSuccessfulRow) {
       if (se) EXPECT_TRUE(zt::untouched(g.xtxinvx));
     } else {
       EXPECT_TRUE(zt::same_bits(g.row(g.b, last), Gw::head(g.btmp)));
-      if (se) EXPECT_TRUE(zt::same_bits(g.row(g.seb, last), Gw::head(g.sebtmp)));
+      if (se)
+        EXPECT_TRUE(zt::same_bits(g.row(g.seb, last), Gw::head(g.sebtmp)));
     }
     const lt::LVec w = lt::kernel(g.uout.back(), g.vout.back(), g.bw.back(),
                                   g.u, g.v, g.wt2);
-    for (int j = 1; j <= g.n1; ++j) EXPECT_TRUE(lt::near(w[j - 1], g.wt[j - 1], tol));
+    for (int j = 1; j <= g.n1; ++j)
+      EXPECT_TRUE(lt::near(w[j - 1], g.wt[j - 1], tol));
   }
   // Both drivers run the same fits on the same workspace.
   for (const auto p : {&Gw::wt, &Gw::xtx, &Gw::xty, &Gw::rx, &Gw::xtxinv,

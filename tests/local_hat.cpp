@@ -110,7 +110,8 @@ void expect_same_workspace(const Hat &a, const Hat &b) {
   for (const auto p : {&Hat::y, &Hat::wt, &Hat::xtx, &Hat::xty, &Hat::rx,
                        &Hat::xtxinv, &Hat::btmp})
     EXPECT_TRUE(zt::same_bits(a.*p, b.*p));
-  for (const auto p : {&Hat::lw, &Hat::mw}) EXPECT_TRUE(zt::same_ints(a.*p, b.*p));
+  for (const auto p : {&Hat::lw, &Hat::mw})
+    EXPECT_TRUE(zt::same_ints(a.*p, b.*p));
 }
 
 TEST(LocalHat, NoObservationsWritesNothing) {
@@ -193,7 +194,8 @@ TEST_P(SingularFit, StopsWithItsDocumentedState) {
       EXPECT_TRUE(zt::untouched(g->xtxinv));
     } else {
       const lt::LVec b = model_coefficients(*g, k - 1);
-      for (int j = 1; j <= 2; ++j) EXPECT_TRUE(lt::near(b[j - 1], g->btmp[j - 1], tol));
+      for (int j = 1; j <= 2; ++j)
+        EXPECT_TRUE(lt::near(b[j - 1], g->btmp[j - 1], tol));
     }
   }
   expect_same_workspace(tr, hm);
@@ -313,7 +315,8 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
   for (int i = 1; i <= n1; ++i) {
     const lt::LVec b = model_coefficients(tr, i);
     for (int j = 1; j <= n1; ++j) {
-      const double du = tr.u[j - 1] - tr.u[i - 1], dv = tr.v[j - 1] - tr.v[i - 1];
+      const double du = tr.u[j - 1] - tr.u[i - 1],
+                   dv = tr.v[j - 1] - tr.v[i - 1];
       if (du * du + dv * dv <= tr.bw[i - 1] * tr.bw[i - 1]) continue;
       ++outside;
       long double hij = 0;
@@ -368,7 +371,8 @@ TEST(LocalHat, InfiniteBandwidthsGiveTheGlobalHatMatrix) {
           for (int q = 1; q <= m; ++q)
             s += static_cast<long double>(hm.X(j, p)) * c[(q - 1) * m + p - 1] *
                  hm.X(i, q);
-        EXPECT_TRUE(lt::near(hm.wt2[i - 1] * s, hm.H(i, j), tol)) << i << ", " << j;
+        EXPECT_TRUE(lt::near(hm.wt2[i - 1] * s, hm.H(i, j), tol))
+            << i << ", " << j;
       }
     }
     EXPECT_NEAR(diag, 3.0, 1e-12);

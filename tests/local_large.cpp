@@ -40,7 +40,8 @@ TEST(LocalLarge, HatmatBeyond32BitIndices) {
   const std::size_t n = static_cast<std::size_t>(n1);
   const std::size_t hbytes = n * n * sizeof(double);
   ASSERT_GT(n * n, std::size_t{1} << 31);
-  if (available_bytes() < static_cast<long long>(hbytes + (std::size_t{3} << 30)))
+  if (available_bytes() <
+      static_cast<long long>(hbytes + (std::size_t{3} << 30)))
     GTEST_SKIP() << "not enough free memory";
 
   // h ends exactly where an inaccessible page begins, and another one lies
@@ -48,9 +49,9 @@ TEST(LocalLarge, HatmatBeyond32BitIndices) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t pages = (hbytes + page - 1) / page;
   const std::size_t total = (pages + 2) * page;
-  char *base = static_cast<char *>(mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                        -1, 0));
+  char *base = static_cast<char *>(
+      mmap(nullptr, total, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
   madvise(base + page, pages * page, MADV_HUGEPAGE);
   ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);

@@ -1,5 +1,6 @@
 // hatmat_: n1 by n1 matrix of unit-response fit values of the local
-// regression calibrated at the observations; its diagonal holds the hat values.
+// regression calibrated at the observations; its diagonal holds the hat
+// values.
 //
 //   x       in         n1 by m design matrix
 //   y       workspace  n1: the unit response of the observation being

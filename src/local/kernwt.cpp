@@ -39,7 +39,7 @@ void kernwt(double uloc, double vloc, double bwloc, const double *u,
       const double d2 = dx + dy;
       if (d2 > bw2) {
         wt[j - 1] = 0.0;
-      } else if (d2 == bw2) {
+      } else if (d2 == 0.0) {
         wt[j - 1] = wt2[j - 1];
       } else {
         // Only a NaN gets here; it goes through the formula as it would at

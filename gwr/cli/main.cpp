@@ -1,0 +1,391 @@
+// zelvan-gwr: calibrate a geographically weighted regression from a CSV
+// file, or on the built-in simulation with --demo. Parses the arguments,
+// reads the data and writes the outputs; the calibration is zelvan_gwr's.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace gwr = zelvan::gwr;
+
+namespace {
+
+constexpr const char *kUsage = R"(usage:
+  zelvan-gwr FILE.csv --y NAME --x A,B,... --coords U,V [options]
+  zelvan-gwr --demo [--dir DIR] [--threads N]
+
+Calibrates a geographically weighted regression with a bi-square kernel and
+prints the global and the local model.
+
+data:
+  --y NAME            response column
+  --x A,B,...         explanatory columns; an intercept is added
+  --coords U,V        planar coordinate columns
+  --weights NAME      prior weights (non-negative)
+  --no-intercept      add no intercept column
+  --delimiter C       field separator (default ","; "tab" for a tab)
+bandwidth (default: --select aicc --adaptive):
+  --bandwidth DIST    fixed bandwidth, a distance
+  --neighbours K      adaptive: each observation's distance to its K-th
+                      nearest observation, counting itself
+  --select aicc|cv    golden-section search for the bandwidth, printing
+                      every trial
+  --adaptive, --fixed the kind of bandwidth searched for
+output:
+  --out FILE          listwise table (CSV), one row per observation
+  --maps DIR          SVG maps of the local coefficients, t-values and R2
+  --threads N         threads (default: every core); results do not depend
+                      on it
+  --quiet             no progress bar
+demo:
+  --demo              simulate the classic 25 by 25 grid, select an
+                      adaptive bandwidth by AICc, report the RMSE of the
+                      recovered coefficient surfaces, and write the data,
+                      the listwise table and the maps into DIR
+  --dir DIR           where the demo writes (default out/demo)
+
+Errors print one line and exit with status 2.
+)";
+
+struct Usage {
+  std::string what;
+};
+
+struct Options {
+  std::string file;
+  gwr::Columns columns;
+  bool demo = false;
+  std::string dir = "out/demo";
+  std::string out, maps;
+  int threads = 0;
+  bool quiet = false;
+  bool have_bandwidth = false, have_neighbours = false, have_select = false;
+  bool adaptive = false, fixed = false;
+  double bandwidth = 0;
+  std::ptrdiff_t neighbours = 0;
+  gwr::Criterion criterion = gwr::Criterion::aicc;
+};
+
+std::vector<std::string> split(const std::string &s) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+template <class T>
+T parse_number(const std::string &option, const std::string &text) {
+  T value{};
+  const char *end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value);
+  if (r.ec != std::errc() || r.ptr != end)
+    throw Usage{option + ": not a number: \"" + text + "\""};
+  return value;
+}
+
+Options parse(int argc, char **argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t a = 0; a < args.size(); ++a) {
+    std::string arg = args[a], value;
+    bool inline_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inline_value = true;
+      }
+    }
+    auto take = [&]() -> std::string {
+      if (inline_value) return value;
+      if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
+      return args[++a];
+    };
+    auto flag = [&] {
+      if (inline_value) throw Usage{arg + " takes no value"};
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--y") {
+      o.columns.y = take();
+    } else if (arg == "--x") {
+      o.columns.x = split(take());
+    } else if (arg == "--coords") {
+      const std::vector<std::string> c = split(take());
+      if (c.size() != 2) throw Usage{"--coords takes two names, U,V"};
+      o.columns.u = c[0];
+      o.columns.v = c[1];
+    } else if (arg == "--weights") {
+      o.columns.weights = take();
+    } else if (arg == "--no-intercept") {
+      flag();
+      o.columns.intercept = false;
+    } else if (arg == "--delimiter") {
+      const std::string d = take();
+      if (d == "tab" || d == "\\t")
+        o.columns.delimiter = '\t';
+      else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
+        o.columns.delimiter = d[0];
+      else
+        throw Usage{"--delimiter takes one character other than a quote"};
+    } else if (arg == "--bandwidth") {
+      o.bandwidth = parse_number<double>(arg, take());
+      if (!(o.bandwidth > 0) || !std::isfinite(o.bandwidth))
+        throw Usage{"--bandwidth must be a positive distance"};
+      o.have_bandwidth = true;
+    } else if (arg == "--neighbours" || arg == "--neighbors") {
+      o.neighbours = parse_number<std::ptrdiff_t>(arg, take());
+      if (o.neighbours < 2)
+        throw Usage{arg + " must be at least 2 (the first is the observation "
+                          "itself)"};
+      o.have_neighbours = true;
+    } else if (arg == "--select") {
+      const std::string c = take();
+      if (c == "aicc")
+        o.criterion = gwr::Criterion::aicc;
+      else if (c == "cv")
+        o.criterion = gwr::Criterion::cv;
+      else
+        throw Usage{"--select takes aicc or cv"};
+      o.have_select = true;
+    } else if (arg == "--adaptive") {
+      flag();
+      o.adaptive = true;
+    } else if (arg == "--fixed") {
+      flag();
+      o.fixed = true;
+    } else if (arg == "--out") {
+      o.out = take();
+    } else if (arg == "--maps") {
+      o.maps = take();
+    } else if (arg == "--threads") {
+      o.threads = parse_number<int>(arg, take());
+      if (o.threads < 1) throw Usage{"--threads must be at least 1"};
+    } else if (arg == "--quiet") {
+      flag();
+      o.quiet = true;
+    } else if (arg == "--demo") {
+      flag();
+      o.demo = true;
+    } else if (arg == "--dir") {
+      o.dir = take();
+    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
+      throw Usage{"unknown option " + arg};
+    } else if (o.file.empty()) {
+      o.file = arg;
+    } else {
+      throw Usage{"more than one input file: " + o.file + " and " + arg};
+    }
+  }
+
+  if (o.have_bandwidth + o.have_neighbours + o.have_select > 1)
+    throw Usage{"give one of --bandwidth, --neighbours and --select"};
+  if (o.adaptive && o.fixed) throw Usage{"give --adaptive or --fixed, not both"};
+  if ((o.adaptive || o.fixed) && !o.have_select &&
+      (o.have_bandwidth || o.have_neighbours))
+    throw Usage{"--adaptive and --fixed go with --select"};
+  if (o.demo) {
+    if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
+        !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
+        o.have_bandwidth || o.have_neighbours || o.have_select)
+      throw Usage{"--demo takes only --dir, --threads and --quiet"};
+    return o;
+  }
+  if (o.file.empty()) throw Usage{"no input file (or --demo)"};
+  if (o.columns.y.empty() || o.columns.u.empty())
+    throw Usage{"--y and --coords are needed"};
+  if (o.columns.x.empty() && !o.columns.intercept)
+    throw Usage{"--no-intercept needs at least one --x column"};
+  return o;
+}
+
+// A progress bar on stderr, drawn only on a terminal.
+class Bar {
+ public:
+  explicit Bar(bool on) : on_(on) {}
+  void stage(const char *name) { stage_ = name; }
+  void draw(std::ptrdiff_t done, std::ptrdiff_t total) {
+    if (!on_) return;
+    if (done >= total) {
+      clear();
+      return;
+    }
+    constexpr int width = 30;
+    const int filled = total > 0 ? static_cast<int>(width * done / total) : 0;
+    std::fprintf(stderr, "\r%-8s [%.*s%*s] %3d%%", stage_, filled,
+                 "##############################", width - filled, "",
+                 total > 0 ? static_cast<int>(100 * done / total) : 0);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  const char *stage_ = "";
+};
+
+gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
+                      Bar &bar,
+                      gwr::Kind kind, gwr::Criterion criterion) {
+  const char *name = criterion == gwr::Criterion::aicc ? "AICc" : "CV";
+  bar.stage("search");
+  gwr::SearchHooks hooks;
+  hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
+    bar.clear();
+    if (kind == gwr::Kind::adaptive)
+      std::printf("Bandwidth search by %s, adaptive: K from %td to %td\n",
+                  name, lo.neighbours, hi.neighbours);
+    else
+      std::printf("Bandwidth search by %s, fixed: from %s to %s\n", name,
+                  gwr::number(lo.distance).c_str(),
+                  gwr::number(hi.distance).c_str());
+    std::fflush(stdout);
+  };
+  hooks.trial = [&](const gwr::Trial &t) {
+    bar.clear();
+    if (kind == gwr::Kind::adaptive)
+      std::printf("  K = %-10td %s = %.10g\n", t.bandwidth.neighbours, name,
+                  t.score);
+    else
+      std::printf("  bandwidth = %-14.8g %s = %.10g\n", t.bandwidth.distance,
+                  name, t.score);
+    std::fflush(stdout);
+  };
+  const gwr::Selection sel =
+      gwr::select(data, kind, criterion, settings, hooks);
+  std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
+              name, sel.score);
+  return sel.best;
+}
+
+std::string csv_of_simulation(const gwr::Simulation &s) {
+  const gwr::Data &d = s.data;
+  const std::ptrdiff_t n = d.n;
+  std::string out = "u,v,y,x1,x2,beta0,beta1,beta2\n";
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double row[] = {d.u[i],         d.v[i],         d.y[i],
+                          d.x[n + i],     d.x[2 * n + i], s.beta[i],
+                          s.beta[n + i],  s.beta[2 * n + i]};
+    for (int c = 0; c < 8; ++c) {
+      if (c) out += ',';
+      out += gwr::number(row[c]);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+int run(const Options &o) {
+  const auto start = std::chrono::steady_clock::now();
+  Bar bar(!o.quiet && ::isatty(2));
+  gwr::Settings settings;
+  settings.threads = o.threads;
+  settings.progress = [&bar](std::ptrdiff_t done, std::ptrdiff_t total) {
+    bar.draw(done, total);
+  };
+
+  gwr::Simulation sim;
+  gwr::Data data;
+  if (o.demo) {
+    sim = gwr::simulate();
+    data = sim.data;
+    std::printf("Simulated data: %td observations on a 25 by 25 grid, "
+                "x1 and x2 standard normal, error sd 0.5\n\n", data.n);
+  } else {
+    data = gwr::read_csv(o.file, o.columns);
+  }
+  gwr::validate(data);
+
+  const gwr::Global global = gwr::fit_global(data);
+  gwr::Bandwidth bw;
+  if (o.have_bandwidth)
+    bw = gwr::Bandwidth::fixed(o.bandwidth);
+  else if (o.have_neighbours)
+    bw = gwr::Bandwidth::adaptive(o.neighbours);
+  else
+    bw = choose(data, settings, bar,
+                o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
+                o.criterion);
+
+  bar.stage("fit");
+  const gwr::Local local = gwr::calibrate(data, bw, settings);
+  bar.clear();
+  std::fputs(gwr::report(data, global, local).c_str(), stdout);
+
+  std::string out = o.out, maps = o.maps;
+  if (o.demo) {
+    // The global model as a surface: the same coefficients everywhere.
+    std::vector<double> flat(data.n * data.m);
+    for (std::ptrdiff_t e = 0; e < data.n * data.m; ++e)
+      flat[e] = global.b[e / data.n];
+    std::printf("\nRMSE of the recovered coefficient surfaces against the "
+                "truth\n  %-12s %12s %12s\n", "column", "GWR", "global");
+    for (std::ptrdiff_t k = 0; k < data.m; ++k)
+      std::printf("  %-12s %12.6f %12.6f\n", data.names[k].c_str(),
+                  gwr::rmse(local.b, sim.beta, data.n, k),
+                  gwr::rmse(flat, sim.beta, data.n, k));
+    std::error_code ec;
+    std::filesystem::create_directories(o.dir, ec);
+    if (ec) throw gwr::Error("cannot create " + o.dir + ": " + ec.message());
+    const std::string data_file =
+        (std::filesystem::path(o.dir) / "data.csv").string();
+    gwr::write_file(data_file, csv_of_simulation(sim));
+    out = (std::filesystem::path(o.dir) / "listwise.csv").string();
+    maps = (std::filesystem::path(o.dir) / "maps").string();
+    std::printf("\nWrote %s (the simulated data and true coefficients)\n",
+                data_file.c_str());
+  }
+  if (!out.empty()) {
+    gwr::write_file(out, gwr::listwise(data, local));
+    std::printf("%sWrote %s (listwise table)\n", o.demo ? "" : "\n",
+                out.c_str());
+  }
+  if (!maps.empty()) {
+    const std::vector<std::string> files = gwr::write_maps(maps, data, local);
+    std::printf("Wrote %zu maps into %s\n", files.size(), maps.c_str());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  std::printf("Time: %.2f s\n", seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return run(parse(argc, argv));
+  } catch (const Usage &u) {
+    std::fprintf(stderr, "zelvan-gwr: %s (see --help)\n", u.what.c_str());
+  } catch (const gwr::Error &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
+  }
+  return 2;
+}

@@ -1,0 +1,67 @@
+// Splitting the observations over threads. The module keeps no state and
+// calls that share no written array may run at once, so each thread gets a
+// block of observations and a workspace of its own.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "workspace.h"
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr::detail {
+
+int thread_count(const Settings &settings, std::ptrdiff_t n) {
+  std::ptrdiff_t t = settings.threads;
+  if (t <= 0) t = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max<std::ptrdiff_t>(1, std::min(t, n)));
+}
+
+int count32(std::ptrdiff_t n) {
+  if (n > std::numeric_limits<int>::max())
+    throw Error(std::to_string(n) + " is too many for the module's 32-bit counts");
+  return static_cast<int>(n);
+}
+
+void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
+                const Block &work) {
+  std::atomic<std::ptrdiff_t> done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running = count;
+
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (int t = 0; t < count; ++t) {
+    const std::ptrdiff_t begin = n * t / count;
+    const std::ptrdiff_t end = n * (t + 1) / count;
+    threads.emplace_back([&, t, begin, end] {
+      work(t, begin, end, done);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--running == 0) finished.notify_one();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running > 0) {
+      if (finished.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return running == 0; }))
+        break;
+      if (settings.progress) {
+        lock.unlock();
+        settings.progress(done.load(std::memory_order_relaxed), n);
+        lock.lock();
+      }
+    }
+  }
+  for (std::thread &th : threads) th.join();
+  if (settings.progress) settings.progress(n, n);
+}
+
+}  // namespace zelvan::gwr::detail

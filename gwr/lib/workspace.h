@@ -1,0 +1,45 @@
+// What the calibration passes share: the per-thread workspace of the
+// module's local fits, and the split of the observations into blocks.
+#ifndef ZELVAN_GWR_WORKSPACE_H
+#define ZELVAN_GWR_WORKSPACE_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr::detail {
+
+// Everything gwreg_, gwregse_ and adapt_ write for one fit point at a time;
+// O(n m) reals.
+struct Workspace {
+  std::vector<double> wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp,
+      sebtmp, d;
+  std::vector<int> lw, mw;
+  int ok = 0;
+
+  Workspace(std::ptrdiff_t n, std::ptrdiff_t m)
+      : wt(n), xtx(m * m), xty(m), rx(m * m), xtxinv(m * m), xtxinvx(m * n),
+        b(m), seb(m), btmp(m), sebtmp(m), d(n), lw(m), mw(m) {}
+};
+
+int thread_count(const Settings &settings, std::ptrdiff_t n);
+
+// Runs work(t, begin, end, done) on threads t = 0 .. count - 1, thread t
+// taking the contiguous block [begin, end) of 0 .. n - 1; a worker adds to
+// done as it goes. The calling thread reports progress meanwhile. Workers
+// must not throw.
+using Block = std::function<void(int t, std::ptrdiff_t begin,
+                                 std::ptrdiff_t end,
+                                 std::atomic<std::ptrdiff_t> &done)>;
+void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
+                const Block &work);
+
+// The module takes 32-bit counts.
+int count32(std::ptrdiff_t n);
+
+}  // namespace zelvan::gwr::detail
+
+#endif

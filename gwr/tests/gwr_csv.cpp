@@ -1,0 +1,141 @@
+// Reading observations from CSV text: quoting, column selection, and the
+// one-line errors that name the file, the line and the column.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace {
+
+using zelvan::gwr::Columns;
+using zelvan::gwr::Data;
+using zelvan::gwr::Error;
+using zelvan::gwr::parse_csv;
+
+Columns model() {
+  Columns c;
+  c.y = "y";
+  c.x = {"a", "b"};
+  c.u = "u";
+  c.v = "v";
+  return c;
+}
+
+TEST(Csv, QuotedFieldsAndColumnOrder) {
+  // Quotes around names and values, a doubled quote, a delimiter and a
+  // line break inside quotes, CRLF endings, an unused text column and an
+  // empty line.
+  const std::string text =
+      "\"note\",b,\"y\",a,u,v\r\n"
+      "\"say \"\"hi\"\", twice\",2,1.5,-3,0,1\r\n"
+      "\r\n"
+      "\"two\nlines\",\"4\",+2.5, 1e-3 ,10,11\r\n"
+      "x,6,3.5,7,20,21";
+  const Data d = parse_csv(text, "t.csv", model());
+  ASSERT_EQ(d.n, 3);
+  ASSERT_EQ(d.m, 3);
+  EXPECT_EQ(d.names, (std::vector<std::string>{"Intercept", "a", "b"}));
+  EXPECT_EQ(d.y, (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_EQ(d.u, (std::vector<double>{0, 10, 20}));
+  EXPECT_EQ(d.v, (std::vector<double>{1, 11, 21}));
+  EXPECT_EQ(d.wt2, (std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(d.x, (std::vector<double>{1, 1, 1, -3, 1e-3, 7, 2, 4, 6}));
+}
+
+TEST(Csv, WeightsDelimiterAndNoIntercept) {
+  Columns c = model();
+  c.intercept = false;
+  c.weights = "w";
+  c.delimiter = ';';
+  const Data d = parse_csv("y;a;b;u;v;w\n1;2;3;4;5;0.5\n2;3;5;7;8;0\n",
+                           "t.csv", c);
+  ASSERT_EQ(d.n, 2);
+  EXPECT_EQ(d.m, 2);
+  EXPECT_EQ(d.names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(d.x, (std::vector<double>{2, 3, 3, 5}));
+  EXPECT_EQ(d.wt2, (std::vector<double>{0.5, 0}));
+}
+
+struct Bad {
+  const char *what;
+  std::string text;
+  std::string message;  // the whole expected message
+  Columns columns = model();
+};
+
+class CsvError : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(CsvError, NamesFileLineAndColumn) {
+  const Bad &b = GetParam();
+  try {
+    parse_csv(b.text, "data.csv", b.columns);
+    FAIL() << "no error for " << b.what;
+  } catch (const Error &e) {
+    EXPECT_EQ(std::string(e.what()), b.message) << b.what;
+    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+  }
+}
+
+Columns with_weights() {
+  Columns c = model();
+  c.weights = "w";
+  return c;
+}
+
+const char *kHeader = "y,a,b,u,v\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvError,
+    ::testing::Values(
+        Bad{"missing column", "y,a,u,v\n1,2,3,4\n",
+            "data.csv, line 1: no column \"b\" in the header (--x)"},
+        Bad{"duplicate column", "y,a,b,a,u,v\n",
+            "data.csv, line 1, column 4: duplicate column name \"a\" (also "
+            "column 2)"},
+        Bad{"empty value", std::string(kHeader) + "1,2,3,4,5\n1,,3,4,5\n",
+            "data.csv, line 3, column 2: \"a\": empty value"},
+        Bad{"blank value", std::string(kHeader) + "1,2, ,4,5\n",
+            "data.csv, line 2, column 3: \"b\": empty value"},
+        Bad{"non-numeric value", std::string(kHeader) + "1,2,3,4,5\n1,2,3x,4,5\n",
+            "data.csv, line 3, column 3: \"b\": not a number: \"3x\""},
+        Bad{"non-finite coordinate", std::string(kHeader) + "1,2,3,inf,5\n",
+            "data.csv, line 2, column 4: \"u\": not a finite number: \"inf\""},
+        Bad{"NaN coordinate", std::string(kHeader) + "1,2,3,4,nan\n",
+            "data.csv, line 2, column 5: \"v\": not a finite number: \"nan\""},
+        Bad{"overflowing value", std::string(kHeader) + "1e999,2,3,4,5\n",
+            "data.csv, line 2, column 1: \"y\": not a finite number: "
+            "\"1e999\""},
+        Bad{"line after a quoted line break",
+            "y,a,b,u,v,note\n1,2,3,4,5,\"a\nb\"\n1,2,3,4,x,c\n",
+            "data.csv, line 4, column 5: \"v\": not a number: \"x\""},
+        Bad{"short record", std::string(kHeader) + "1,2,3,4\n",
+            "data.csv, line 2, column 5: 4 fields, but the header has 5"},
+        Bad{"long record", std::string(kHeader) + "1,2,3,4,5,6\n",
+            "data.csv, line 2, column 6: 6 fields, but the header has 5"},
+        Bad{"unclosed quote", std::string(kHeader) + "1,2,\"3,4,5\n",
+            "data.csv, line 2, column 3: quoted field not closed by the end "
+            "of the file"},
+        Bad{"text after quote", std::string(kHeader) + "1,\"2\"x,3,4,5\n",
+            "data.csv, line 2, column 2: text after the closing quote of a "
+            "quoted field"},
+        Bad{"stray quote", std::string(kHeader) + "1,2\"2,3,4,5\n",
+            "data.csv, line 2, column 2: a quote inside an unquoted field"},
+        Bad{"fewer observations than columns",
+            std::string(kHeader) + "1,2,3,4,5\n2,3,4,5,6\n",
+            "data.csv, line 3: 2 observations, fewer than the 3 columns of "
+            "the model"},
+        Bad{"negative weight", "y,a,b,u,v,w\n1,2,3,4,5,-1\n",
+            "data.csv, line 2, column 6: \"w\": negative weight -1",
+            with_weights()},
+        Bad{"empty file", "", "data.csv: no header row"}),
+    [](const ::testing::TestParamInfo<Bad> &info) {
+      std::string s;
+      for (const char *p = info.param.what; *p; ++p)
+        s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return s;
+    });
+
+}  // namespace

@@ -63,6 +63,32 @@ class Input {
   FuzzedDataProvider p_;
 };
 
+// A NaN no operation produces: an element that still holds it was not
+// written.
+inline double sentinel() { return std::bit_cast<double>(0x7ff8dead5e47beefULL); }
+
+// Bits agree, or both are NaN produced by arithmetic (which NaN an
+// operation on two NaN operands returns depends on their order, which IEEE
+// leaves open); the sentinel only ever agrees with itself.
+inline bool agree(double want, double got) {
+  const auto w = std::bit_cast<std::uint64_t>(want), g = std::bit_cast<std::uint64_t>(got),
+             s = std::bit_cast<std::uint64_t>(sentinel());
+  return w == g || (std::isnan(want) && std::isnan(got) && w != s && g != s);
+}
+inline bool agree(const std::vector<double> &want, const std::vector<double> &got) {
+  if (want.size() != got.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (!agree(want[i], got[i])) return false;
+  return true;
+}
+
+// Initial content of a workspace array: sentinels, or values that can
+// carry over into the results.
+inline std::vector<double> workspace(Input &in, std::size_t n) {
+  if (in.flag()) return std::vector<double>(n, sentinel());
+  return in.reals(n);
+}
+
 inline bool same_bits(const double *a, const double *b, std::size_t n) {
   return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }

@@ -1,19 +1,28 @@
-// The steps that fitreg_ and fitse_ share: cross-products, inversion,
-// singularity test, copy-back and coefficients.
+// The steps that fitreg_, fitse_ and the local drivers share:
+// cross-products, inversion, singularity test, copy-back and coefficients.
 #ifndef ZELVAN_LSQ_FIT_COMMON_H
 #define ZELVAN_LSQ_FIT_COMMON_H
 
 #include <cstddef>
 
+#include "lsq/kernels.h"
 #include "lsq/lsq.h"
 
 namespace zelvan::lsq {
 
-// Forms X'WX and X'Wy, copies X'WX into rx and inverts it there. Returns
-// false, with *ifail = 1, when the determinant is below 1e-40.
-inline bool solve(const double *x, const double *y, const double *wt,
-                  double *xtx, double *xty, double *rx, std::ptrdiff_t n,
-                  std::ptrdiff_t m, int *lw, int *mw, int *ifail) {
+// X'WX into xtx and X'Wy into xty. Up to kMaxCols columns the kernel forms
+// them; it may skip zero weights only when the scan proves each of their
+// terms an exact zero, so a NaN or infinity in any observation still
+// spreads as the plain sums spread it.
+inline void cross(const double *x, const double *y, const double *wt,
+                  double *xtx, double *xty, std::ptrdiff_t n,
+                  std::ptrdiff_t m) {
+  if (m >= 1 && m <= kMaxCols) {
+    double maxx;
+    const bool skip = products_finite(x, y, n, m, &maxx);
+    kernels().xprod(x, y, wt, n, static_cast<int>(m), skip, xtx, xty);
+    return;
+  }
   auto X = [x, n](std::ptrdiff_t k, std::ptrdiff_t i) {
     return x[(i - 1) * n + (k - 1)];
   };
@@ -31,8 +40,13 @@ inline bool solve(const double *x, const double *y, const double *wt,
       s = (X(k, i) * y[k - 1]) * wt[k - 1] + s;
     xty[i - 1] = s;
   }
-  for (std::ptrdiff_t e = 0; e < m * m; ++e) rx[e] = xtx[e];
+}
 
+// Copies xtx into rx and inverts it there. Returns false, with *ifail = 1,
+// when the determinant is below 1e-40.
+inline bool invert(const double *xtx, double *rx, std::ptrdiff_t m, int *lw,
+                   int *mw, int *ifail) {
+  for (std::ptrdiff_t e = 0; e < m * m; ++e) rx[e] = xtx[e];
   *ifail = 0;
   const int order = static_cast<int>(m);
   float det;
@@ -54,6 +68,52 @@ inline void coefficients(const double *rx, const double *xty, double *xtxinv,
       s = xtxinv[(k - 1) * m + (i - 1)] * xty[k - 1] + s;
     b[i - 1] = s;
   }
+}
+
+// The fit from its cross-products already in xtx and xty: what fitreg_
+// does after forming them. Returns true on success.
+inline bool finish(const double *xtx, const double *xty, double *rx,
+                   double *xtxinv, double *b, std::ptrdiff_t m, int *lw,
+                   int *mw, int *ifail) {
+  if (!invert(xtx, rx, m, lw, mw, ifail)) return false;
+  coefficients(rx, xty, xtxinv, b, m);
+  return true;
+}
+
+// xtxinvx = xtxinv X'W (m by n) and seb(i) = sum over j of xtxinvx(i, j)^2.
+inline void response_matrix(const double *xtxinv, const double *x,
+                            const double *wt, double *xtxinvx, double *seb,
+                            std::ptrdiff_t n, std::ptrdiff_t m) {
+  if (m >= 1 && m <= kMaxCols) {
+    kernels().rcx(xtxinv, x, wt, n, static_cast<int>(m), xtxinvx, seb);
+    return;
+  }
+  // The weight multiplies every term, not the finished sum.
+  for (std::ptrdiff_t i = 1; i <= m; ++i) {
+    for (std::ptrdiff_t j = 1; j <= n; ++j) {
+      double s = 0.0;
+      for (std::ptrdiff_t k = 1; k <= m; ++k)
+        s = (xtxinv[(k - 1) * m + (i - 1)] * x[(k - 1) * n + (j - 1)]) *
+                wt[j - 1] + s;
+      xtxinvx[(j - 1) * m + (i - 1)] = s;
+    }
+  }
+  for (std::ptrdiff_t i = 1; i <= m; ++i) {
+    double s = 0.0;
+    for (std::ptrdiff_t j = 1; j <= n; ++j) {
+      const double e = xtxinvx[(j - 1) * m + (i - 1)];
+      s = e * e + s;
+    }
+    seb[i - 1] = s;
+  }
+}
+
+// Steps 1 to 6 of both fits.
+inline bool solve(const double *x, const double *y, const double *wt,
+                  double *xtx, double *xty, double *rx, std::ptrdiff_t n,
+                  std::ptrdiff_t m, int *lw, int *mw, int *ifail) {
+  cross(x, y, wt, xtx, xty, n, m);
+  return invert(xtx, rx, m, lw, mw, ifail);
 }
 
 }  // namespace zelvan::lsq

@@ -22,25 +22,7 @@ void fitse(const double *x, const double *y, const double *wt, double *xtx,
   const std::ptrdiff_t mm = *m;
   if (!lsq::solve(x, y, wt, xtx, xty, rx, nn, mm, lw, mw, ifail)) return;
   lsq::coefficients(rx, xty, xtxinv, b, mm);
-
-  // The weight multiplies every term, not the finished sum.
-  for (std::ptrdiff_t i = 1; i <= mm; ++i) {
-    for (std::ptrdiff_t j = 1; j <= nn; ++j) {
-      double s = 0.0;
-      for (std::ptrdiff_t k = 1; k <= mm; ++k)
-        s = (xtxinv[(k - 1) * mm + (i - 1)] * x[(k - 1) * nn + (j - 1)]) *
-                wt[j - 1] + s;
-      xtxinvx[(j - 1) * mm + (i - 1)] = s;
-    }
-  }
-  for (std::ptrdiff_t i = 1; i <= mm; ++i) {
-    double s = 0.0;
-    for (std::ptrdiff_t j = 1; j <= nn; ++j) {
-      const double e = xtxinvx[(j - 1) * mm + (i - 1)];
-      s = e * e + s;
-    }
-    seb[i - 1] = s;
-  }
+  lsq::response_matrix(xtxinv, x, wt, xtxinvx, seb, nn, mm);
 }
 
 }  // namespace zelvan

@@ -1,0 +1,15 @@
+// The weighted-fit kernels for every x86-64 processor: two lanes (SSE2).
+#include <cstddef>
+
+#include "lsq/kernels.h"
+
+namespace zelvan::lsq {
+namespace {
+constexpr int W = 2;
+typedef double vd __attribute__((vector_size(8 * W)));
+#include "lsq/kernels_impl.h"
+}  // namespace
+
+const Kernels kBaselineKernels = {xprod, rcx};
+
+}  // namespace zelvan::lsq

@@ -27,9 +27,17 @@
 //
 // One set of workspace serves every fit point: a failed fit leaves btmp and
 // xtxinv alone, which is where the carried-over rows of b come from.
+//
+// Fast path (1 to 8 columns): the kernel weights of a group of fit points
+// are formed in registers together with their cross-products (see
+// local/kernels_impl.h for why every bit is the same), the fits then run
+// one by one on the workspace exactly as fitreg_ runs them, and wt receives
+// the weights of fit point n2 at the end, the only ones visible on return.
 #include <cstddef>
 
+#include "local/kernels.h"
 #include "local/local.h"
+#include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
 
@@ -45,14 +53,44 @@ void gwreg(const double *x, const double *y, const double *u,
   const std::ptrdiff_t nfit = *n2;
   const std::ptrdiff_t mm = *m;
 
-  for (std::ptrdiff_t i = 1; i <= nfit; ++i) {
-    kernwt(uout[i - 1], vout[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
-    int ifail;
-    fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
-    for (std::ptrdiff_t j = 1; j <= mm; ++j)
-      b[(j - 1) * nfit + (i - 1)] = btmp[j - 1];
-    ok[i - 1] = 1 - ifail;
+  if (mm < 1 || mm > local::kMaxCols) {
+    for (std::ptrdiff_t i = 1; i <= nfit; ++i) {
+      kernwt(uout[i - 1], vout[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
+      int ifail;
+      fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
+      for (std::ptrdiff_t j = 1; j <= mm; ++j)
+        b[(j - 1) * nfit + (i - 1)] = btmp[j - 1];
+      ok[i - 1] = 1 - ifail;
+    }
+    return;
   }
+  if (nfit <= 0) return;
+
+  const local::Kernels &kern = local::kernels();
+  const int lanes = kern.lanes;
+  double maxx;
+  const bool skip = lsq::products_finite(x, y, nobs, mm, &maxx);
+  double out[local::kMaxSums * local::kMaxLanes];
+  local::Group g;
+  for (std::ptrdiff_t i0 = 0; i0 < nfit; i0 += lanes) {
+    for (int l = 0; l < lanes; ++l) {
+      const std::ptrdiff_t i = i0 + l < nfit ? i0 + l : nfit - 1;
+      g.ul[l] = uout[i];
+      g.vl[l] = vout[i];
+      g.bw2[l] = bw[i] * bw[i];
+      g.own[l] = 0.0;
+    }
+    kern.cross(x, y, u, v, wt2, nobs, static_cast<int>(mm), g, skip, out);
+    for (int l = 0; l < lanes && i0 + l < nfit; ++l) {
+      const std::ptrdiff_t i = i0 + l;
+      local::unpack(out, lanes, l, mm, xtx, xty);
+      int ifail;
+      lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
+      for (std::ptrdiff_t j = 0; j < mm; ++j) b[j * nfit + i] = btmp[j];
+      ok[i] = 1 - ifail;
+    }
+  }
+  kernwt(uout[nfit - 1], vout[nfit - 1], bw[nfit - 1], u, v, wt2, nobs, wt);
 }
 
 }  // namespace zelvan

@@ -11,9 +11,20 @@
 //
 // The fit forms b and its status exactly as fitreg_ does, so b and ok come
 // out identical to those of gwreg_.
+//
+// Fast path (1 to 8 columns): as in gwreg_, the weights of a group of fit
+// points live in registers with their cross-products; the variance factors
+// of the group's successful fits are then formed from the elements of
+// xtxinvx as they are computed, in a second pass over the observations,
+// without storing them. Only the last successful fit's xtxinvx is visible
+// on return, so it is formed once at the end, from that fit's inverse
+// (still in xtxinv) and its recomputed weights, by the same steps.
+#include <cmath>
 #include <cstddef>
 
+#include "local/kernels.h"
 #include "local/local.h"
+#include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
 
@@ -30,17 +41,93 @@ void gwregse(const double *x, const double *y, const double *u,
   const std::ptrdiff_t nfit = *n2;
   const std::ptrdiff_t mm = *m;
 
-  for (std::ptrdiff_t i = 1; i <= nfit; ++i) {
-    kernwt(uout[i - 1], vout[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
-    int ifail;
-    fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, btmp, sebtmp, n1, m, lw,
-          mw, &ifail);
-    for (std::ptrdiff_t j = 1; j <= mm; ++j) {
-      b[(j - 1) * nfit + (i - 1)] = btmp[j - 1];
-      seb[(j - 1) * nfit + (i - 1)] = sebtmp[j - 1];
+  if (mm < 1 || mm > local::kMaxCols) {
+    for (std::ptrdiff_t i = 1; i <= nfit; ++i) {
+      kernwt(uout[i - 1], vout[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
+      int ifail;
+      fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, btmp, sebtmp, n1, m,
+            lw, mw, &ifail);
+      for (std::ptrdiff_t j = 1; j <= mm; ++j) {
+        b[(j - 1) * nfit + (i - 1)] = btmp[j - 1];
+        seb[(j - 1) * nfit + (i - 1)] = sebtmp[j - 1];
+      }
+      ok[i - 1] = 1 - ifail;
     }
-    ok[i - 1] = 1 - ifail;
+    return;
   }
+  if (nfit <= 0) return;
+
+  const local::Kernels &kern = local::kernels();
+  const int lanes = kern.lanes;
+  const int cols = static_cast<int>(mm);
+  const double big = 1.7976931348623157e308;
+  double maxx;
+  const bool skip = lsq::products_finite(x, y, nobs, mm, &maxx);
+  double out[local::kMaxSums * local::kMaxLanes];
+  double c[local::kMaxCols * local::kMaxCols * local::kMaxLanes];
+  double sl[local::kMaxCols * local::kMaxLanes];
+  bool good[local::kMaxLanes];
+  std::ptrdiff_t last = -1;  // the last successful fit point
+  local::Group g;
+  for (std::ptrdiff_t i0 = 0; i0 < nfit; i0 += lanes) {
+    for (int l = 0; l < lanes; ++l) {
+      const std::ptrdiff_t i = i0 + l < nfit ? i0 + l : nfit - 1;
+      g.ul[l] = uout[i];
+      g.vl[l] = vout[i];
+      g.bw2[l] = bw[i] * bw[i];
+      g.own[l] = 0.0;
+    }
+    kern.cross(x, y, u, v, wt2, nobs, cols, g, skip, out);
+
+    // The fits, in order; each successful one leaves its inverse in c.
+    bool any = false, finite = skip;
+    for (int l = 0; l < lanes; ++l) {
+      const std::ptrdiff_t i = i0 + l;
+      good[l] = false;
+      if (i < nfit) {
+        local::unpack(out, lanes, l, mm, xtx, xty);
+        int ifail;
+        good[l] = lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
+        for (std::ptrdiff_t j = 0; j < mm; ++j) b[j * nfit + i] = btmp[j];
+        ok[i] = 1 - ifail;
+      }
+      double maxc = 0.0;
+      for (std::ptrdiff_t e = 0; e < mm * mm; ++e) {
+        const double a = good[l] ? xtxinv[e] : 0.0;
+        c[e * lanes + l] = a;
+        const double mag = std::fabs(a);
+        finite = finite && mag <= big;
+        maxc = mag > maxc ? mag : maxc;
+      }
+      // Every product of the inverse with a row of x must be finite for
+      // an observation outside every bandwidth to add exact zeros.
+      finite = finite && maxc * maxx <= big;
+      if (good[l]) {
+        any = true;
+        last = i;
+      }
+    }
+    if (!any) {
+      for (int l = 0; l < lanes && i0 + l < nfit; ++l)
+        for (std::ptrdiff_t j = 0; j < mm; ++j)
+          seb[j * nfit + i0 + l] = sebtmp[j];
+      continue;
+    }
+    kern.seb(x, u, v, wt2, nobs, cols, g, c, finite, sl);
+    for (int l = 0; l < lanes && i0 + l < nfit; ++l) {
+      if (good[l])
+        for (std::ptrdiff_t j = 0; j < mm; ++j) sebtmp[j] = sl[j * lanes + l];
+      for (std::ptrdiff_t j = 0; j < mm; ++j)
+        seb[j * nfit + i0 + l] = sebtmp[j];
+    }
+  }
+
+  if (last >= 0) {
+    double unused[local::kMaxCols];
+    kernwt(uout[last], vout[last], bw[last], u, v, wt2, nobs, wt);
+    lsq::response_matrix(xtxinv, x, wt, xtxinvx, unused, nobs, mm);
+  }
+  kernwt(uout[nfit - 1], vout[nfit - 1], bw[nfit - 1], u, v, wt2, nobs, wt);
 }
 
 }  // namespace zelvan

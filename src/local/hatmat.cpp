@@ -29,9 +29,19 @@
 // Row i carries the weight of observation i at its own location in every
 // column, so only the diagonal coincides with the hat matrix; an entry can
 // be non-zero where observation j lies outside observation i's bandwidth.
+//
+// Fast path (1 to 8 columns): as in trhat_, the weights of a group of
+// observations live in registers with their cross-products; the group's
+// rows of h are then formed together, one vector per column, because the
+// entries of consecutive rows in one column are adjacent. Each entry is
+// summed in a register from 0 over the coefficients in increasing order and
+// stored once, which gives the bits of summing it in place; every entry is
+// written exactly once, the rows after a failure with 0.
 #include <cstddef>
 
+#include "local/kernels.h"
 #include "local/local.h"
+#include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
 
@@ -49,23 +59,78 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
   // nothing.
   if (nobs <= 0) return;
 
-  for (std::ptrdiff_t e = 0; e < nobs * nobs; ++e) h[e] = 0.0;
-  for (std::ptrdiff_t i = 1; i <= nobs; ++i) y[i - 1] = 0.0;
+  if (mm < 1 || mm > local::kMaxCols) {
+    for (std::ptrdiff_t e = 0; e < nobs * nobs; ++e) h[e] = 0.0;
+    for (std::ptrdiff_t i = 1; i <= nobs; ++i) y[i - 1] = 0.0;
+    for (std::ptrdiff_t i = 1; i <= nobs; ++i) {
+      kernwt(u[i - 1], v[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
+      if (i > 1) y[i - 2] = 0.0;
+      y[i - 1] = 1.0;
+      int ifail;
+      fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
+      *ok = 1 - ifail;
+      if (*ok == 0) return;
+      for (std::ptrdiff_t j = 1; j <= nobs; ++j) {
+        double &hij = h[(j - 1) * nobs + (i - 1)];
+        for (std::ptrdiff_t k = 1; k <= mm; ++k)
+          hij = hij + btmp[k - 1] * x[(k - 1) * nobs + (j - 1)];
+      }
+    }
+    return;
+  }
 
-  for (std::ptrdiff_t i = 1; i <= nobs; ++i) {
-    kernwt(u[i - 1], v[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
-    if (i > 1) y[i - 2] = 0.0;
-    y[i - 1] = 1.0;
-    int ifail;
-    fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
-    *ok = 1 - ifail;
-    if (*ok == 0) return;
-    for (std::ptrdiff_t j = 1; j <= nobs; ++j) {
-      double &hij = h[(j - 1) * nobs + (i - 1)];
-      for (std::ptrdiff_t k = 1; k <= mm; ++k)
-        hij = hij + btmp[k - 1] * x[(k - 1) * nobs + (j - 1)];
+  const local::Kernels &kern = local::kernels();
+  const int lanes = kern.lanes;
+  double maxx;
+  const bool skip = lsq::products_finite(x, nullptr, nobs, mm, &maxx);
+  double out[local::kMaxSums * local::kMaxLanes];
+  double bl[local::kMaxCols * local::kMaxLanes];
+  local::Group g;
+  std::ptrdiff_t last = nobs - 1;  // the last observation visited
+  bool failed = false;
+  for (std::ptrdiff_t i0 = 0; i0 < nobs && !failed; i0 += lanes) {
+    for (int l = 0; l < lanes; ++l) {
+      const std::ptrdiff_t i = i0 + l < nobs ? i0 + l : nobs - 1;
+      g.ul[l] = u[i];
+      g.vl[l] = v[i];
+      g.bw2[l] = bw[i] * bw[i];
+      g.own[l] = static_cast<double>(i);
+    }
+    kern.cross(x, nullptr, u, v, wt2, nobs, static_cast<int>(mm), g, skip,
+               out);
+    int done = 0;  // successful fits of the group
+    for (int l = 0; l < lanes && i0 + l < nobs; ++l) {
+      const std::ptrdiff_t i = i0 + l;
+      local::unpack(out, lanes, l, mm, xtx, xty);
+      int ifail;
+      lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
+      *ok = 1 - ifail;
+      if (*ok == 0) {
+        failed = true;
+        last = i;
+        break;
+      }
+      for (std::ptrdiff_t k = 0; k < mm; ++k) bl[k * lanes + l] = btmp[k];
+      ++done;
+    }
+    if (done == lanes) {
+      kern.hrows(x, nobs, static_cast<int>(mm), bl, h + i0);
+    } else {
+      for (int l = 0; l < done; ++l)
+        for (std::ptrdiff_t j = 0; j < nobs; ++j) {
+          double s = 0.0;
+          for (std::ptrdiff_t k = 0; k < mm; ++k)
+            s = s + bl[k * lanes + l] * x[k * nobs + j];
+          h[j * nobs + i0 + l] = s;
+        }
     }
   }
+  if (failed)
+    for (std::ptrdiff_t j = 0; j < nobs; ++j)
+      for (std::ptrdiff_t i = last; i < nobs; ++i) h[j * nobs + i] = 0.0;
+  for (std::ptrdiff_t k = 0; k < nobs; ++k) y[k] = 0.0;
+  y[last] = 1.0;
+  kernwt(u[last], v[last], bw[last], u, v, wt2, nobs, wt);
 }
 
 }  // namespace zelvan

@@ -25,9 +25,17 @@
 //
 // The hat value of observation i is its own row of x times the coefficients
 // fitted to its unit response; each product goes straight into trace.
+//
+// Fast path (1 to 8 columns): the weights of a group of observations are
+// formed in registers together with their cross-products against their
+// unit responses (see local/kernels_impl.h for why every bit is the same);
+// the fits run one by one on the workspace as fitreg_ runs them, and y and
+// wt receive at the end what the last observation visited left in them.
 #include <cstddef>
 
+#include "local/kernels.h"
 #include "local/local.h"
+#include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
 
@@ -42,19 +50,57 @@ void trhat(const double *x, double *y, const double *u, const double *v,
   const std::ptrdiff_t mm = *m;
 
   *trace = 0.0;
-  for (std::ptrdiff_t i = 1; i <= nobs; ++i) y[i - 1] = 0.0;
-
-  for (std::ptrdiff_t i = 1; i <= nobs; ++i) {
-    kernwt(u[i - 1], v[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
-    if (i > 1) y[i - 2] = 0.0;
-    y[i - 1] = 1.0;
-    int ifail;
-    fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
-    *ok = 1 - ifail;
-    if (*ok == 0) return;
-    for (std::ptrdiff_t j = 1; j <= mm; ++j)
-      *trace = *trace + btmp[j - 1] * x[(j - 1) * nobs + (i - 1)];
+  if (mm < 1 || mm > local::kMaxCols) {
+    for (std::ptrdiff_t i = 1; i <= nobs; ++i) y[i - 1] = 0.0;
+    for (std::ptrdiff_t i = 1; i <= nobs; ++i) {
+      kernwt(u[i - 1], v[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
+      if (i > 1) y[i - 2] = 0.0;
+      y[i - 1] = 1.0;
+      int ifail;
+      fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
+      *ok = 1 - ifail;
+      if (*ok == 0) return;
+      for (std::ptrdiff_t j = 1; j <= mm; ++j)
+        *trace = *trace + btmp[j - 1] * x[(j - 1) * nobs + (i - 1)];
+    }
+    return;
   }
+  if (nobs <= 0) return;
+
+  const local::Kernels &kern = local::kernels();
+  const int lanes = kern.lanes;
+  double maxx;
+  const bool skip = lsq::products_finite(x, nullptr, nobs, mm, &maxx);
+  double out[local::kMaxSums * local::kMaxLanes];
+  local::Group g;
+  std::ptrdiff_t last = nobs - 1;  // the last observation visited
+  for (std::ptrdiff_t i0 = 0; i0 < nobs && last == nobs - 1; i0 += lanes) {
+    for (int l = 0; l < lanes; ++l) {
+      const std::ptrdiff_t i = i0 + l < nobs ? i0 + l : nobs - 1;
+      g.ul[l] = u[i];
+      g.vl[l] = v[i];
+      g.bw2[l] = bw[i] * bw[i];
+      g.own[l] = static_cast<double>(i);
+    }
+    kern.cross(x, nullptr, u, v, wt2, nobs, static_cast<int>(mm), g, skip,
+               out);
+    for (int l = 0; l < lanes && i0 + l < nobs; ++l) {
+      const std::ptrdiff_t i = i0 + l;
+      local::unpack(out, lanes, l, mm, xtx, xty);
+      int ifail;
+      lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
+      *ok = 1 - ifail;
+      if (*ok == 0) {
+        last = i;
+        break;
+      }
+      for (std::ptrdiff_t j = 0; j < mm; ++j)
+        *trace = *trace + btmp[j] * x[j * nobs + i];
+    }
+  }
+  for (std::ptrdiff_t k = 0; k < nobs; ++k) y[k] = 0.0;
+  y[last] = 1.0;
+  kernwt(u[last], v[last], bw[last], u, v, wt2, nobs, wt);
 }
 
 }  // namespace zelvan

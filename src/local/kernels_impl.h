@@ -1,0 +1,206 @@
+// Body of the local-regression kernels, compiled once per instruction set:
+// the including file defines the lane count W, the vector type vd (W
+// doubles), its comparison mask type vm and all_set(vm), and includes this
+// inside an anonymous namespace, so the two versions never share a symbol.
+//
+// Why the results are exact:
+//  - Each lane holds one location and computes, operation for operation,
+//    what the scalar steps compute for it; vector operations round lane by
+//    lane. Lanes are independent outputs, never pieces of one sum, and every
+//    sum still adds its terms one at a time in increasing observation order.
+//  - The product x(k, i)·x(k, j) is the same for every lane and equals
+//    x(k, j)·x(k, i), so it is formed once per observation and only the
+//    upper triangle of xtx is accumulated (the caller mirrors it).
+//  - Kernel weights stay in registers; nobody can see them except those of
+//    a call's last location, which the driver writes into wt itself.
+//  - Skipping: an observation beyond the bandwidth of every lane has weight
+//    +0 in every lane. When its products are finite (the caller's scan
+//    proves it), each term it would add is a zero of either sign. A sum
+//    that starts at +0 can never become -0 (x + y is -0 only when both are
+//    -0), and s + (+-0) = s for every other s, so the skipped terms change
+//    nothing. Without that proof every observation is visited.
+
+using idx = std::ptrdiff_t;
+
+constexpr int kChunk = 512;  // observations scanned before accumulating
+
+inline vd splat(double a) {
+  vd r;
+  for (int l = 0; l < W; ++l) r[l] = a;
+  return r;
+}
+inline vd load(const double *p) {
+  vd r;
+  __builtin_memcpy(&r, p, sizeof r);
+  return r;
+}
+inline void store(double *p, vd a) { __builtin_memcpy(p, &a, sizeof a); }
+// m ? a : b, bit for bit.
+inline vd select(vm m, vd a, vd b) {
+  return reinterpret_cast<vd>((m & reinterpret_cast<vm>(a)) |
+                              (~m & reinterpret_cast<vm>(b)));
+}
+
+struct Loc {
+  vd ul, vl, bw2;
+  vm zero_bw;  // lanes whose bandwidth squared is zero
+};
+
+inline Loc locations(const Group &g) {
+  Loc L;
+  L.ul = load(g.ul);
+  L.vl = load(g.vl);
+  L.bw2 = load(g.bw2);
+  L.zero_bw = L.bw2 == vd{};
+  return L;
+}
+
+// Squared distance, location minus observation, the x-square first.
+inline vd dist2(const Loc &L, double uk, double vk) {
+  const vd du = L.ul - splat(uk);
+  const vd dv = L.vl - splat(vk);
+  return du * du + dv * dv;
+}
+
+// The bi-square weight of one observation in every lane: 0 beyond the
+// bandwidth (a NaN comparison takes the formula), the full prior weight on
+// the location when the bandwidth squared is zero.
+inline vd weight(const Loc &L, vd d2, double w2) {
+  const vd one = splat(1.0);
+  const vd r = one - d2 / L.bw2;
+  const vd p = splat(w2);
+  const vd w = select(L.zero_bw & (d2 == vd{}), p, (r * r) * p);
+  return select(d2 > L.bw2, vd{}, w);
+}
+
+// Indices (from k0) of the observations of [k0, k1) that lie within the
+// bandwidth of some lane, or all of them; returns their count.
+inline int gather(const Loc &L, const double *u, const double *v, idx k0,
+                  idx k1, bool skip, int *list) {
+  int cnt = 0;
+  if (!skip) {
+    for (idx k = k0; k < k1; ++k) list[cnt++] = static_cast<int>(k - k0);
+    return cnt;
+  }
+  for (idx k = k0; k < k1; ++k) {
+    list[cnt] = static_cast<int>(k - k0);
+    cnt += !all_set(dist2(L, u[k], v[k]) > L.bw2);
+  }
+  return cnt;
+}
+
+template <int M, bool Unit>
+void cross_m(const double *x, const double *y, const double *u,
+             const double *v, const double *wt2, idx n, const Group &g,
+             bool skip, double *out) {
+  constexpr int P = M * (M + 1) / 2;
+  const Loc L = locations(g);
+  const vd own = load(g.own);
+  const vd one = splat(1.0);
+  vd acc[P + M] = {};
+  int list[kChunk];
+  for (idx k0 = 0; k0 < n; k0 += kChunk) {
+    const idx k1 = n - k0 > kChunk ? k0 + kChunk : n;
+    const int cnt = gather(L, u, v, k0, k1, skip, list);
+    for (int e = 0; e < cnt; ++e) {
+      const idx k = k0 + list[e];
+      const vd w = weight(L, dist2(L, u[k], v[k]), wt2[k]);
+      vd xk[M];
+      for (int i = 0; i < M; ++i) xk[i] = splat(x[i * n + k]);
+      int p = 0;
+      for (int i = 0; i < M; ++i)
+        for (int j = i; j < M; ++j, ++p)
+          acc[p] = (xk[i] * xk[j]) * w + acc[p];
+      const vd yk = Unit ? select(splat(static_cast<double>(k)) == own, one,
+                                  vd{})
+                         : splat(y[k]);
+      for (int i = 0; i < M; ++i) acc[P + i] = (xk[i] * yk) * w + acc[P + i];
+    }
+  }
+  for (int p = 0; p < P + M; ++p) store(out + p * W, acc[p]);
+}
+
+template <int M>
+void seb_m(const double *x, const double *u, const double *v,
+           const double *wt2, idx n, const Group &g, const double *c,
+           bool skip, double *out) {
+  const Loc L = locations(g);
+  vd cv[M][M];  // cv[k][i]: element (i, k) of every lane's inverse
+  for (int k = 0; k < M; ++k)
+    for (int i = 0; i < M; ++i) cv[k][i] = load(c + (k * M + i) * W);
+  vd s[M] = {};
+  int list[kChunk];
+  for (idx k0 = 0; k0 < n; k0 += kChunk) {
+    const idx k1 = n - k0 > kChunk ? k0 + kChunk : n;
+    const int cnt = gather(L, u, v, k0, k1, skip, list);
+    for (int e = 0; e < cnt; ++e) {
+      const idx j = k0 + list[e];
+      const vd w = weight(L, dist2(L, u[j], v[j]), wt2[j]);
+      vd xj[M];
+      for (int k = 0; k < M; ++k) xj[k] = splat(x[k * n + j]);
+      for (int i = 0; i < M; ++i) {
+        vd t = {};
+        for (int k = 0; k < M; ++k) t = (cv[k][i] * xj[k]) * w + t;
+        s[i] = t * t + s[i];
+      }
+    }
+  }
+  for (int i = 0; i < M; ++i) store(out + i * W, s[i]);
+}
+
+template <int M>
+void hrows_m(const double *x, idx n, const double *b, double *h) {
+  vd bv[M];
+  for (int k = 0; k < M; ++k) bv[k] = load(b + k * W);
+  // Rows in the lanes: the W entries of one column are adjacent in h.
+  for (idx j = 0; j < n; ++j) {
+    vd s = {};
+    for (int k = 0; k < M; ++k) s = s + bv[k] * splat(x[k * n + j]);
+    store(h + j * n, s);
+  }
+}
+
+void cross(const double *x, const double *y, const double *u,
+           const double *v, const double *wt2, idx n, int m, const Group &g,
+           bool skip, double *out) {
+#define ZELVAN_CROSS(M)                                                  \
+  case M:                                                                \
+    return y ? cross_m<M, false>(x, y, u, v, wt2, n, g, skip, out)       \
+             : cross_m<M, true>(x, y, u, v, wt2, n, g, skip, out);
+  switch (m) {
+    ZELVAN_CROSS(1) ZELVAN_CROSS(2) ZELVAN_CROSS(3) ZELVAN_CROSS(4)
+    ZELVAN_CROSS(5) ZELVAN_CROSS(6) ZELVAN_CROSS(7) ZELVAN_CROSS(8)
+    default: return;
+  }
+#undef ZELVAN_CROSS
+}
+
+void seb(const double *x, const double *u, const double *v,
+         const double *wt2, idx n, int m, const Group &g, const double *c,
+         bool skip, double *out) {
+  switch (m) {
+    case 1: return seb_m<1>(x, u, v, wt2, n, g, c, skip, out);
+    case 2: return seb_m<2>(x, u, v, wt2, n, g, c, skip, out);
+    case 3: return seb_m<3>(x, u, v, wt2, n, g, c, skip, out);
+    case 4: return seb_m<4>(x, u, v, wt2, n, g, c, skip, out);
+    case 5: return seb_m<5>(x, u, v, wt2, n, g, c, skip, out);
+    case 6: return seb_m<6>(x, u, v, wt2, n, g, c, skip, out);
+    case 7: return seb_m<7>(x, u, v, wt2, n, g, c, skip, out);
+    case 8: return seb_m<8>(x, u, v, wt2, n, g, c, skip, out);
+    default: return;
+  }
+}
+
+void hrows(const double *x, idx n, int m, const double *b, double *h) {
+  switch (m) {
+    case 1: return hrows_m<1>(x, n, b, h);
+    case 2: return hrows_m<2>(x, n, b, h);
+    case 3: return hrows_m<3>(x, n, b, h);
+    case 4: return hrows_m<4>(x, n, b, h);
+    case 5: return hrows_m<5>(x, n, b, h);
+    case 6: return hrows_m<6>(x, n, b, h);
+    case 7: return hrows_m<7>(x, n, b, h);
+    case 8: return hrows_m<8>(x, n, b, h);
+    default: return;
+  }
+}

@@ -93,8 +93,10 @@ std::vector<double> bandwidths(const Data &data, const Bandwidth &bw,
 // The largest distance between two observations.
 double diameter(const Data &data, const Settings &settings = {});
 
-// Whether the local fit at every observation is non-singular (and every
-// bandwidth positive).
+// Whether the local fit at every observation is non-singular: the module's
+// fit succeeds, and at least m observations have a positive kernel weight
+// (with fewer the matrix is singular, though rounding may hide it from the
+// determinant test). Every bandwidth must be positive, too.
 bool all_fits_ok(const Data &data, const Bandwidth &bw,
                  const Settings &settings = {});
 

@@ -86,6 +86,13 @@ double diameter(const Data &data, const Settings &settings) {
   return d;
 }
 
+bool detail::enough_weights(const std::vector<double> &wt, std::ptrdiff_t m) {
+  std::ptrdiff_t positive = 0;
+  for (double w : wt)
+    if (w > 0 && ++positive >= m) return true;
+  return false;
+}
+
 bool all_fits_ok(const Data &data, const Bandwidth &bandwidth,
                  const Settings &settings) {
   const std::vector<double> bw = bandwidths(data, bandwidth, settings);
@@ -110,7 +117,7 @@ bool all_fits_ok(const Data &data, const Bandwidth &bandwidth,
                         w.xty.data(), w.rx.data(), w.xtxinv.data(),
                         w.b.data(), w.btmp.data(), &n1, &one, &m,
                         w.lw.data(), w.mw.data(), &ok);
-                 if (!ok) failed = true;
+                 if (!ok || !detail::enough_weights(w.wt, data.m)) failed = true;
                  ++done;
                }
              });

@@ -99,7 +99,7 @@ Pass run_pass(const Data &data, const std::vector<double> &bw, bool full,
                w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
                w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
                &w.ok);
-      if (!w.ok) {
+      if (!w.ok || !detail::enough_weights(w.wt, m)) {
         fail(i);
         return;
       }

@@ -17,10 +17,15 @@
 
 namespace zelvan::gwr::detail {
 
+// Blocks of fewer observations cost more to start than they save; the
+// results are the same with any count.
+constexpr std::ptrdiff_t kMinBlock = 16;
+
 int thread_count(const Settings &settings, std::ptrdiff_t n) {
   std::ptrdiff_t t = settings.threads;
   if (t <= 0) t = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max<std::ptrdiff_t>(1, std::min(t, n)));
+  return static_cast<int>(
+      std::max<std::ptrdiff_t>(1, std::min(t, n / kMinBlock)));
 }
 
 int count32(std::ptrdiff_t n) {

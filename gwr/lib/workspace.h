@@ -37,6 +37,11 @@ using Block = std::function<void(int t, std::ptrdiff_t begin,
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work);
 
+// Whether a fit has at least m observations of positive weight. With fewer
+// its matrix is singular in exact arithmetic, though rounding can leave a
+// determinant that passes the module's test; such a fit counts as singular.
+bool enough_weights(const std::vector<double> &wt, std::ptrdiff_t m);
+
 // The module takes 32-bit counts.
 int count32(std::ptrdiff_t n);
 

@@ -1,0 +1,154 @@
+// The listwise table, the maps and writing files whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gwr = zelvan::gwr;
+
+std::size_t count(const std::string &s, const std::string &what) {
+  std::size_t c = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos;
+       at = s.find(what, at + 1))
+    ++c;
+  return c;
+}
+
+// The fill colours of the circles, in order.
+std::vector<std::string> fills(const std::string &svg) {
+  std::vector<std::string> out;
+  for (std::size_t at = svg.find("<circle"); at != std::string::npos;
+       at = svg.find("<circle", at + 1)) {
+    const std::size_t f = svg.find("fill=\"", at) + 6;
+    out.push_back(svg.substr(f, 7));
+  }
+  return out;
+}
+
+gwr::Data three_points() {
+  gwr::Data d;
+  d.n = 3;
+  d.m = 1;
+  d.names = {"Intercept"};
+  d.u = {0, 10, 5};
+  d.v = {0, 0, 8};
+  d.x = {1, 1, 1};
+  d.y = {1, 2, 3};
+  d.wt2 = {1, 1, 1};
+  return d;
+}
+
+TEST(Svg, DivergingScaleIsCentredOnZero) {
+  const std::string svg =
+      gwr::svg_map(three_points(), {-2, 0, 1}, "a<b & c", "sub", true);
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+  EXPECT_EQ(count(svg, "<circle"), 3u);
+  EXPECT_NE(svg.find("<title>a&lt;b &amp; c</title>"), std::string::npos);
+  // -2 is the blue end of [-2, 2], 0 the near-white middle, and 1 lies
+  // three quarters up: the light-red stop.
+  EXPECT_EQ(fills(svg), (std::vector<std::string>{"#2166ac", "#f7f7f7", "#f4a582"}));
+  for (const char *tick : {">-2<", ">-1<", ">0<", ">1<", ">2<"})
+    EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+}
+
+TEST(Svg, SequentialScaleSpansTheValuesAndNorthIsUp) {
+  const std::string svg =
+      gwr::svg_map(three_points(), {0.2, 0.9, 0.55}, "R2", "sub", false);
+  EXPECT_EQ(fills(svg), (std::vector<std::string>{"#440154", "#fde725", "#21918c"}));
+  // The point at v = 8 is drawn above the two at v = 0.
+  std::vector<double> cy;
+  for (std::size_t at = svg.find("cy=\""); at != std::string::npos;
+       at = svg.find("cy=\"", at + 1))
+    cy.push_back(std::stod(svg.substr(at + 4)));
+  ASSERT_EQ(cy.size(), 3u);
+  EXPECT_EQ(cy[0], cy[1]);
+  EXPECT_LT(cy[2], cy[0]);
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::path(::testing::TempDir()) / "zelvan-out-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir;
+};
+
+TEST_F(Files, WriteReplacesWholeAndLeavesNoTemporary) {
+  const fs::path p = dir / "a.txt";
+  gwr::write_file(p, "first");
+  gwr::write_file(p, "second");
+  std::ifstream in(p);
+  std::string s;
+  std::getline(in, s);
+  EXPECT_EQ(s, "second");
+  EXPECT_EQ(listing(), std::vector<std::string>{"a.txt"});
+  EXPECT_THROW(gwr::write_file(dir / "no" / "b.txt", "x"), gwr::Error);
+  EXPECT_EQ(listing(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(Files, MapsForEveryColumnAndLocalR2) {
+  const gwr::Data d = ref::sample(40, 9, false);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(20));
+  const std::vector<std::string> written = gwr::write_maps((dir / "m").string(), d, l);
+  EXPECT_EQ(written.size(), 7u);
+  for (const std::string &p : written) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(count(s.str(), "<circle"), 40u) << p;
+  }
+}
+
+TEST(Listwise, NumbersReadBackToTheSameBits) {
+  const gwr::Data d = ref::sample(30, 6, false);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(15));
+  std::istringstream table(gwr::listwise(d, l));
+  std::string line;
+  std::getline(table, line);
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+    ASSERT_TRUE(std::getline(table, line));
+    std::vector<double> row;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, ',');) {
+      double v;
+      std::from_chars(f.data(), f.data() + f.size(), v);
+      row.push_back(v);
+    }
+    ASSERT_EQ(row.size(), 19u);
+    const double want[] = {d.u[i], d.v[i], d.y[i], l.yhat[i], l.residual[i],
+                           l.std_residual[i], l.influence[i], l.cooks[i],
+                           l.local_r2[i], l.bw[i], l.b[i], l.se[i], l.t[i],
+                           l.b[d.n + i], l.se[d.n + i], l.t[d.n + i]};
+    for (std::size_t c = 0; c < std::size(want); ++c)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(row[c]),
+                std::bit_cast<std::uint64_t>(want[c]))
+          << "row " << i << " column " << c;
+  }
+}
+
+}  // namespace

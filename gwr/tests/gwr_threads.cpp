@@ -1,0 +1,99 @@
+// The outputs do not change by a single bit with the number of threads.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace {
+
+namespace gwr = zelvan::gwr;
+
+gwr::Settings threads(int t) {
+  gwr::Settings s;
+  s.threads = t;
+  return s;
+}
+
+::testing::AssertionResult same_bits(const std::vector<double> &a,
+                                     const std::vector<double> &b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes";
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]))
+      return ::testing::AssertionFailure()
+             << "element " << i << ": " << a[i] << " and " << b[i];
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<double> scalars(const gwr::Local &l) {
+  return {l.rss, l.trs, l.trsts, l.df, l.sigma, l.m2ll, l.aic, l.aicc, l.bic,
+          l.r2, l.adj_r2, l.cv};
+}
+
+// 311 observations: blocks of unequal length for 4 and 7 threads.
+class Threads : public ::testing::Test {
+ protected:
+  const gwr::Data data = ref::sample(311, 21, true);
+};
+
+TEST_F(Threads, CalibrationIsIdenticalForEveryThreadCount) {
+  for (const gwr::Bandwidth bw :
+       {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::fixed(2.5)}) {
+    const gwr::Local one = gwr::calibrate(data, bw, threads(1));
+    for (int t : {2, 4, 7}) {
+      const gwr::Local many = gwr::calibrate(data, bw, threads(t));
+      EXPECT_TRUE(same_bits(scalars(one), scalars(many))) << t;
+      for (const auto field :
+           {&gwr::Local::bw, &gwr::Local::b, &gwr::Local::seb, &gwr::Local::se,
+            &gwr::Local::t, &gwr::Local::yhat, &gwr::Local::residual,
+            &gwr::Local::std_residual, &gwr::Local::influence,
+            &gwr::Local::cooks, &gwr::Local::local_r2})
+        EXPECT_TRUE(same_bits(one.*field, many.*field)) << t;
+      EXPECT_EQ(gwr::listwise(data, one), gwr::listwise(data, many)) << t;
+    }
+  }
+}
+
+TEST_F(Threads, SearchIsIdenticalForEveryThreadCount) {
+  for (const gwr::Kind kind : {gwr::Kind::adaptive, gwr::Kind::fixed}) {
+    const gwr::Selection one =
+        gwr::select(data, kind, gwr::Criterion::cv, threads(1), {}, 1e-3);
+    const gwr::Selection four =
+        gwr::select(data, kind, gwr::Criterion::cv, threads(4), {}, 1e-3);
+    ASSERT_EQ(one.trials.size(), four.trials.size());
+    for (std::size_t i = 0; i < one.trials.size(); ++i) {
+      EXPECT_EQ(one.trials[i].bandwidth.neighbours,
+                four.trials[i].bandwidth.neighbours);
+      EXPECT_TRUE(same_bits({one.trials[i].bandwidth.distance,
+                             one.trials[i].score},
+                            {four.trials[i].bandwidth.distance,
+                             four.trials[i].score}));
+    }
+    EXPECT_EQ(one.lower.neighbours, four.lower.neighbours);
+    EXPECT_EQ(one.lower.distance, four.lower.distance);
+  }
+}
+
+TEST_F(Threads, ProgressReachesTheEndOnTheCallingThread) {
+  gwr::Settings s = threads(4);
+  std::ptrdiff_t last = -1, calls = 0;
+  bool monotone = true;
+  s.progress = [&](std::ptrdiff_t done, std::ptrdiff_t total) {
+    EXPECT_EQ(total, data.n);
+    if (last == total) last = -1;  // the next pass (bandwidths, then fits)
+    monotone = monotone && done >= last && done <= total;
+    last = done;
+    ++calls;
+  };
+  gwr::calibrate(data, gwr::Bandwidth::adaptive(40), s);
+  EXPECT_TRUE(monotone);
+  EXPECT_EQ(last, data.n);
+  EXPECT_GE(calls, 1);
+}
+
+}  // namespace

@@ -17,6 +17,11 @@
 
 namespace fz {
 
+// A NaN no operation produces: an element that still holds it was not
+// written.
+constexpr std::uint64_t kSentinelBits = 0x7ff8dead5e47beefULL;
+inline double sentinel() { return std::bit_cast<double>(kSentinelBits); }
+
 class Input {
  public:
   Input(const std::uint8_t *data, std::size_t size) : p_(data, size) {}
@@ -44,6 +49,9 @@ class Input {
     else
       v = nonfinite();
     if (!allow_nonfinite && !std::isfinite(v)) v = 1.0;
+    // Raw bits can spell the sentinel that marks unwritten elements.
+    if (std::bit_cast<std::uint64_t>(v) == kSentinelBits)
+      v = std::numeric_limits<double>::quiet_NaN();
     return v;
   }
   std::vector<double> reals(std::size_t n, bool allow_nonfinite = true) {
@@ -62,10 +70,6 @@ class Input {
   }
   FuzzedDataProvider p_;
 };
-
-// A NaN no operation produces: an element that still holds it was not
-// written.
-inline double sentinel() { return std::bit_cast<double>(0x7ff8dead5e47beefULL); }
 
 // Bits agree, or both are NaN produced by arithmetic (which NaN an
 // operation on two NaN operands returns depends on their order, which IEEE

@@ -89,7 +89,10 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   const std::ptrdiff_t n = data.n;
   constexpr double width = 760, height = 640, top = 70, margin = 24,
                    legend = 150;
-  const double mapw = width - legend - 2 * margin, maph = height - top - margin;
+  // The circles' largest radius is kept clear of the edges.
+  constexpr double pad = 14;
+  const double mapw = width - legend - 2 * margin - 2 * pad,
+               maph = height - top - margin - 2 * pad;
 
   double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
   double lo = INFINITY, hi = -INFINITY;
@@ -120,8 +123,8 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
                        : span / static_cast<double>(n);
   const double radius =
       span > 0 ? std::clamp(0.5 * spacing * scale, 1.5, 14.0) : 6.0;
-  const double ox = margin + (mapw - du * scale) / 2;
-  const double oy = top + (maph - dv * scale) / 2;
+  const double ox = margin + pad + (mapw - du * scale) / 2;
+  const double oy = top + pad + (maph - dv * scale) / 2;
 
   // Diverging: symmetric about zero; sequential: lo .. hi.
   double a = 0, b = 1;

@@ -63,14 +63,25 @@ struct Settings {
   std::function<void(std::ptrdiff_t done, std::ptrdiff_t total)> progress;
 };
 
-// Global weighted least squares with the prior weights.
+// Global weighted least squares with the prior weights. Errors are taken
+// to share one variance, estimated by RSS / (n - m); the standard errors
+// use the variance factors of fitse_, the diagonal of C X'W^2 X C with
+// C = (X'WX)^-1, which is C itself when every prior weight is 1.
 struct Global {
   std::vector<double> b, se, t;  // m each
   double rss = 0, sigma = 0, r2 = 0, adj_r2 = 0, aicc = 0;
 };
 
 // The local models calibrated at the observations. Matrices are n by m,
-// column-major, like Data::x.
+// column-major, like Data::x. Row i of the hat matrix S is x_i times the
+// response-to-coefficient matrix of the fit at observation i; y-hat = S y.
+// Standard errors are sqrt(sigma^2 seb) with the variance factors seb of
+// gwregse_; the standardised residual is e_i / (sigma sqrt(1 - S_ii)),
+// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)), the local R^2 that of
+// the local model over its own kernel weights. -2 log L is
+// n ln(RSS/n) + n ln(2 pi) + n; AIC and BIC charge tr(S) + 1 parameters;
+// the adjusted R^2 divides by the residual df; CV is the mean of
+// (e_i / (1 - S_ii))^2.
 struct Local {
   Bandwidth bandwidth;
   std::vector<double> bw;  // n: the bandwidth of each observation

@@ -18,6 +18,9 @@ typedef decltype(vd{} > vd{}) vm;
 inline bool all_set(vm m) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
 }
+inline vd bcast(const double *p) {
+  return reinterpret_cast<vd>(_mm256_broadcast_sd(p));
+}
 #include "local/kernels_impl.h"
 }  // namespace
 

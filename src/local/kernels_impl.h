@@ -1,6 +1,7 @@
 // Body of the local-regression kernels, compiled once per instruction set:
 // the including file defines the lane count W, the vector type vd (W
-// doubles), its comparison mask type vm and all_set(vm), and includes this
+// doubles), its comparison mask type vm, all_set(vm) and bcast (one double
+// from memory into every lane), and includes this
 // inside an anonymous namespace, so the two versions never share a symbol.
 //
 // Why the results are exact:
@@ -56,19 +57,19 @@ inline Loc locations(const Group &g) {
 }
 
 // Squared distance, location minus observation, the x-square first.
-inline vd dist2(const Loc &L, double uk, double vk) {
-  const vd du = L.ul - splat(uk);
-  const vd dv = L.vl - splat(vk);
+inline vd dist2(const Loc &L, const double *uk, const double *vk) {
+  const vd du = L.ul - bcast(uk);
+  const vd dv = L.vl - bcast(vk);
   return du * du + dv * dv;
 }
 
 // The bi-square weight of one observation in every lane: 0 beyond the
 // bandwidth (a NaN comparison takes the formula), the full prior weight on
 // the location when the bandwidth squared is zero.
-inline vd weight(const Loc &L, vd d2, double w2) {
+inline vd weight(const Loc &L, vd d2, const double *w2) {
   const vd one = splat(1.0);
   const vd r = one - d2 / L.bw2;
-  const vd p = splat(w2);
+  const vd p = bcast(w2);
   const vd w = select(L.zero_bw & (d2 == vd{}), p, (r * r) * p);
   return select(d2 > L.bw2, vd{}, w);
 }
@@ -84,40 +85,87 @@ inline int gather(const Loc &L, const double *u, const double *v, idx k0,
   }
   for (idx k = k0; k < k1; ++k) {
     list[cnt] = static_cast<int>(k - k0);
-    cnt += !all_set(dist2(L, u[k], v[k]) > L.bw2);
+    cnt += !all_set(dist2(L, u + k, v + k) > L.bw2);
   }
   return cnt;
+}
+
+// The sums of one location, numbered as in the output of cross: the upper
+// triangle of xtx row by row, then xty (column m stands for the response).
+struct Pairs {
+  int i[local::kMaxSums], j[local::kMaxSums];
+};
+constexpr Pairs pairs(int m) {
+  Pairs t{};
+  int p = 0;
+  for (int i = 0; i < m; ++i)
+    for (int j = i; j < m; ++j, ++p) {
+      t.i[p] = i;
+      t.j[p] = j;
+    }
+  for (int i = 0; i < m; ++i, ++p) {
+    t.i[p] = i;
+    t.j[p] = m;
+  }
+  return t;
+}
+
+// Sums P0 .. P1 - 1 over the listed observations, with their weights in wv:
+// few enough sums to stay in registers, many enough to keep the pipes busy.
+template <int M, bool Unit, int P0, int P1>
+void block(const double *x, const double *y, idx n, idx k0, const int *list,
+           const vd *wv, int cnt, vd own, vd *acc) {
+  constexpr Pairs T = pairs(M);
+  vd a[P1 - P0];
+  for (int p = P0; p < P1; ++p) a[p - P0] = acc[p];
+  for (int e = 0; e < cnt; ++e) {
+    const idx k = k0 + list[e];
+    const vd w = wv[e];
+    vd yk = {};
+    if (P1 > M * (M + 1) / 2)
+      yk = Unit ? select(splat(static_cast<double>(k)) == own, splat(1.0),
+                         vd{})
+                : bcast(y + k);
+#pragma GCC unroll 16
+    for (int p = P0; p < P1; ++p) {
+      const vd xi = bcast(x + T.i[p] * n + k);
+      const vd xj = T.j[p] < M ? bcast(x + T.j[p] * n + k) : yk;
+      a[p - P0] = (xi * xj) * w + a[p - P0];
+    }
+  }
+  for (int p = P0; p < P1; ++p) acc[p] = a[p - P0];
+}
+
+template <int M, bool Unit, int P0>
+void blocks(const double *x, const double *y, idx n, idx k0, const int *list,
+            const vd *wv, int cnt, vd own, vd *acc) {
+  constexpr int S = local::sums(M);
+  constexpr int NB = (S + 11) / 12;
+  constexpr int BS = (S + NB - 1) / NB;
+  constexpr int P1 = P0 + BS < S ? P0 + BS : S;
+  block<M, Unit, P0, P1>(x, y, n, k0, list, wv, cnt, own, acc);
+  if constexpr (P1 < S) blocks<M, Unit, P1>(x, y, n, k0, list, wv, cnt, own, acc);
 }
 
 template <int M, bool Unit>
 void cross_m(const double *x, const double *y, const double *u,
              const double *v, const double *wt2, idx n, const Group &g,
              bool skip, double *out) {
-  constexpr int P = M * (M + 1) / 2;
   const Loc L = locations(g);
   const vd own = load(g.own);
-  const vd one = splat(1.0);
-  vd acc[P + M] = {};
+  vd acc[local::sums(M)] = {};
   int list[kChunk];
+  vd wv[kChunk];
   for (idx k0 = 0; k0 < n; k0 += kChunk) {
     const idx k1 = n - k0 > kChunk ? k0 + kChunk : n;
     const int cnt = gather(L, u, v, k0, k1, skip, list);
     for (int e = 0; e < cnt; ++e) {
       const idx k = k0 + list[e];
-      const vd w = weight(L, dist2(L, u[k], v[k]), wt2[k]);
-      vd xk[M];
-      for (int i = 0; i < M; ++i) xk[i] = splat(x[i * n + k]);
-      int p = 0;
-      for (int i = 0; i < M; ++i)
-        for (int j = i; j < M; ++j, ++p)
-          acc[p] = (xk[i] * xk[j]) * w + acc[p];
-      const vd yk = Unit ? select(splat(static_cast<double>(k)) == own, one,
-                                  vd{})
-                         : splat(y[k]);
-      for (int i = 0; i < M; ++i) acc[P + i] = (xk[i] * yk) * w + acc[P + i];
+      wv[e] = weight(L, dist2(L, u + k, v + k), wt2 + k);
     }
+    blocks<M, Unit, 0>(x, y, n, k0, list, wv, cnt, own, acc);
   }
-  for (int p = 0; p < P + M; ++p) store(out + p * W, acc[p]);
+  for (int p = 0; p < local::sums(M); ++p) store(out + p * W, acc[p]);
 }
 
 template <int M>
@@ -135,9 +183,9 @@ void seb_m(const double *x, const double *u, const double *v,
     const int cnt = gather(L, u, v, k0, k1, skip, list);
     for (int e = 0; e < cnt; ++e) {
       const idx j = k0 + list[e];
-      const vd w = weight(L, dist2(L, u[j], v[j]), wt2[j]);
+      const vd w = weight(L, dist2(L, u + j, v + j), wt2 + j);
       vd xj[M];
-      for (int k = 0; k < M; ++k) xj[k] = splat(x[k * n + j]);
+      for (int k = 0; k < M; ++k) xj[k] = bcast(x + k * n + j);
       for (int i = 0; i < M; ++i) {
         vd t = {};
         for (int k = 0; k < M; ++k) t = (cv[k][i] * xj[k]) * w + t;
@@ -155,7 +203,7 @@ void hrows_m(const double *x, idx n, const double *b, double *h) {
   // Rows in the lanes: the W entries of one column are adjacent in h.
   for (idx j = 0; j < n; ++j) {
     vd s = {};
-    for (int k = 0; k < M; ++k) s = s + bv[k] * splat(x[k * n + j]);
+    for (int k = 0; k < M; ++k) s = s + bv[k] * bcast(x + k * n + j);
     store(h + j * n, s);
   }
 }

@@ -14,6 +14,9 @@ typedef decltype(vd{} > vd{}) vm;
 inline bool all_set(vm m) {
   return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 3;
 }
+inline vd bcast(const double *p) {
+  return reinterpret_cast<vd>(_mm_load1_pd(p));
+}
 #include "local/kernels_impl.h"
 }  // namespace
 

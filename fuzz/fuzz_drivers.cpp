@@ -53,14 +53,14 @@ struct Work {
   Vec wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, y, h, trace;
   IVec lw, mw, ok;
   bool operator==(const Work &o) const {
-    return fz::agree(wt, o.wt) && fz::agree(xtx, o.xtx) &&
-           fz::agree(xty, o.xty) && fz::agree(rx, o.rx) &&
-           fz::agree(xtxinv, o.xtxinv) && fz::agree(xtxinvx, o.xtxinvx) &&
-           fz::agree(b, o.b) && fz::agree(seb, o.seb) &&
-           fz::agree(btmp, o.btmp) && fz::agree(sebtmp, o.sebtmp) &&
-           fz::agree(y, o.y) && fz::agree(h, o.h) &&
-           fz::agree(trace, o.trace) && lw == o.lw && mw == o.mw &&
-           ok == o.ok;
+    return fz::agree("ok", ok, o.ok) && fz::agree("lw", lw, o.lw) &&
+           fz::agree("mw", mw, o.mw) && fz::agree("wt", wt, o.wt) &&
+           fz::agree("xtx", xtx, o.xtx) && fz::agree("xty", xty, o.xty) &&
+           fz::agree("rx", rx, o.rx) && fz::agree("xtxinv", xtxinv, o.xtxinv) &&
+           fz::agree("xtxinvx", xtxinvx, o.xtxinvx) && fz::agree("b", b, o.b) &&
+           fz::agree("seb", seb, o.seb) && fz::agree("btmp", btmp, o.btmp) &&
+           fz::agree("sebtmp", sebtmp, o.sebtmp) && fz::agree("y", y, o.y) &&
+           fz::agree("h", h, o.h) && fz::agree("trace", trace, o.trace);
   }
 };
 

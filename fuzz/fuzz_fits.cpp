@@ -18,7 +18,7 @@ void fuzz_minv(fz::Input &in) {
   float d = -7.0f, dr = -7.0f;
   zt::lib().minv(a.data(), &n, &d, l.data(), m.data());
   ref::minv(ar.data(), &n, &dr, lr.data(), mr.data());
-  fz::check(fz::agree(ar, a), "minv_ a");
+  fz::check(fz::agree("a", ar, a), "minv_");
   fz::check(l == lr && m == mr, "minv_ pivots");
   fz::check(std::bit_cast<std::uint32_t>(d) == std::bit_cast<std::uint32_t>(dr) ||
                 (std::isnan(d) && std::isnan(dr)),
@@ -30,11 +30,12 @@ struct FitArrays {
   IVec lw, mw;
   int ifail = -7;
   bool operator==(const FitArrays &o) const {
-    return fz::agree(xtx, o.xtx) && fz::agree(xty, o.xty) &&
-           fz::agree(rx, o.rx) && fz::agree(xtxinv, o.xtxinv) &&
-           fz::agree(xtxinvx, o.xtxinvx) && fz::agree(b, o.b) &&
-           fz::agree(seb, o.seb) && lw == o.lw && mw == o.mw &&
-           ifail == o.ifail;
+    return fz::agree("ifail", ifail, o.ifail) && fz::agree("lw", lw, o.lw) &&
+           fz::agree("mw", mw, o.mw) && fz::agree("xtx", xtx, o.xtx) &&
+           fz::agree("xty", xty, o.xty) && fz::agree("rx", rx, o.rx) &&
+           fz::agree("xtxinv", xtxinv, o.xtxinv) &&
+           fz::agree("xtxinvx", xtxinvx, o.xtxinvx) &&
+           fz::agree("b", b, o.b) && fz::agree("seb", seb, o.seb);
   }
 };
 

@@ -49,8 +49,12 @@ class Input {
     else
       v = nonfinite();
     if (!allow_nonfinite && !std::isfinite(v)) v = 1.0;
-    // Raw bits can spell the sentinel that marks unwritten elements.
-    if (std::bit_cast<std::uint64_t>(v) == kSentinelBits)
+    // Raw bits can spell the sentinel that marks unwritten elements, and
+    // arithmetic keeps a NaN's payload (quieting it, maybe changing its
+    // sign): no input NaN may carry the sentinel's payload.
+    const std::uint64_t payload = (std::bit_cast<std::uint64_t>(v) |
+                                   0x0008000000000000ULL) & 0x7fffffffffffffffULL;
+    if (std::isnan(v) && payload == kSentinelBits)
       v = std::numeric_limits<double>::quiet_NaN();
     return v;
   }
@@ -79,11 +83,34 @@ inline bool agree(double want, double got) {
              s = std::bit_cast<std::uint64_t>(sentinel());
   return w == g || (std::isnan(want) && std::isnan(got) && w != s && g != s);
 }
-inline bool agree(const std::vector<double> &want, const std::vector<double> &got) {
+// On a difference, says where: the caller aborts next.
+inline bool agree(const char *what, const std::vector<double> &want,
+                  const std::vector<double> &got) {
   if (want.size() != got.size()) return false;
   for (std::size_t i = 0; i < want.size(); ++i)
-    if (!agree(want[i], got[i])) return false;
+    if (!agree(want[i], got[i])) {
+      std::fprintf(stderr, "%s(%zu of %zu): model %a (%016llx), library %a (%016llx)\n",
+                   what, i, want.size(), want[i],
+                   static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(want[i])),
+                   got[i],
+                   static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(got[i])));
+      return false;
+    }
   return true;
+}
+
+inline bool agree(const char *what, const std::vector<int> &want,
+                  const std::vector<int> &got) {
+  for (std::size_t i = 0; i < want.size() && i < got.size(); ++i)
+    if (want[i] != got[i]) {
+      std::fprintf(stderr, "%s(%zu of %zu): model %d, library %d\n", what, i,
+                   want.size(), want[i], got[i]);
+      return false;
+    }
+  return want.size() == got.size();
+}
+inline bool agree(const char *what, int want, int got) {
+  return agree(what, std::vector<int>{want}, std::vector<int>{got});
 }
 
 // Initial content of a workspace array: sentinels, or values that can

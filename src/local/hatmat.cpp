@@ -31,9 +31,10 @@
 // be non-zero where observation j lies outside observation i's bandwidth.
 //
 // Fast path (1 to 8 columns): as in trhat_, the weights of a group of
-// observations live in registers with their cross-products; the group's
-// rows of h are then formed together, one vector per column, because the
-// entries of consecutive rows in one column are adjacent. Each entry is
+// observations live in registers with their cross-products; the rows of h
+// of several groups are then formed together, in vectors, because the
+// entries of consecutive rows in one column are adjacent, and one sweep
+// over the columns serves them all. Each entry is
 // summed in a register from 0 over the coefficients in increasing order and
 // stored once, which gives the bits of summing it in place; every entry is
 // written exactly once, the rows after a failure with 0.
@@ -84,7 +85,11 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
   double maxx;
   const bool skip = lsq::products_finite(x, nullptr, nobs, mm, &maxx);
   double out[local::kMaxSums * local::kMaxLanes];
-  double bl[local::kMaxCols * local::kMaxLanes];
+  // Coefficients of the successful fits whose rows of h are not yet
+  // written: rows r0 .. r0 + rows - 1, formed together in one sweep.
+  double bl[local::kMaxCols * local::kHatRows];
+  std::ptrdiff_t r0 = 0;
+  int rows = 0;
   local::Group g;
   std::ptrdiff_t last = nobs - 1;  // the last observation visited
   bool failed = false;
@@ -98,7 +103,6 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
     }
     kern.cross(x, nullptr, u, v, wt2, nobs, static_cast<int>(mm), g, skip,
                out);
-    int done = 0;  // successful fits of the group
     for (int l = 0; l < lanes && i0 + l < nobs; ++l) {
       const std::ptrdiff_t i = i0 + l;
       local::unpack(out, lanes, l, mm, xtx, xty);
@@ -110,21 +114,22 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
         last = i;
         break;
       }
-      for (std::ptrdiff_t k = 0; k < mm; ++k) bl[k * lanes + l] = btmp[k];
-      ++done;
-    }
-    if (done == lanes) {
-      kern.hrows(x, nobs, static_cast<int>(mm), bl, h + i0);
-    } else {
-      for (int l = 0; l < done; ++l)
-        for (std::ptrdiff_t j = 0; j < nobs; ++j) {
-          double s = 0.0;
-          for (std::ptrdiff_t k = 0; k < mm; ++k)
-            s = s + bl[k * lanes + l] * x[k * nobs + j];
-          h[j * nobs + i0 + l] = s;
-        }
+      for (std::ptrdiff_t k = 0; k < mm; ++k)
+        bl[k * local::kHatRows + rows] = btmp[k];
+      if (++rows == local::kHatRows) {
+        kern.hrows(x, nobs, static_cast<int>(mm), bl, rows, h + r0);
+        r0 += rows;
+        rows = 0;
+      }
     }
   }
+  for (std::ptrdiff_t j = 0; j < nobs; ++j)
+    for (int r = 0; r < rows; ++r) {
+      double s = 0.0;
+      for (std::ptrdiff_t k = 0; k < mm; ++k)
+        s = s + bl[k * local::kHatRows + r] * x[k * nobs + j];
+      h[j * nobs + r0 + r] = s;
+    }
   if (failed)
     for (std::ptrdiff_t j = 0; j < nobs; ++j)
       for (std::ptrdiff_t i = last; i < nobs; ++i) h[j * nobs + i] = 0.0;

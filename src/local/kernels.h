@@ -13,6 +13,8 @@
 namespace zelvan::local {
 
 constexpr int kMaxLanes = 4;
+// Rows of h formed in one sweep over its columns.
+constexpr int kHatRows = 32;
 constexpr int kMaxCols = lsq::kMaxCols;
 // Sums per lane: the upper triangle of xtx row by row, then xty.
 constexpr int sums(int m) { return m * (m + 1) / 2 + m; }
@@ -44,10 +46,11 @@ struct Kernels {
   void (*seb)(const double *x, const double *u, const double *v,
               const double *wt2, std::ptrdiff_t n, int m, const Group &g,
               const double *c, bool skip, double *out);
-  // Rows i0 .. i0 + lanes - 1 of h, every column: b[k * lanes + l] is
-  // coefficient k of lane l; h points at h(i0, 1), leading dimension n.
+  // Rows i0 .. i0 + rows - 1 of h, every column, rows a multiple of lanes:
+  // b[k * rows + r] is coefficient k of row i0 + r; h points at h(i0, 1),
+  // leading dimension n.
   void (*hrows)(const double *x, std::ptrdiff_t n, int m, const double *b,
-                double *h);
+                int rows, double *h);
 };
 
 extern const Kernels kBaselineKernels;

@@ -197,14 +197,18 @@ void seb_m(const double *x, const double *u, const double *v,
 }
 
 template <int M>
-void hrows_m(const double *x, idx n, const double *b, double *h) {
-  vd bv[M];
-  for (int k = 0; k < M; ++k) bv[k] = load(b + k * W);
-  // Rows in the lanes: the W entries of one column are adjacent in h.
+void hrows_m(const double *x, idx n, const double *b, int rows, double *h) {
+  // Rows in the lanes: the entries of consecutive rows in one column are
+  // adjacent in h, so each column takes rows / W whole-vector stores, and
+  // one sweep over the columns serves many rows.
   for (idx j = 0; j < n; ++j) {
-    vd s = {};
-    for (int k = 0; k < M; ++k) s = s + bv[k] * bcast(x + k * n + j);
-    store(h + j * n, s);
+    vd xj[M];
+    for (int k = 0; k < M; ++k) xj[k] = bcast(x + k * n + j);
+    for (int r = 0; r < rows; r += W) {
+      vd s = {};
+      for (int k = 0; k < M; ++k) s = s + load(b + k * rows + r) * xj[k];
+      store(h + j * n + r, s);
+    }
   }
 }
 
@@ -239,16 +243,17 @@ void seb(const double *x, const double *u, const double *v,
   }
 }
 
-void hrows(const double *x, idx n, int m, const double *b, double *h) {
+void hrows(const double *x, idx n, int m, const double *b, int rows,
+           double *h) {
   switch (m) {
-    case 1: return hrows_m<1>(x, n, b, h);
-    case 2: return hrows_m<2>(x, n, b, h);
-    case 3: return hrows_m<3>(x, n, b, h);
-    case 4: return hrows_m<4>(x, n, b, h);
-    case 5: return hrows_m<5>(x, n, b, h);
-    case 6: return hrows_m<6>(x, n, b, h);
-    case 7: return hrows_m<7>(x, n, b, h);
-    case 8: return hrows_m<8>(x, n, b, h);
+    case 1: return hrows_m<1>(x, n, b, rows, h);
+    case 2: return hrows_m<2>(x, n, b, rows, h);
+    case 3: return hrows_m<3>(x, n, b, rows, h);
+    case 4: return hrows_m<4>(x, n, b, rows, h);
+    case 5: return hrows_m<5>(x, n, b, rows, h);
+    case 6: return hrows_m<6>(x, n, b, rows, h);
+    case 7: return hrows_m<7>(x, n, b, rows, h);
+    case 8: return hrows_m<8>(x, n, b, rows, h);
     default: return;
   }
 }

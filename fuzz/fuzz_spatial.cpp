@@ -35,9 +35,9 @@ void fuzz_psort(fz::Input &in) {
   fz::check(ind == ind0, "psort_ target list");
   fz::check(sorted_bits(got) == sorted_bits(a), "psort_ multiset");
   if (!has_nan(a)) {
-    std::vector<double> want = a;
-    ref::psort(want.data(), n, ind.data(), ni);
-    fz::check(fz::same_bits(want.data(), got.data(), want.size()), "psort_");
+    const ref::LiteralRun want = ref::literal_psort(a, ind);
+    fz::check(!want.left_array, "the model's psort left its array on NaN-free input");
+    fz::check(fz::same_bits(want.a.data(), got.data(), want.a.size()), "psort_");
   }
 }
 

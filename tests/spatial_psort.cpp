@@ -15,133 +15,11 @@
 
 #include "host/bits.h"
 #include "host/zelvan_host.h"
+#include "ref/spatial.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// The method transcribed statement by statement, with labels where the
-// description jumps. It has no bound tests, like the description, but every
-// access is checked, so a run that would leave a(1 .. n) is reported instead
-// of made; its stacks grow as needed and record their deepest use.
-struct LiteralRun {
-  std::vector<double> a;
-  bool left_array = false;
-  std::size_t depth = 0;
-};
-
-LiteralRun literal_psort(std::vector<double> values,
-                         const std::vector<int> &ind) {
-  struct Outside {};
-  LiteralRun run;
-  run.a = std::move(values);
-  std::vector<double> &v = run.a;
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v.size());
-  const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(ind.size());
-  auto a = [&v, n](std::ptrdiff_t r) -> double & {
-    if (r < 1 || r > n) throw Outside{};
-    return v[r - 1];
-  };
-  std::vector<std::ptrdiff_t> il, iu, indl, indu;
-  auto grow = [&](std::ptrdiff_t m) {
-    if (static_cast<std::ptrdiff_t>(il.size()) < m) {
-      il.resize(m);
-      iu.resize(m);
-      indl.resize(m);
-      indu.resize(m);
-    }
-  };
-  std::ptrdiff_t i, j, k, l, ij, m, p, jl, ju, r, s;
-  double t, tt;
-  try {
-    jl = 1;
-    ju = ni;
-    i = 1;
-    j = n;
-    m = 1;
-  from_one:
-    if (i >= j) goto pop;
-  median:
-    k = i;
-    ij = (i + j) / 2;
-    t = a(ij);
-    if (!(a(i) <= t)) {
-      a(ij) = a(i);
-      a(i) = t;
-      t = a(ij);
-    }
-    l = j;
-    if (!(a(j) >= t)) {
-      a(ij) = a(j);
-      a(j) = t;
-      t = a(ij);
-      if (!(a(i) <= t)) {
-        a(ij) = a(i);
-        a(i) = t;
-        t = a(ij);
-      }
-    }
-  scan:
-    --l;
-    while (a(l) > t) --l;
-    tt = a(l);
-    ++k;
-    while (a(k) < t) ++k;
-    if (k <= l) {
-      a(l) = a(k);
-      a(k) = tt;
-      goto scan;
-    }
-    grow(m);
-    indl[m - 1] = jl;
-    indu[m - 1] = ju;
-    p = m;
-    ++m;
-    run.depth = std::max<std::size_t>(run.depth, m - 1);
-    if (l - i > j - k) {
-      il[p - 1] = i;
-      iu[p - 1] = l;
-      i = k;
-      while (jl <= ju && ind[jl - 1] < i) ++jl;
-      if (jl > ju) goto pop;
-      indu[p - 1] = jl - 1;
-      goto size;
-    }
-    il[p - 1] = k;
-    iu[p - 1] = j;
-    j = l;
-    while (jl <= ju && ind[ju - 1] > j) --ju;
-    if (jl > ju) goto pop;
-    indl[p - 1] = ju + 1;
-    goto size;
-  pop:
-    --m;
-    if (m == 0) return run;
-    i = il[m - 1];
-    j = iu[m - 1];
-    jl = indl[m - 1];
-    ju = indu[m - 1];
-    if (jl > ju) goto pop;
-  size:
-    if (j - i > 10) goto median;
-    if (i == 1) goto from_one;
-    for (r = i + 1; r <= j; ++r) {
-      t = a(r);
-      if (!(a(r - 1) <= t)) {
-        s = r - 1;
-        do {
-          a(s + 1) = a(s);
-          --s;
-        } while (t < a(s));
-        a(s + 1) = t;
-      }
-    }
-    goto pop;
-  } catch (Outside) {
-    run.left_array = true;
-  }
-  return run;
-}
 
 std::vector<double> run_psort(std::vector<double> a,
                               const std::vector<int> &ind) {
@@ -214,7 +92,7 @@ TEST(Psort, WorkedArrangements) {
     EXPECT_TRUE(zt::same_ints(c.ind, ind)) << "the target list was written";
     // The model reproduces the same arrangements, which is what lets the
     // randomized checks below lean on it.
-    const LiteralRun model = literal_psort(c.a, c.ind);
+    const ref::LiteralRun model = ref::literal_psort(c.a, c.ind);
     EXPECT_FALSE(model.left_array);
     EXPECT_TRUE(zt::same_bits(c.want, model.a));
   }
@@ -277,7 +155,7 @@ TEST(Psort, AgreesWithTheModelAndAFullSort) {
                  std::to_string(n));
 
     const std::vector<double> a = run_psort(a0, ind);
-    const LiteralRun model = literal_psort(a0, ind);
+    const ref::LiteralRun model = ref::literal_psort(a0, ind);
     ASSERT_FALSE(model.left_array);
     ASSERT_TRUE(zt::same_bits(model.a, a));
     ASSERT_EQ(bag(a0), bag(a));
@@ -306,7 +184,7 @@ TEST(Psort, StacksHoldEveryCount) {
   std::vector<double> a0(n);
   for (int r = 0; r < n; ++r) a0[r] = (r % 3 == 1) ? -0.0 : 0.0;
   const std::vector<int> ind = {1};
-  const LiteralRun model = literal_psort(a0, ind);
+  const ref::LiteralRun model = ref::literal_psort(a0, ind);
   ASSERT_FALSE(model.left_array);
   EXPECT_GT(model.depth, 16u) << "the input no longer drives the stack deep";
   const std::vector<double> a = run_psort(a0, ind);
@@ -383,7 +261,7 @@ TEST(Psort, NanStaysInsideTheArray) {
   const std::vector<double> a0 = {nan, 0, nan, 1, 1, 2};
   const std::vector<int> ind = {1, 5, 6};
   // Without bound tests the insertion of a(4 .. 6) would run past a(1).
-  EXPECT_TRUE(literal_psort(a0, ind).left_array);
+  EXPECT_TRUE(ref::literal_psort(a0, ind).left_array);
   expect_only_moved(a0, ind);
 }
 
@@ -401,7 +279,7 @@ TEST(Psort, RandomNansAreOnlyMoved) {
     // only move values.
     if (trial % 4 == 0) std::shuffle(ind.begin(), ind.end(), gen);
     SCOPED_TRACE("trial " + std::to_string(trial));
-    if (literal_psort(a0, ind).left_array) ++would_leave;
+    if (ref::literal_psort(a0, ind).left_array) ++would_leave;
     expect_only_moved(a0, ind);
   }
   EXPECT_GT(would_leave, 100) << "the inputs no longer break the stoppers";

@@ -2,105 +2,152 @@
 // bandwidths and the crossings test written as literally as possible, one
 // labelled block per step, for differential tests and fuzzing.
 //
-// The partial sort here has no guard against NaN: call it only on NaN-free
-// vectors (its scans rely on stoppers that a NaN defeats). Its stacks hold
-// 64 entries, more than any 32-bit count needs.
+// The partial sort has no bound tests, as the method has none; every access
+// is checked instead, so a run that would leave the array (a NaN defeats
+// the stoppers) is reported rather than made.
 #ifndef ZELVAN_REF_SPATIAL_H
 #define ZELVAN_REF_SPATIAL_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace ref {
 
-inline void psort(double *a0, int n, const int *ind0, int ni) {
-  auto a = [a0](std::int64_t p) -> double & { return a0[p - 1]; };
-  auto ind = [ind0](std::int64_t p) { return ind0[p - 1]; };
-  std::int64_t il[65], iu[65], indl[65], indu[65];
-  std::int64_t i, j, jl, ju, m, p, k, l, ij;
-  double t, tt;
+// The method transcribed statement by statement, with labels where the
+// description jumps. It has no bound tests, like the description, but every
+// access is checked, so a run that would leave a(1 .. n) is reported instead
+// of made; its stacks grow as needed and record their deepest use.
+struct LiteralRun {
+  std::vector<double> a;
+  bool left_array = false;
+  std::size_t depth = 0;
+};
 
-  jl = 1;
-  ju = ni;
-  i = 1;
-  j = n;
-  m = 1;
-step2:
-  if (i >= j) goto step6;
-step3:
-  k = i;
-  ij = (i + j) / 2;
-  t = a(ij);
-  if (!(a(i) <= t)) {
-    a(ij) = a(i);
-    a(i) = t;
-    t = a(ij);
-  }
-  l = j;
-  if (!(a(j) >= t)) {
-    a(ij) = a(j);
-    a(j) = t;
+inline LiteralRun literal_psort(std::vector<double> values,
+                                const std::vector<int> &ind) {
+  struct Outside {};
+  LiteralRun run;
+  run.a = std::move(values);
+  std::vector<double> &v = run.a;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v.size());
+  const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(ind.size());
+  auto a = [&v, n](std::ptrdiff_t r) -> double & {
+    if (r < 1 || r > n) throw Outside{};
+    return v[r - 1];
+  };
+  std::vector<std::ptrdiff_t> il, iu, indl, indu;
+  auto grow = [&](std::ptrdiff_t m) {
+    if (static_cast<std::ptrdiff_t>(il.size()) < m) {
+      il.resize(m);
+      iu.resize(m);
+      indl.resize(m);
+      indu.resize(m);
+    }
+  };
+  std::ptrdiff_t i, j, k, l, ij, m, p, jl, ju, r, s;
+  double t, tt;
+  try {
+    jl = 1;
+    ju = ni;
+    i = 1;
+    j = n;
+    m = 1;
+  from_one:
+    if (i >= j) goto pop;
+  median:
+    k = i;
+    ij = (i + j) / 2;
     t = a(ij);
     if (!(a(i) <= t)) {
       a(ij) = a(i);
       a(i) = t;
       t = a(ij);
     }
-  }
-step41:
-  do --l; while (a(l) > t);
-  tt = a(l);
-  do ++k; while (a(k) < t);
-  if (k <= l) {
-    a(l) = a(k);
-    a(k) = tt;
-    goto step41;
-  }
-  indl[m] = jl;
-  indu[m] = ju;
-  p = m;
-  ++m;
-  if (l - i > j - k) {
-    il[p] = i;
-    iu[p] = l;
-    i = k;
-    while (jl <= ju && ind(jl) < i) ++jl;
-    if (jl > ju) goto step6;
-    indu[p] = jl - 1;
-    goto step7;
-  } else {
-    il[p] = k;
-    iu[p] = j;
-    j = l;
-    while (jl <= ju && ind(ju) > j) --ju;
-    if (jl > ju) goto step6;
-    indl[p] = ju + 1;
-    goto step7;
-  }
-step6:
-  --m;
-  if (m == 0) return;
-  i = il[m];
-  j = iu[m];
-  jl = indl[m];
-  ju = indu[m];
-  if (jl > ju) goto step6;
-step7:
-  if (j - i > 10) goto step3;
-  if (i == 1) goto step2;
-  for (std::int64_t r = i + 1; r <= j; ++r) {
-    t = a(r);
-    if (!(a(r - 1) <= t)) {
-      std::int64_t s = r - 1;
-      do {
-        a(s + 1) = a(s);
-        --s;
-      } while (t < a(s));
-      a(s + 1) = t;
+    l = j;
+    if (!(a(j) >= t)) {
+      a(ij) = a(j);
+      a(j) = t;
+      t = a(ij);
+      if (!(a(i) <= t)) {
+        a(ij) = a(i);
+        a(i) = t;
+        t = a(ij);
+      }
     }
+  scan:
+    --l;
+    while (a(l) > t) --l;
+    tt = a(l);
+    ++k;
+    while (a(k) < t) ++k;
+    if (k <= l) {
+      a(l) = a(k);
+      a(k) = tt;
+      goto scan;
+    }
+    grow(m);
+    indl[m - 1] = jl;
+    indu[m - 1] = ju;
+    p = m;
+    ++m;
+    run.depth = std::max<std::size_t>(run.depth, m - 1);
+    if (l - i > j - k) {
+      il[p - 1] = i;
+      iu[p - 1] = l;
+      i = k;
+      while (jl <= ju && ind[jl - 1] < i) ++jl;
+      if (jl > ju) goto pop;
+      indu[p - 1] = jl - 1;
+      goto size;
+    }
+    il[p - 1] = k;
+    iu[p - 1] = j;
+    j = l;
+    while (jl <= ju && ind[ju - 1] > j) --ju;
+    if (jl > ju) goto pop;
+    indl[p - 1] = ju + 1;
+    goto size;
+  pop:
+    --m;
+    if (m == 0) return run;
+    i = il[m - 1];
+    j = iu[m - 1];
+    jl = indl[m - 1];
+    ju = indu[m - 1];
+    if (jl > ju) goto pop;
+  size:
+    if (j - i > 10) goto median;
+    if (i == 1) goto from_one;
+    for (r = i + 1; r <= j; ++r) {
+      t = a(r);
+      if (!(a(r - 1) <= t)) {
+        s = r - 1;
+        do {
+          a(s + 1) = a(s);
+          --s;
+        } while (t < a(s));
+        a(s + 1) = t;
+      }
+    }
+    goto pop;
+  } catch (Outside) {
+    run.left_array = true;
   }
-  goto step6;
+  return run;
+}
+
+// The same on caller storage, for NaN-free values (where it never leaves
+// the array).
+inline void psort(double *a, int n, const int *ind, int ni) {
+  std::vector<double> v(a, a + (n > 0 ? n : 0));
+  const LiteralRun run =
+      literal_psort(std::move(v), std::vector<int>(ind, ind + (ni > 0 ? ni : 0)));
+  std::copy(run.a.begin(), run.a.end(), a);
 }
 
 // Bandwidths from the index-th nearest observation. The rank is clamped

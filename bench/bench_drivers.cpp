@@ -30,9 +30,11 @@ enum class Band { nn100, p10, global };
 const char *band_name(Band b) {
   return b == Band::nn100 ? "nn100" : b == Band::p10 ? "10%" : "global";
 }
-enum class Driver { gwreg, gwregse, trhat, hatmat };
+enum class Driver { gwreg, gwregse, trhat, hatmat, fitreg, fitse };
 const char *driver_name(Driver d) {
   switch (d) {
+    case Driver::fitreg: return "fitreg_";
+    case Driver::fitse: return "fitse_";
     case Driver::gwreg: return "gwreg_";
     case Driver::gwregse: return "gwregse_";
     case Driver::trhat: return "trhat_";
@@ -119,13 +121,28 @@ double inside(int n, Band b, int nfit) {
 // own extra work.
 double mandated_flops(Driver drv, int n, int m, Band b, int nfit) {
   const double N = n, M = m, F = nfit;
-  double per_fit = 5 * N + 3 * M * M * N + 3 * M * N;
+  const bool fit = drv == Driver::fitreg || drv == Driver::fitse;
+  double per_fit = (fit ? 0 : 5 * N) + 3 * M * M * N + 3 * M * N;
   per_fit += M * (2 * (M - 1) * (M - 1) + 2 * (M - 1) + 2);  // inversion
   per_fit += 2 * M * M;                                        // coefficients
-  if (drv == Driver::gwregse) per_fit += 3 * M * M * N + 2 * M * N;
+  if (drv == Driver::gwregse || drv == Driver::fitse)
+    per_fit += 3 * M * M * N + 2 * M * N;
   if (drv == Driver::trhat) per_fit += 2 * M;
   if (drv == Driver::hatmat) per_fit += 2 * M * N;
-  return F * per_fit + 4 * inside(n, b, nfit);
+  return F * per_fit + (fit ? 0 : 4 * inside(n, b, nfit));
+}
+
+// The weights one local fit sees: those of observation 1 at its bandwidth.
+const Vec &fit_weights(int n, Band b) {
+  static std::map<std::pair<int, int>, Vec> cache;
+  Vec &w = cache[{n, static_cast<int>(b)}];
+  if (w.empty()) {
+    const Data &d = data(n, 4);
+    w.resize(n);
+    ref::kernwt(d.u[0], d.v[0], bandwidths(n, b)[0], d.u.data(), d.v.data(),
+                d.wt2.data(), n, w.data());
+  }
+  return w;
 }
 
 // The arguments of one driver call.
@@ -133,6 +150,7 @@ struct Call {
   int n1, n2, m;
   const Data *d;
   const Vec *bw;
+  const Vec *fw = nullptr;  // the weights of a single fit
   Vec wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, h, y;
   std::vector<int> lw, mw, ok;
   double trace = 0;
@@ -186,6 +204,22 @@ void call(Driver drv, Call &c) {
           c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m, c.lw.data(),
           c.mw.data(), &c.okflag);
       break;
+    case Driver::fitreg: {
+      int ifail;
+      (Lib ? zt::lib().fitreg : ref::fitreg)(
+          d.x.data(), d.y.data(), c.fw->data(), c.xtx.data(), c.xty.data(),
+          c.rx.data(), c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m,
+          c.lw.data(), c.mw.data(), &ifail);
+      break;
+    }
+    case Driver::fitse: {
+      int ifail;
+      (Lib ? zt::lib().fitse : ref::fitse)(
+          d.x.data(), d.y.data(), c.fw->data(), c.xtx.data(), c.xty.data(),
+          c.rx.data(), c.xtxinv.data(), c.xtxinvx.data(), c.btmp.data(),
+          c.sebtmp.data(), &c.n1, &c.m, c.lw.data(), c.mw.data(), &ifail);
+      break;
+    }
     case Driver::hatmat:
       (Lib ? zt::lib().hatmat : ref::hatmat)(
           d.x.data(), c.y.data(), d.u.data(), d.v.data(), c.h.data(), bw,
@@ -270,8 +304,8 @@ void register_all() {
         double(iters) * kPeakOpsPerIter, benchmark::Counter::kIsIterationInvariantRate);
   })->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-  const Driver drivers[] = {Driver::gwreg, Driver::gwregse, Driver::trhat,
-                            Driver::hatmat};
+  const Driver drivers[] = {Driver::gwreg,  Driver::gwregse, Driver::trhat,
+                            Driver::hatmat, Driver::fitreg,  Driver::fitse};
   const Band bands[] = {Band::nn100, Band::p10, Band::global};
   for (Driver drv : drivers)
     for (int n : {1000, 4000, 16000}) {
@@ -282,7 +316,8 @@ void register_all() {
           for (bool lib : {true, false}) {
             // The model's per-fit-point cost does not depend on how many
             // fit points a call has, so at large n it runs a prefix of them.
-            int nfit = n;
+            const bool fit = drv == Driver::fitreg || drv == Driver::fitse;
+            int nfit = fit ? 1 : n;
             if (!lib && (drv == Driver::gwreg || drv == Driver::gwregse))
               nfit = std::min(n, 1000);
             std::string name = std::string(driver_name(drv)) + "/" +
@@ -296,6 +331,7 @@ void register_all() {
                   const Data &d = data(n, m);
                   Call c(d, bandwidths(n, band), nfit);
                   if (drv == Driver::hatmat) c.h.assign(std::size_t(n) * n, 0);
+                  if (fit) c.fw = &fit_weights(n, band);
                   for (auto _ : st) {
                     if (lib)
                       call<true>(drv, c);
@@ -311,7 +347,7 @@ void register_all() {
                       benchmark::Counter::kIsIterationInvariantRate);
                 });
             bm->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
-            const bool slow = !lib && n >= 16000;
+            const bool slow = !lib && n >= 16000 && !fit;
             bm->Repetitions(slow ? 3 : 5);
             if (slow) bm->Iterations(1);
           }

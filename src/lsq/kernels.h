@@ -24,6 +24,9 @@ struct Kernels {
   // seb(i) = sum over j of xtxinvx(i, j)^2.
   void (*rcx)(const double *xtxinv, const double *x, const double *wt,
               std::ptrdiff_t n, int m, double *xtxinvx, double *seb);
+  // True when all len values of a are finite; *maxabs receives the largest
+  // magnitude (of the finite ones; any order gives the same maximum).
+  bool (*scan)(const double *a, std::ptrdiff_t len, double *maxabs);
 };
 
 extern const Kernels kBaselineKernels;

@@ -1,5 +1,7 @@
 // The weighted-fit kernels for processors with AVX2: four lanes. Compiled
 // with -mavx2 alone: no fused multiply-add may appear.
+#include <immintrin.h>
+
 #include <cstddef>
 
 #include "lsq/kernels.h"
@@ -12,9 +14,12 @@ namespace zelvan::lsq {
 namespace {
 constexpr int W = 4;
 typedef double vd __attribute__((vector_size(8 * W)));
+inline vd bcast(const double *p) {
+  return reinterpret_cast<vd>(_mm256_broadcast_sd(p));
+}
 #include "lsq/kernels_impl.h"
 }  // namespace
 
-const Kernels kAvx2Kernels = {xprod, rcx};
+const Kernels kAvx2Kernels = {xprod, rcx, scan};
 
 }  // namespace zelvan::lsq

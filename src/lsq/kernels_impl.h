@@ -1,7 +1,7 @@
 // Body of the weighted-fit kernels, compiled once per instruction set: the
-// including file defines the lane count W and the vector type vd (W
-// doubles) and includes this inside an anonymous namespace, so the two
-// versions never share a symbol.
+// including file defines the lane count W, the vector type vd (W doubles)
+// and bcast (one double from memory into every lane), and includes this
+// inside an anonymous namespace, so the two versions never share a symbol.
 //
 // Every vector operation is the IEEE operation of each lane on its own, so
 // a lane computes exactly what the scalar steps compute; the lanes hold
@@ -12,6 +12,13 @@
 // triangle of xtx is accumulated and mirrored.
 
 using idx = std::ptrdiff_t;
+
+inline vd load(const double *p) {
+  vd r;
+  __builtin_memcpy(&r, p, sizeof r);
+  return r;
+}
+inline void store(double *p, vd a) { __builtin_memcpy(p, &a, sizeof a); }
 
 inline vd splat(double a) {
   vd r;
@@ -31,31 +38,43 @@ template <int M>
 void xprod_m(const double *x, const double *y, const double *wt, idx n,
              bool skip, double *xtx, double *xty) {
   constexpr int NB = (M + W - 1) / W;
-  // acc[i][c] holds xtx(i, j) for the columns j of block c; blocks below
-  // the diagonal block of row i are not formed.
-  vd acc[M][NB] = {};
+  // acc[i * NB + c] holds xtx(i, j) for the columns j of block c; blocks
+  // below the diagonal block of row i are not formed. The loops are
+  // unrolled completely so the sums live in registers.
+  vd acc[M * NB] = {};
   vd accy[NB] = {};
-  // Observations outer, the M * NB independent sums inner.
+  // Observations outer, the independent sums inner.
   for (idx k = 0; k < n; ++k) {
-    const double w = wt[k];
-    if (skip && w == 0.0) continue;
+    if (skip && wt[k] == 0.0) continue;
     vd r[NB];
+#pragma GCC unroll 8
     for (int c = 0; c < NB; ++c) r[c] = row<M>(x, n, k, c * W);
-    const vd wv = splat(w);
+    const vd wv = bcast(wt + k);
+#pragma GCC unroll 8
     for (int i = 0; i < M; ++i) {
-      const vd xi = splat(x[i * n + k]);
-      for (int c = i / W; c < NB; ++c) acc[i][c] = (xi * r[c]) * wv + acc[i][c];
+      const vd xi = bcast(x + i * n + k);
+#pragma GCC unroll 8
+      for (int c = 0; c < NB; ++c)
+        if (c >= i / W) acc[i * NB + c] = (xi * r[c]) * wv + acc[i * NB + c];
     }
-    const vd yk = splat(y[k]);
+    const vd yk = bcast(y + k);
+#pragma GCC unroll 8
     for (int c = 0; c < NB; ++c) accy[c] = (r[c] * yk) * wv + accy[c];
   }
+  // Out through memory: subscripting a vector by a lane that is not a
+  // constant would keep the sums out of registers during the loop.
+  double t[M * NB * W], ty[NB * W];
+#pragma GCC unroll 64
+  for (int e = 0; e < M * NB; ++e) store(t + e * W, acc[e]);
+#pragma GCC unroll 8
+  for (int c = 0; c < NB; ++c) store(ty + c * W, accy[c]);
   for (int i = 0; i < M; ++i) {
     for (int j = i; j < M; ++j) {
-      const double s = acc[i][j / W][j % W];
-      xtx[j * M + i] = s;
-      xtx[i * M + j] = s;
+      const double v = t[(i * NB + j / W) * W + j % W];
+      xtx[j * M + i] = v;
+      xtx[i * M + j] = v;
     }
-    xty[i] = accy[i / W][i % W];
+    xty[i] = ty[i];
   }
 }
 
@@ -64,28 +83,42 @@ void rcx_m(const double *xtxinv, const double *x, const double *wt, idx n,
            double *xtxinvx, double *seb) {
   constexpr int NB = (M + W - 1) / W;
   // c[k][b]: rows i of block b of column k of the inverse; zero past row M.
-  vd c[M][NB];
+  double cb[M * NB * W];
   for (int k = 0; k < M; ++k)
-    for (int b = 0; b < NB; ++b)
-      for (int l = 0; l < W; ++l) {
-        const int i = b * W + l;
-        c[k][b][l] = i < M ? xtxinv[k * M + i] : 0.0;
-      }
+    for (int i = 0; i < NB * W; ++i)
+      cb[(k * NB) * W + i] = i < M ? xtxinv[k * M + i] : 0.0;
+  vd c[M][NB];
+#pragma GCC unroll 8
+  for (int k = 0; k < M; ++k)
+#pragma GCC unroll 8
+    for (int b = 0; b < NB; ++b) c[k][b] = load(cb + (k * NB + b) * W);
   vd s[NB] = {};
   // Observations outer, rows i in the lanes.
+#pragma GCC unroll 1
   for (idx j = 0; j < n; ++j) {
-    const vd wv = splat(wt[j]);
+    const vd wv = bcast(wt + j);
     vd xj[M];
-    for (int k = 0; k < M; ++k) xj[k] = splat(x[k * n + j]);
+    for (int k = 0; k < M; ++k) xj[k] = bcast(x + k * n + j);
+#pragma GCC unroll 8
     for (int b = 0; b < NB; ++b) {
       vd e = {};
+#pragma GCC unroll 8
       for (int k = 0; k < M; ++k) e = (c[k][b] * xj[k]) * wv + e;
       double *out = xtxinvx + j * M + b * W;
-      for (int l = 0; l < W && b * W + l < M; ++l) out[l] = e[l];
+      if ((b + 1) * W <= M) {
+        store(out, e);
+      } else {
+        double t[W];
+        store(t, e);
+        for (int l = 0; b * W + l < M; ++l) out[l] = t[l];
+      }
       s[b] = e * e + s[b];
     }
   }
-  for (int i = 0; i < M; ++i) seb[i] = s[i / W][i % W];
+  double t[NB * W];
+#pragma GCC unroll 8
+  for (int b = 0; b < NB; ++b) store(t + b * W, s[b]);
+  for (int i = 0; i < M; ++i) seb[i] = t[i];
 }
 
 void xprod(const double *x, const double *y, const double *wt, idx n, int m,
@@ -116,4 +149,31 @@ void rcx(const double *xtxinv, const double *x, const double *wt, idx n,
     case 8: return rcx_m<8>(xtxinv, x, wt, n, xtxinvx, seb);
     default: return;
   }
+}
+
+bool scan(const double *a, idx len, double *maxabs) {
+  const vd big = splat(1.7976931348623157e308);
+  vd mx = {}, bad = {};
+  idx e = 0;
+  for (; e + W <= len; e += W) {
+    vd v;
+    __builtin_memcpy(&v, a + e, sizeof v);
+    const vd mag = v < vd{} ? -v : v;  // -0 gives +0, NaN stays NaN
+    // Magnitudes that are infinite or NaN fail "mag <= big".
+    bad = bad + (mag <= big ? vd{} : splat(1.0));
+    mx = mag > mx ? mag : mx;
+  }
+  double m = 0.0;
+  bool fin = true;
+  for (int l = 0; l < W; ++l) {
+    m = mx[l] > m ? mx[l] : m;
+    fin = fin & (bad[l] == 0.0);
+  }
+  for (; e < len; ++e) {
+    const double mag = a[e] < 0.0 ? -a[e] : a[e];
+    fin = fin & (mag <= 1.7976931348623157e308);
+    m = mag > m ? mag : m;
+  }
+  *maxabs = m;
+  return fin;
 }

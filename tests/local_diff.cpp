@@ -59,6 +59,12 @@ Args draw(gen::Rng &r, bool at_observations) {
   Args a;
   a.n1 = draw_count(r);
   a.n2 = at_observations ? a.n1 : draw_count(r);
+  // Now and then more observations than the library scans in one stretch,
+  // with few fit points to keep the model quick.
+  if (r.chance(0.025)) {
+    a.n1 = at_observations ? r.range(513, 640) : r.range(513, 1500);
+    a.n2 = at_observations ? a.n1 : r.range(1, 12);
+  }
   a.m = r.chance(0.04) ? r.range(9, 10) : r.range(0, 8);
   if (r.chance(0.3)) a.m = r.range(1, 4);
   const std::size_t n1 = len(a.n1), n2 = len(a.n2), m = len(a.m);

@@ -16,11 +16,16 @@ struct Problem {
   Vec x, y, u, v, uout, vout, bw, bwobs, wt2;
 };
 
-Problem decode(fz::Input &in) {
+Problem decode(fz::Input &in, int driver) {
   Problem p;
-  p.n1 = in.count(-1, 12);
-  p.n2 = in.count(-1, 6);
-  p.m = in.count(0, 4);
+  // Sizes past the library's blocking: more locations than vector lanes,
+  // more than one group of rows of h, more columns than the kernels take
+  // (the general path), and now and then more observations than one
+  // scanning stretch (where there are few locations: the model is slow).
+  const bool long_scan = driver <= 1 && in.count(0, 31) == 0;
+  p.n1 = long_scan ? in.count(513, 540) : in.count(-1, 40);
+  p.n2 = in.count(-1, 10);
+  p.m = in.count(0, 9);
   const std::size_t n1 = sz(p.n1), n2 = sz(p.n2), m = sz(p.m);
   p.x = in.reals(n1 * m);
   // An intercept column more often than not, so that fits succeed.
@@ -131,7 +136,7 @@ void run(int driver, const Problem &p, Work &w, Gwreg gwreg, Gwregse gwregse,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   fz::Input in(data, size);
   const int driver = in.count(0, 3);
-  const Problem p = decode(in);
+  const Problem p = decode(in, driver);
   Work lib = workspace(in, p, driver), model = lib;
   const zt::Module &z = zt::lib();
   run(driver, p, lib, z.gwreg, z.gwregse, z.trhat, z.hatmat);

@@ -12,7 +12,7 @@ using IVec = std::vector<int>;
 std::size_t sz(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 void fuzz_minv(fz::Input &in) {
-  const int n = in.count(-1, 7);
+  const int n = in.count(-1, 9);
   Vec a = in.reals(sz(n) * sz(n)), ar = a;
   IVec l(sz(n), -7), m(sz(n), -7), lr = l, mr = m;
   float d = -7.0f, dr = -7.0f;
@@ -40,7 +40,7 @@ struct FitArrays {
 };
 
 void fuzz_fit(fz::Input &in, bool with_se) {
-  const int n = in.count(0, 14), m = in.count(0, 5);
+  const int n = in.count(0, 40), m = in.count(0, 9);
   const std::size_t nn = sz(n), mm = sz(m);
   const Vec x = in.reals(nn * mm), y = in.reals(nn), wt = in.reals(nn);
   FitArrays lib;

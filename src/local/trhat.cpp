@@ -74,7 +74,8 @@ void trhat(const double *x, double *y, const double *u, const double *v,
   double out[local::kMaxSums * local::kMaxLanes];
   local::Group g;
   std::ptrdiff_t last = nobs - 1;  // the last observation visited
-  for (std::ptrdiff_t i0 = 0; i0 < nobs && last == nobs - 1; i0 += lanes) {
+  bool failed = false;
+  for (std::ptrdiff_t i0 = 0; i0 < nobs && !failed; i0 += lanes) {
     for (int l = 0; l < lanes; ++l) {
       const std::ptrdiff_t i = i0 + l < nobs ? i0 + l : nobs - 1;
       g.ul[l] = u[i];
@@ -91,6 +92,7 @@ void trhat(const double *x, double *y, const double *u, const double *v,
       lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
       *ok = 1 - ifail;
       if (*ok == 0) {
+        failed = true;
         last = i;
         break;
       }

@@ -79,7 +79,10 @@ inline vd weight(const Loc &L, vd d2, const double *w2) {
 inline int gather(const Loc &L, const double *u, const double *v, idx k0,
                   idx k1, bool skip, int *list) {
   int cnt = 0;
-  if (!skip) {
+  // A lane whose bandwidth squared is infinite or NaN keeps every
+  // observation (no squared distance is greater), so then nothing can be
+  // left out and the scan is saved.
+  if (!skip || !all_set(L.bw2 < splat(__builtin_inf()))) {
     for (idx k = k0; k < k1; ++k) list[cnt++] = static_cast<int>(k - k0);
     return cnt;
   }

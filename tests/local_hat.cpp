@@ -11,16 +11,8 @@
 
 #include "host/bits.h"
 #include "host/zelvan_host.h"
+#include "local_reference.h"
 
-namespace lt {  // the long-double model, local_reference.cpp
-using Vec = std::vector<double>;
-using LVec = std::vector<long double>;
-LVec kernel(double uloc, double vloc, double bw, const Vec &u, const Vec &v,
-            const Vec &wt2);
-LVec inverse_xtwx(const Vec &x, int n, int m, const LVec &w);
-LVec coefficients(const Vec &x, int n, int m, const Vec &y, const LVec &w);
-::testing::AssertionResult near(long double want, double got, double tol);
-}  // namespace lt
 
 namespace {
 

@@ -10,10 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-namespace lt {
+#include "local_reference.h"
 
-using Vec = std::vector<double>;
-using LVec = std::vector<long double>;
+namespace lt {
 
 LVec kernel(double uloc, double vloc, double bw, const Vec &u, const Vec &v,
             const Vec &wt2) {

@@ -301,7 +301,8 @@ void register_all() {
     const long iters = 10000000;
     for (auto _ : st) benchmark::DoNotOptimize(peak_loop(iters, one));
     st.counters["flops"] = benchmark::Counter(
-        double(iters) * kPeakOpsPerIter, benchmark::Counter::kIsIterationInvariantRate);
+        double(iters) * kPeakOpsPerIter,
+        benchmark::Counter::kIsIterationInvariantRate);
   })->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
   const Driver drivers[] = {Driver::gwreg,  Driver::gwregse, Driver::trhat,
@@ -355,8 +356,9 @@ void register_all() {
 }
 
 void print_summary() {
-  std::printf("\n| driver | n | m | bandwidth | library ms/call | library us/fit point"
-              " | model us/fit point | ratio | GFLOP/s (mandated) | of peak |\n");
+  std::printf("\n| driver | n | m | bandwidth | library ms/call"
+              " | library us/fit point | model us/fit point | ratio"
+              " | GFLOP/s (mandated) | of peak |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto &[key, r] : results) {
     auto [drv, n, m, band] = key;

@@ -38,7 +38,9 @@ int draw_n(gen::Rng &r) {
     default: return r.range(40, 300);
   }
 }
-int draw_m(gen::Rng &r) { return r.chance(0.05) ? r.range(9, 11) : r.range(0, 8); }
+int draw_m(gen::Rng &r) {
+  return r.chance(0.05) ? r.range(9, 11) : r.range(0, 8);
+}
 
 TEST(LsqDiff, MinvMatchesModel) {
   const std::uint64_t base = gen::base_seed(0x5eed1001);
@@ -90,7 +92,8 @@ FitArgs draw_fit(gen::Rng &r) {
   if (r.chance(0.4))
     for (double &w : f.wt)
       if (r.chance(0.8)) w = r.chance(0.9) ? 0.0 : -0.0;
-  for (Vec *a : {&f.x, &f.y, &f.wt}) a->resize(a->size() + kPad, zt::sentinel());
+  for (Vec *a : {&f.x, &f.y, &f.wt})
+    a->resize(a->size() + kPad, zt::sentinel());
   const double s = zt::sentinel();
   f.xtx = gen::workspace(r, mm * mm + kPad, s);
   f.xty = gen::workspace(r, mm + kPad, s);

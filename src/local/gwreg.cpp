@@ -29,7 +29,7 @@
 // xtxinv alone, which is where the carried-over rows of b come from.
 //
 // Fast path (1 to 8 columns): the kernel weights of a group of fit points
-// are formed in registers together with their cross-products (see
+// are formed on the fly together with their cross-products (see
 // local/kernels_impl.h for why every bit is the same), the fits then run
 // one by one on the workspace exactly as fitreg_ runs them, and wt receives
 // the weights of fit point n2 at the end, the only ones visible on return.

@@ -13,9 +13,9 @@
 // out identical to those of gwreg_.
 //
 // Fast path (1 to 8 columns): as in gwreg_, the weights of a group of fit
-// points live in registers with their cross-products; the variance factors
-// of the group's successful fits are then formed from the elements of
-// xtxinvx as they are computed, in a second pass over the observations,
+// points are formed on the fly with their cross-products; the variance
+// factors of the group's successful fits are then formed from the elements
+// of xtxinvx as they are computed, in a second pass over the observations,
 // without storing them. Only the last successful fit's xtxinvx is visible
 // on return, so it is formed once at the end, from that fit's inverse
 // (still in xtxinv) and its recomputed weights, by the same steps.

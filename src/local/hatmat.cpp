@@ -31,13 +31,13 @@
 // be non-zero where observation j lies outside observation i's bandwidth.
 //
 // Fast path (1 to 8 columns): as in trhat_, the weights of a group of
-// observations live in registers with their cross-products; the rows of h
-// of several groups are then formed together, in vectors, because the
+// observations are formed on the fly with their cross-products; the rows
+// of h of several groups are then formed together, in vectors, because the
 // entries of consecutive rows in one column are adjacent, and one sweep
-// over the columns serves them all. Each entry is
-// summed in a register from 0 over the coefficients in increasing order and
-// stored once, which gives the bits of summing it in place; every entry is
-// written exactly once, the rows after a failure with 0.
+// over the columns serves them all. Each entry is summed in a register
+// from 0 over the coefficients in increasing order and stored once, which
+// gives the bits of summing it in place; every entry is written exactly
+// once, the rows after a failure with 0.
 #include <cstddef>
 
 #include "local/kernels.h"

@@ -1,8 +1,8 @@
 // Body of the local-regression kernels, compiled once per instruction set:
 // the including file defines the lane count W, the vector type vd (W
 // doubles), its comparison mask type vm, all_set(vm) and bcast (one double
-// from memory into every lane), and includes this
-// inside an anonymous namespace, so the two versions never share a symbol.
+// from memory into every lane), and includes this inside an anonymous
+// namespace, so the two versions never share a symbol.
 //
 // Why the results are exact:
 //  - Each lane holds one location and computes, operation for operation,
@@ -12,8 +12,10 @@
 //  - The product x(k, i)·x(k, j) is the same for every lane and equals
 //    x(k, j)·x(k, i), so it is formed once per observation and only the
 //    upper triangle of xtx is accumulated (the caller mirrors it).
-//  - Kernel weights stay in registers; nobody can see them except those of
-//    a call's last location, which the driver writes into wt itself.
+//  - Kernel weights never reach wt: they are formed per stretch of
+//    observations in the call's own scratch and used at once. Only those of
+//    a call's last location are visible on return, and the driver writes
+//    them into wt itself, by the same steps.
 //  - Skipping: an observation beyond the bandwidth of every lane has weight
 //    +0 in every lane. When its products are finite (the caller's scan
 //    proves it), each term it would add is a zero of either sign. A sum
@@ -147,7 +149,8 @@ void blocks(const double *x, const double *y, idx n, idx k0, const int *list,
   constexpr int BS = (S + NB - 1) / NB;
   constexpr int P1 = P0 + BS < S ? P0 + BS : S;
   block<M, Unit, P0, P1>(x, y, n, k0, list, wv, cnt, own, acc);
-  if constexpr (P1 < S) blocks<M, Unit, P1>(x, y, n, k0, list, wv, cnt, own, acc);
+  if constexpr (P1 < S)
+    blocks<M, Unit, P1>(x, y, n, k0, list, wv, cnt, own, acc);
 }
 
 template <int M, bool Unit>

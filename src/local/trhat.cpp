@@ -27,10 +27,10 @@
 // fitted to its unit response; each product goes straight into trace.
 //
 // Fast path (1 to 8 columns): the weights of a group of observations are
-// formed in registers together with their cross-products against their
-// unit responses (see local/kernels_impl.h for why every bit is the same);
-// the fits run one by one on the workspace as fitreg_ runs them, and y and
-// wt receive at the end what the last observation visited left in them.
+// formed on the fly together with their cross-products against their unit
+// responses (see local/kernels_impl.h for why every bit is the same); the
+// fits run one by one on the workspace as fitreg_ runs them, and y and wt
+// receive at the end what the last observation visited left in them.
 #include <cstddef>
 
 #include "local/kernels.h"

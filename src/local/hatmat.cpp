@@ -42,6 +42,7 @@
 
 #include "local/kernels.h"
 #include "local/local.h"
+#include "local/unit_fits.h"
 #include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
@@ -81,48 +82,22 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
   }
 
   const local::Kernels &kern = local::kernels();
-  const int lanes = kern.lanes;
-  double maxx;
-  const bool skip = lsq::products_finite(x, nullptr, nobs, mm, &maxx);
-  double out[local::kMaxSums * local::kMaxLanes];
   // Coefficients of the successful fits whose rows of h are not yet
   // written: rows r0 .. r0 + rows - 1, formed together in one sweep.
   double bl[local::kMaxCols * local::kHatRows];
   std::ptrdiff_t r0 = 0;
   int rows = 0;
-  local::Group g;
-  std::ptrdiff_t last = nobs - 1;  // the last observation visited
-  bool failed = false;
-  for (std::ptrdiff_t i0 = 0; i0 < nobs && !failed; i0 += lanes) {
-    for (int l = 0; l < lanes; ++l) {
-      const std::ptrdiff_t i = i0 + l < nobs ? i0 + l : nobs - 1;
-      g.ul[l] = u[i];
-      g.vl[l] = v[i];
-      g.bw2[l] = bw[i] * bw[i];
-      g.own[l] = static_cast<double>(i);
-    }
-    kern.cross(x, nullptr, u, v, wt2, nobs, static_cast<int>(mm), g, skip,
-               out);
-    for (int l = 0; l < lanes && i0 + l < nobs; ++l) {
-      const std::ptrdiff_t i = i0 + l;
-      local::unpack(out, lanes, l, mm, xtx, xty);
-      int ifail;
-      lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
-      *ok = 1 - ifail;
-      if (*ok == 0) {
-        failed = true;
-        last = i;
-        break;
-      }
-      for (std::ptrdiff_t k = 0; k < mm; ++k)
-        bl[k * local::kHatRows + rows] = btmp[k];
-      if (++rows == local::kHatRows) {
-        kern.hrows(x, nobs, static_cast<int>(mm), bl, rows, h + r0);
-        r0 += rows;
-        rows = 0;
-      }
-    }
-  }
+  const local::UnitRun run = local::unit_fits(
+      x, y, u, v, bw, wt, wt2, xtx, xty, rx, xtxinv, btmp, nobs, mm, lw, mw,
+      ok, [&](std::ptrdiff_t) {
+        for (std::ptrdiff_t k = 0; k < mm; ++k)
+          bl[k * local::kHatRows + rows] = btmp[k];
+        if (++rows == local::kHatRows) {
+          kern.hrows(x, nobs, static_cast<int>(mm), bl, rows, h + r0);
+          r0 += rows;
+          rows = 0;
+        }
+      });
   for (std::ptrdiff_t j = 0; j < nobs; ++j)
     for (int r = 0; r < rows; ++r) {
       double s = 0.0;
@@ -130,12 +105,9 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
         s = s + bl[k * local::kHatRows + r] * x[k * nobs + j];
       h[j * nobs + r0 + r] = s;
     }
-  if (failed)
+  if (run.failed)
     for (std::ptrdiff_t j = 0; j < nobs; ++j)
-      for (std::ptrdiff_t i = last; i < nobs; ++i) h[j * nobs + i] = 0.0;
-  for (std::ptrdiff_t k = 0; k < nobs; ++k) y[k] = 0.0;
-  y[last] = 1.0;
-  kernwt(u[last], v[last], bw[last], u, v, wt2, nobs, wt);
+      for (std::ptrdiff_t i = run.last; i < nobs; ++i) h[j * nobs + i] = 0.0;
 }
 
 }  // namespace zelvan

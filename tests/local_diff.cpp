@@ -22,7 +22,7 @@ using Vec = std::vector<double>;
 using IVec = std::vector<int>;
 namespace gen = ref::gen;
 
-constexpr std::size_t kPad = 3;  // sentinels beyond the end of every array
+using zt::kPad;  // sentinels beyond the end of every array
 
 std::size_t len(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 

@@ -21,7 +21,7 @@ using Vec = std::vector<double>;
 using IVec = std::vector<int>;
 namespace gen = ref::gen;
 
-constexpr std::size_t kPad = 3;  // sentinels beyond the end of every array
+using zt::kPad;  // sentinels beyond the end of every array
 
 std::string trace(std::uint64_t seed, int n, int m) {
   return "seed " + std::to_string(seed) + " (n = " + std::to_string(n) +

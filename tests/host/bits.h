@@ -33,6 +33,15 @@ inline std::string hex(float v) {
 inline double sentinel() { return std::bit_cast<double>(0x7ff8dead5e47beefULL); }
 constexpr int kIntSentinel = -0x5a5a5a5b;
 
+// Sentinels past the end of an array show a write one element too far.
+// Under AddressSanitizer arrays keep their exact sizes instead, so that a
+// read one element too far is reported as well.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kPad = 0;
+#else
+constexpr std::size_t kPad = 3;
+#endif
+
 inline std::vector<double> sentinels(std::size_t n) {
   return std::vector<double>(n, sentinel());
 }

@@ -89,10 +89,10 @@ struct Local {
   std::vector<double> yhat, residual, std_residual, influence, cooks,
       local_r2;                           // n each
   double rss = 0;                         // sum of squared residuals
-  double trs = 0, trsts = 0;              // tr(S), tr(S'S)
+  double tr_s = 0, tr_sts = 0;            // tr(S), tr(S'S)
   double df = 0;                          // n - 2 tr(S) + tr(S'S)
   double sigma = 0;                       // sqrt(rss / df)
-  double m2ll = 0, aic = 0, aicc = 0, bic = 0;
+  double neg2_loglik = 0, aic = 0, aicc = 0, bic = 0;
   double r2 = 0, adj_r2 = 0, cv = 0;
 };
 
@@ -122,7 +122,7 @@ Global fit_global(const Data &data);
 
 // AICc = n ln(RSS/n) + n ln(2 pi) + n (n + k) / (n - 2 - k), with k = tr(S);
 // +inf when n - 2 - k is not positive.
-double aicc(std::ptrdiff_t n, double rss, double trs);
+double aicc(std::ptrdiff_t n, double rss, double tr_s);
 
 // The criterion at one bandwidth, bit for bit what calibrate() reports;
 // +inf when a local fit is singular or the criterion is undefined there.

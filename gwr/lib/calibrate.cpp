@@ -168,12 +168,12 @@ double cross_validation(const Data &data, const std::vector<double> &yhat,
 
 }  // namespace
 
-double aicc(std::ptrdiff_t n, double rss, double trs) {
+double aicc(std::ptrdiff_t n, double rss, double tr_s) {
   const double nn = static_cast<double>(n);
-  const double denom = nn - 2.0 - trs;
+  const double denom = nn - 2.0 - tr_s;
   if (!(denom > 0)) return kInf;
   return nn * std::log(rss / nn) + nn * std::log(kTwoPi) +
-         nn * (nn + trs) / denom;
+         nn * (nn + tr_s) / denom;
 }
 
 Global fit_global(const Data &data) {
@@ -248,9 +248,9 @@ Local calibrate(const Data &data, const Bandwidth &bandwidth,
   r.residual.resize(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) r.residual[i] = data.y[i] - r.yhat[i];
   r.rss = sum_sq_resid(data, r.yhat);
-  r.trs = sum(r.influence);
-  r.trsts = sum(p.sts);
-  r.df = (nn - 2.0 * r.trs) + r.trsts;
+  r.tr_s = sum(r.influence);
+  r.tr_sts = sum(p.sts);
+  r.df = (nn - 2.0 * r.tr_s) + r.tr_sts;
   const double sigma2 = r.rss / r.df;
   r.sigma = std::sqrt(sigma2);
 
@@ -266,13 +266,13 @@ Local calibrate(const Data &data, const Bandwidth &bandwidth,
     const double h = r.influence[i];
     const double z = r.residual[i] / (r.sigma * std::sqrt(1.0 - h));
     r.std_residual[i] = z;
-    r.cooks[i] = (z * z) * h / (r.trs * (1.0 - h));
+    r.cooks[i] = (z * z) * h / (r.tr_s * (1.0 - h));
   }
 
-  r.m2ll = nn * std::log(r.rss / nn) + nn * std::log(kTwoPi) + nn;
-  r.aic = r.m2ll + 2.0 * (r.trs + 1.0);
-  r.aicc = aicc(n, r.rss, r.trs);
-  r.bic = r.m2ll + std::log(nn) * (r.trs + 1.0);
+  r.neg2_loglik = nn * std::log(r.rss / nn) + nn * std::log(kTwoPi) + nn;
+  r.aic = r.neg2_loglik + 2.0 * (r.tr_s + 1.0);
+  r.aicc = aicc(n, r.rss, r.tr_s);
+  r.bic = r.neg2_loglik + std::log(nn) * (r.tr_s + 1.0);
   r.r2 = 1.0 - r.rss / total_sum_sq(data);
   r.adj_r2 = 1.0 - (1.0 - r.r2) * (nn - 1.0) / r.df;
   r.cv = cross_validation(data, r.yhat, r.influence);

@@ -102,11 +102,11 @@ std::string report(const Data &data, const Global &g, const Local &r) {
     out += format("  %-36s %16.10g\n", label, v);
   };
   line("residual sum of squares", r.rss);
-  line("tr(S)", r.trs);
-  line("tr(S'S)", r.trsts);
+  line("tr(S)", r.tr_s);
+  line("tr(S'S)", r.tr_sts);
   line("residual df n - 2 tr(S) + tr(S'S)", r.df);
   line("sigma", r.sigma);
-  line("-2 log-likelihood", r.m2ll);
+  line("-2 log-likelihood", r.neg2_loglik);
   line("AIC", r.aic);
   line("AICc", r.aicc);
   line("BIC", r.bic);

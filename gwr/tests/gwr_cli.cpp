@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "models/dense.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
@@ -68,7 +68,7 @@ class Cli : public ::testing::Test {
 
   // A CSV file of a small sample, with a quoted text column first.
   fs::path sample_csv(std::ptrdiff_t n = 120) {
-    const gwr::Data d = ref::sample(n, 2, false);
+    const gwr::Data d = dense::sample(n, 2, false);
     std::string text = "site,y,x1,x2,east,north\n";
     for (std::ptrdiff_t i = 0; i < n; ++i)
       text += "\"site " + std::to_string(i) + ", north\"," + gwr::number(d.y[i]) +

@@ -1,5 +1,5 @@
 // Every diagnostic of the calibration against the dense model of
-// reference.h, which builds S explicitly in long double.
+// tests/models/dense.h, which builds S explicitly in long double.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "models/dense.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 
@@ -41,17 +41,17 @@ class Dense : public ::testing::TestWithParam<Case> {
 
 TEST_P(Dense, DiagnosticsMatchTheExplicitHatMatrix) {
   const Case &c = GetParam();
-  const gwr::Data d = ref::sample(n, 11, c.weighted);
+  const gwr::Data d = dense::sample(n, 11, c.weighted);
   ASSERT_TRUE(gwr::all_fits_ok(d, c.bw));
-  const ref::Model want = ref::gwr(d, c.bw);
+  const dense::Model want = dense::gwr(d, c.bw);
   const gwr::Local got = gwr::calibrate(d, c.bw, threads(3));
 
-  near(want.trs, got.trs, tol, "tr(S)");
-  near(want.trsts, got.trsts, tol, "tr(S'S)");
+  near(want.tr_s, got.tr_s, tol, "tr(S)");
+  near(want.tr_sts, got.tr_sts, tol, "tr(S'S)");
   near(want.rss, got.rss, tol, "RSS");
   near(want.df, got.df, tol, "df");
   near(want.sigma, got.sigma, tol, "sigma");
-  near(want.m2ll, got.m2ll, tol, "-2 log L");
+  near(want.neg2_loglik, got.neg2_loglik, tol, "-2 log L");
   near(want.aic, got.aic, tol, "AIC");
   near(want.aicc, got.aicc, tol, "AICc");
   near(want.bic, got.bic, tol, "BIC");
@@ -84,7 +84,7 @@ TEST_P(Dense, TraceAndHatValuesAgreeWithTheModuleHatRoutines) {
   // trhat_ and hatmat_ reach tr(S) and S_ii by unit responses, another
   // road than the rows of xtxinvx.
   const Case &c = GetParam();
-  const gwr::Data d = ref::sample(n, 11, c.weighted);
+  const gwr::Data d = dense::sample(n, 11, c.weighted);
   const gwr::Local got = gwr::calibrate(d, c.bw);
   const int n1 = n, m = 3;
   std::vector<double> y(n), wt(n), xtx(9), xty(3), rx(9), xtxinv(9), btmp(3),
@@ -96,7 +96,7 @@ TEST_P(Dense, TraceAndHatValuesAgreeWithTheModuleHatRoutines) {
          wt.data(), d.wt2.data(), xtx.data(), xty.data(), rx.data(),
          xtxinv.data(), btmp.data(), &n1, &m, lw.data(), mw.data(), &ok);
   ASSERT_EQ(ok, 1);
-  EXPECT_NEAR(trace, got.trs, 1e-12 * got.trs);
+  EXPECT_NEAR(trace, got.tr_s, 1e-12 * got.tr_s);
   hatmat_(d.x.data(), y.data(), d.u.data(), d.v.data(), h.data(),
           got.bw.data(), wt.data(), d.wt2.data(), xtx.data(), xty.data(),
           rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Global, MatchesDenseWeightedLeastSquares) {
   for (bool weighted : {false, true}) {
-    const gwr::Data d = ref::sample(60, 5, weighted);
-    const ref::Ols want = ref::ols(d);
+    const gwr::Data d = dense::sample(60, 5, weighted);
+    const dense::Ols want = dense::ols(d);
     const gwr::Global got = gwr::fit_global(d);
     for (std::ptrdiff_t k = 0; k < d.m; ++k) {
       near(want.b[k], got.b[k], 1e-12, "b");
@@ -136,11 +136,11 @@ TEST(Global, MatchesDenseWeightedLeastSquares) {
 TEST(Global, AnInfiniteBandwidthGivesTheGlobalModel) {
   // Every kernel weight is the prior weight, so every local model is the
   // global one and tr(S) = tr(S'S) = m (unit weights: S is a projection).
-  const gwr::Data d = ref::sample(50, 8, false);
+  const gwr::Data d = dense::sample(50, 8, false);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::fixed(1e150));
   const gwr::Global g = gwr::fit_global(d);
-  EXPECT_NEAR(l.trs, 3.0, 1e-12);
-  EXPECT_NEAR(l.trsts, 3.0, 1e-12);
+  EXPECT_NEAR(l.tr_s, 3.0, 1e-12);
+  EXPECT_NEAR(l.tr_sts, 3.0, 1e-12);
   EXPECT_NEAR(l.rss, g.rss, 1e-12 * g.rss);
   EXPECT_NEAR(l.aicc, g.aicc, 1e-9);
   for (std::ptrdiff_t k = 0; k < d.m; ++k)
@@ -149,7 +149,7 @@ TEST(Global, AnInfiniteBandwidthGivesTheGlobalModel) {
 }
 
 TEST(Calibrate, ASingularLocalFitIsReportedWithItsObservation) {
-  gwr::Data d = ref::sample(30, 3, false);
+  gwr::Data d = dense::sample(30, 3, false);
   // Observation 8 (1-based) far from the rest: a small bandwidth leaves it
   // alone in its kernel.
   d.u[7] = 100;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "models/dense.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
@@ -112,7 +112,7 @@ TEST_F(Files, WriteReplacesWholeAndLeavesNoTemporary) {
 }
 
 TEST_F(Files, MapsForEveryColumnAndLocalR2) {
-  const gwr::Data d = ref::sample(40, 9, false);
+  const gwr::Data d = dense::sample(40, 9, false);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(20));
   const std::vector<std::string> written = gwr::write_maps((dir / "m").string(), d, l);
   EXPECT_EQ(written.size(), 7u);
@@ -125,7 +125,7 @@ TEST_F(Files, MapsForEveryColumnAndLocalR2) {
 }
 
 TEST(Listwise, NumbersReadBackToTheSameBits) {
-  const gwr::Data d = ref::sample(30, 6, false);
+  const gwr::Data d = dense::sample(30, 6, false);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(15));
   std::istringstream table(gwr::listwise(d, l));
   std::string line;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "models/dense.h"
 #include "zelvan_gwr.h"
 
 namespace {
@@ -84,7 +84,7 @@ TEST(GoldenReal, ConvergesToTheMinimumWithinTheTolerance) {
 // are jagged, with several local minima a golden-section search can miss).
 class Search : public ::testing::Test {
  protected:
-  const gwr::Data data = ref::sample(60, 11, false);
+  const gwr::Data data = dense::sample(60, 11, false);
 };
 
 // Strictly decreasing, then strictly increasing (a run of +inf at the

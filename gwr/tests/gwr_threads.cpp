@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "models/dense.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
@@ -31,14 +31,14 @@ gwr::Settings threads(int t) {
 }
 
 std::vector<double> scalars(const gwr::Local &l) {
-  return {l.rss, l.trs, l.trsts, l.df, l.sigma, l.m2ll, l.aic, l.aicc, l.bic,
+  return {l.rss, l.tr_s, l.tr_sts, l.df, l.sigma, l.neg2_loglik, l.aic, l.aicc, l.bic,
           l.r2, l.adj_r2, l.cv};
 }
 
 // 311 observations: blocks of unequal length for 4 and 7 threads.
 class Threads : public ::testing::Test {
  protected:
-  const gwr::Data data = ref::sample(311, 21, true);
+  const gwr::Data data = dense::sample(311, 21, true);
 };
 
 TEST_F(Threads, CalibrationIsIdenticalForEveryThreadCount) {

@@ -2,8 +2,8 @@
 // matrix S is built explicitly, every fit is solved in long double by
 // Gauss-Jordan elimination, and every diagnostic follows from its formula.
 // Nothing here calls the host library or the module.
-#ifndef ZELVAN_GWR_TESTS_REFERENCE_H
-#define ZELVAN_GWR_TESTS_REFERENCE_H
+#ifndef ZELVAN_TESTS_MODELS_DENSE_H
+#define ZELVAN_TESTS_MODELS_DENSE_H
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 
 #include "zelvan_gwr.h"
 
-namespace ref {
+namespace dense {
 
 using LD = long double;
 using Mat = std::vector<std::vector<LD>>;  // row-major, [row][col]
@@ -95,7 +95,7 @@ struct Model {
   Mat b, seb;            // [observation][column]
   std::vector<LD> yhat, resid, stdres, cooks, local_r2;
   Mat se, t;
-  LD rss = 0, trs = 0, trsts = 0, df = 0, sigma = 0, m2ll = 0, aic = 0,
+  LD rss = 0, tr_s = 0, tr_sts = 0, df = 0, sigma = 0, neg2_loglik = 0, aic = 0,
      aicc = 0, bic = 0, r2 = 0, adj_r2 = 0, cv = 0;
 };
 
@@ -162,16 +162,16 @@ inline Model gwr(const zelvan::gwr::Data &d, const zelvan::gwr::Bandwidth &bw) {
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       r.yhat[i] += r.S[i][j] * d.y[j];
-      r.trsts += r.S[i][j] * r.S[i][j];
+      r.tr_sts += r.S[i][j] * r.S[i][j];
     }
-    r.trs += r.S[i][i];
+    r.tr_s += r.S[i][i];
     r.resid[i] = d.y[i] - r.yhat[i];
     r.rss += r.resid[i] * r.resid[i];
     const LD loo = r.resid[i] / (1 - r.S[i][i]);
     r.cv += loo * loo / n;
   }
   const LD N = n;
-  r.df = N - 2 * r.trs + r.trsts;
+  r.df = N - 2 * r.tr_s + r.tr_sts;
   r.sigma = std::sqrt(r.rss / r.df);
   r.se = r.b;
   r.t = r.b;
@@ -183,12 +183,12 @@ inline Model gwr(const zelvan::gwr::Data &d, const zelvan::gwr::Bandwidth &bw) {
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const LD h = r.S[i][i];
     r.stdres.push_back(r.resid[i] / (r.sigma * std::sqrt(1 - h)));
-    r.cooks.push_back(r.stdres[i] * r.stdres[i] / r.trs * h / (1 - h));
+    r.cooks.push_back(r.stdres[i] * r.stdres[i] / r.tr_s * h / (1 - h));
   }
-  r.m2ll = N * std::log(2 * pi * r.rss / N) + N;
-  r.aic = r.m2ll + 2 * (r.trs + 1);
-  r.aicc = aicc(N, r.rss, r.trs);
-  r.bic = r.m2ll + std::log(N) * (r.trs + 1);
+  r.neg2_loglik = N * std::log(2 * pi * r.rss / N) + N;
+  r.aic = r.neg2_loglik + 2 * (r.tr_s + 1);
+  r.aicc = aicc(N, r.rss, r.tr_s);
+  r.bic = r.neg2_loglik + std::log(N) * (r.tr_s + 1);
   r.r2 = 1 - r.rss / tss;
   r.adj_r2 = 1 - (r.rss / r.df) / (tss / (N - 1));
   return r;
@@ -239,6 +239,6 @@ inline Ols ols(const zelvan::gwr::Data &d) {
   return o;
 }
 
-}  // namespace ref
+}  // namespace dense
 
 #endif

@@ -164,6 +164,17 @@ std::ptrdiff_t golden_integer(std::ptrdiff_t lo, std::ptrdiff_t hi,
 double golden_real(double lo, double hi, double tol,
                    const std::function<double(double)> &f);
 
+// Student's t (Boost.Math). Each returns NaN where it is undefined.
+// adjusted_alpha: the level of each local test once multiple testing is
+// allowed for, alpha m / tr(S) (da Silva and Fotheringham 2016).
+// critical_t: the two-sided critical |t| at level alpha, the 1 - alpha/2
+// quantile of Student's t with df degrees of freedom (for the local tests,
+// df = n - 1). t_p_value: the two-sided tail probability of t.
+double adjusted_alpha(double alpha, std::ptrdiff_t m, double tr_s);
+double t_quantile(double p, double df);
+double critical_t(double alpha, double df);
+double t_p_value(double t, double df);
+
 // Min, quartiles and max (linear interpolation between order statistics).
 struct Summary {
   double min = 0, q1 = 0, median = 0, q3 = 0, max = 0;

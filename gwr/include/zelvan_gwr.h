@@ -81,8 +81,12 @@ struct Global {
 // response-to-coefficient matrix of the fit at observation i; y-hat = S y.
 // Standard errors are sqrt(sigma^2 seb) with the variance factors seb of
 // gwregse_; the standardised residual is e_i / (sigma sqrt(1 - S_ii)),
-// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)), the local R^2 that of
-// the local model over its own kernel weights. -2 log L is
+// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)). The local R^2 is
+// 1 - sum_j w_ij e_j^2 / sum_j w_ij (y_j - ybar_i)^2 with the weights w_ij
+// of the fit at i (kernel times prior weight), ybar_i their weighted mean
+// of y and e_j = y_j - yhat_j each observation's residual from its own
+// local model (Fotheringham, Brunsdon and Charlton 2002, eqs. 9.8-9.10).
+// -2 log L is
 // n ln(RSS/n) + n ln(2 pi) + n; AIC and BIC charge tr(S) + 1 parameters;
 // the adjusted R^2 divides by the residual df; CV is the mean of
 // (e_i / (1 - S_ii))^2.

@@ -140,7 +140,8 @@ constexpr double kScanWork = 4e8;
 constexpr int kGridPoints = 41;
 using Score = std::function<double(const Bandwidth &)>;
 Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
-                 const SearchHooks &hooks = {}, double tol = 1e-4);
+                 const SearchHooks &hooks = {}, double tol = 1e-4,
+                 double scan_work = kScanWork);
 
 }  // namespace zelvan::gwr
 

@@ -34,12 +34,14 @@ namespace {
 struct Gather {
   std::ptrdiff_t m, cap = 0, c = 0;
   std::vector<std::ptrdiff_t> id;
+  Index::Impl::Near near;
   std::vector<double> x, y, u, v, wt2, d;
   Workspace w{0, 0};
 
   explicit Gather(std::ptrdiff_t m) : m(m), w(0, m) {}
 
-  void take(const Data &data) {
+  // Copies the observations of the slots in id, in their order.
+  void take(const Index::Impl &g) {
     c = static_cast<std::ptrdiff_t>(id.size());
     if (c > cap) {
       cap = std::max(c, 2 * cap);
@@ -50,14 +52,13 @@ struct Gather {
       wt2.resize(cap);
       w = Workspace(cap, m);
     }
-    const std::ptrdiff_t n = data.n;
     for (std::ptrdiff_t t = 0; t < c; ++t) {
-      const std::ptrdiff_t j = id[t];
-      for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = data.x[k * n + j];
-      y[t] = data.y[j];
-      u[t] = data.u[j];
-      v[t] = data.v[j];
-      wt2[t] = data.wt2[j];
+      const std::ptrdiff_t s = id[t];
+      for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = g.cx[s * m + k];
+      y[t] = g.cy[s];
+      u[t] = g.cu[s];
+      v[t] = g.cv[s];
+      wt2[t] = g.cw[s];
     }
   }
 };
@@ -76,15 +77,30 @@ void check_bw(const std::vector<double> &bw, std::ptrdiff_t begin,
 }
 
 // Runs work(t, i) for every i of [begin, end), split over threads; work
-// returns false to stop its thread's block.
+// returns false to stop its thread's block. With an index, each thread
+// visits its fit points cell by cell, so neighbouring fits find their
+// observations in cache; the results do not depend on the order.
 template <class W>
 void over_block(std::ptrdiff_t begin, std::ptrdiff_t end, int count,
-                const Settings &settings, const W &work) {
+                const Settings &settings, const Data &data,
+                const Index::Impl *g, const W &work) {
   run_blocks(end - begin, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t i = begin + b; i < begin + e; ++i, ++done)
+               if (!g) {
+                 for (std::ptrdiff_t i = begin + b; i < begin + e; ++i, ++done)
+                   if (!work(t, i)) return;
+                 return;
+               }
+               std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> order;
+               order.reserve(e - b);
+               for (std::ptrdiff_t i = begin + b; i < begin + e; ++i)
+                 order.emplace_back(g->visit_key(data.u[i], data.v[i]), i);
+               std::sort(order.begin(), order.end());
+               for (const auto &[cell, i] : order) {
                  if (!work(t, i)) return;
+                 ++done;
+               }
              });
 }
 
@@ -137,7 +153,7 @@ std::vector<double> block_bandwidths(const Data &data, const Index &index,
   rank = std::min(rank, n);
   const Index::Impl &g = index.impl();
   std::vector<std::vector<double>> d(count);
-  over_block(begin, end, count, settings, [&](int t, std::ptrdiff_t i) {
+  over_block(begin, end, count, settings, data, &g, [&](int t, std::ptrdiff_t i) {
     out[i - begin] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
     return true;
   });
@@ -175,34 +191,35 @@ Terms fit_block(const Data &data, const Index &index,
   std::atomic<std::ptrdiff_t> failed{end};
   const Index::Impl &g = index.impl();
 
-  over_block(begin, end, count, settings, [&](int t, std::ptrdiff_t i) {
-    // Only the first singular observation matters, and a block runs in
-    // increasing order: past a known failure nothing more is needed.
-    if (i > failed.load(std::memory_order_relaxed)) return false;
+  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t i) {
+    // Only the first singular observation matters: past a known failure
+    // nothing more is needed.
+    if (i > failed.load(std::memory_order_relaxed)) return true;
     const double bwi = bw[i - begin];
     if (!(bwi > 0)) {
       first_failure(failed, i);
-      return false;
+      return true;
     }
     // The observations of the fit: gathered, or all of them.
     const double *x = data.x.data(), *y = data.y.data(),
                  *u = data.u.data(), *v = data.v.data(),
                  *wt2 = data.wt2.data();
-    const std::ptrdiff_t *id = nullptr;
     std::ptrdiff_t c = n, self = i;
     Workspace *w;
     if (gather) {
       Gather &a = gs[t];
-      g.within(data.u[i], data.v[i], bwi, a.id);
-      a.take(data);
+      g.within(data.u[i], data.v[i], bwi, a.id, a.near);
+      a.take(g);
       x = a.x.data();
       y = a.y.data();
       u = a.u.data();
       v = a.v.data();
       wt2 = a.wt2.data();
       c = a.c;
-      id = a.id.data();
-      self = std::lower_bound(a.id.begin(), a.id.end(), i) - a.id.begin();
+      self = -1;
+      for (std::ptrdiff_t t = 0; t < c; ++t)
+        if (g.id[a.id[t]] == i) self = t;
       w = &a.w;
     } else {
       w = &ws[t];
@@ -219,9 +236,8 @@ Terms fit_block(const Data &data, const Index &index,
       if (w->wt[j] > 0) ++positive;
     if (c == 0 || !w->ok || positive < m) {
       first_failure(failed, i);
-      return false;
+      return true;
     }
-    (void)id;
     double fit = 0, sq = 0, diag = 0;
     const double *row = w->xtxinvx.data();
     for (std::ptrdiff_t j = 0; j < c; ++j) {
@@ -297,45 +313,69 @@ std::vector<double> local_r2_block(const Data &data, const Index &index,
   std::vector<double> out(len);
   const int count = thread_count(settings, len);
   const bool gather = gathering(index, settings);
-  std::vector<std::vector<std::ptrdiff_t>> ids(count);
-  std::vector<std::vector<double>> wts(count);
+  // Per thread: the slots found, the gathered u, v, y, prior weights and
+  // residuals, and the weights.
+  struct Local {
+    std::vector<std::ptrdiff_t> slot;
+    std::vector<double> u, v, y, wt2, e, w;
+    Index::Impl::Near near;
+  };
+  std::vector<Local> ls(count);
   const Index::Impl &g = index.impl();
-  over_block(begin, end, count, settings, [&](int t, std::ptrdiff_t i) {
-    std::vector<std::ptrdiff_t> &id = ids[t];
+  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t i) {
+    Local &l = ls[t];
+    const double *u = data.u.data(), *v = data.v.data(), *y = data.y.data(),
+                 *wt2 = data.wt2.data(), *e = residual.data();
+    std::ptrdiff_t c = n;
     if (gather) {
-      g.within(data.u[i], data.v[i], bw[i - begin], id);
-    } else {
-      id.resize(n);
-      for (std::ptrdiff_t j = 0; j < n; ++j) id[j] = j;
+      g.within(data.u[i], data.v[i], bw[i - begin], l.slot, l.near);
+      c = static_cast<std::ptrdiff_t>(l.slot.size());
+      l.u.resize(c);
+      l.v.resize(c);
+      l.y.resize(c);
+      l.wt2.resize(c);
+      l.e.resize(c);
+      for (std::ptrdiff_t a = 0; a < c; ++a) {
+        const std::ptrdiff_t sl = l.slot[a];
+        l.u[a] = g.cu[sl];
+        l.v[a] = g.cv[sl];
+        l.y[a] = g.cy[sl];
+        l.wt2[a] = g.cw[sl];
+        l.e[a] = residual[g.id[sl]];
+      }
+      u = l.u.data();
+      v = l.v.data();
+      y = l.y.data();
+      wt2 = l.wt2.data();
+      e = l.e.data();
     }
     // The kernel weights as the module forms them: (1 - d^2/b^2)^2 times
     // the prior weight inside the bandwidth, 0 beyond.
-    std::vector<double> &w = wts[t];
-    w.resize(id.size());
+    std::vector<double> &w = l.w;
+    w.resize(c);
     const double ui = data.u[i], vi = data.v[i], bw2 = bw[i - begin] * bw[i - begin];
-    for (std::size_t a = 0; a < id.size(); ++a) {
-      const std::ptrdiff_t j = id[a];
-      const double du = ui - data.u[j], dv = vi - data.v[j];
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      const double du = ui - u[j], dv = vi - v[j];
       const double dx = du * du, dy = dv * dv;
       if (dx + dy > bw2) {
-        w[a] = 0.0;
+        w[j] = 0.0;
       } else {
         const double f = 1.0 - (dx + dy) / bw2;
-        w[a] = (f * f) * data.wt2[j];
+        w[j] = (f * f) * wt2[j];
       }
     }
     double sw = 0, swy = 0;
-    for (std::size_t a = 0; a < id.size(); ++a) {
-      sw = w[a] + sw;
-      swy = w[a] * data.y[id[a]] + swy;
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      sw = w[j] + sw;
+      swy = w[j] * y[j] + swy;
     }
     const double ybar = swy / sw;
     double tss = 0, rss = 0;
-    for (std::size_t a = 0; a < id.size(); ++a) {
-      const std::ptrdiff_t j = id[a];
-      const double dy = data.y[j] - ybar, e = residual[j];
-      tss = w[a] * (dy * dy) + tss;
-      rss = w[a] * (e * e) + rss;
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      const double dy = y[j] - ybar;
+      tss = w[j] * (dy * dy) + tss;
+      rss = w[j] * (e[j] * e[j]) + rss;
     }
     out[i - begin] = 1.0 - rss / tss;
     return true;
@@ -362,7 +402,8 @@ bool fits_ok_block(const Data &data, const Index &index,
     ws.assign(count, Workspace(n, m));
   const Index::Impl &g = index.impl();
   std::atomic<bool> failed{false};
-  over_block(begin, end, count, settings, [&](int t, std::ptrdiff_t i) {
+  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t i) {
     if (failed.load(std::memory_order_relaxed)) return false;
     const double bwi = bw[i - begin];
     const double *x = data.x.data(), *y = data.y.data(),
@@ -372,8 +413,8 @@ bool fits_ok_block(const Data &data, const Index &index,
     Workspace *w;
     if (gather) {
       Gather &a = gs[t];
-      g.within(data.u[i], data.v[i], bwi, a.id);
-      a.take(data);
+      g.within(data.u[i], data.v[i], bwi, a.id, a.near);
+      a.take(g);
       x = a.x.data();
       y = a.y.data();
       u = a.u.data();

@@ -1,4 +1,6 @@
-// The uniform grid over the observations and its two queries. Cells hold
+// The uniform grid over the observations and its two queries. The data are
+// copied in cell order (rows of x together), so the observations a fit
+// gathers lie in a few runs of memory. Cells hold
 // about two observations each on average, so a query at K neighbours reads
 // a few times K of them; a grid measured faster than a k-d tree here (see
 // README), since every query is a disc of known radius or a rank.
@@ -57,7 +59,9 @@ Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   g.finite = all_finite(data.x) && all_finite(data.y) &&
              all_finite(data.u) && all_finite(data.v) &&
              all_finite(data.wt2);
-  if (!g.finite || n == 0) return;  // the full calls need no index
+  // Coordinates are finite in any valid data set; the grid serves the
+  // ranked distances of the search bracket on both paths.
+  if (n == 0 || !all_finite(data.u) || !all_finite(data.v)) return;
 
   double u1 = data.u[0], v1 = data.v[0];
   g.u0 = u1;
@@ -90,14 +94,21 @@ Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   }
   for (std::ptrdiff_t c = 0; c < cells; ++c) g.start[c + 1] += g.start[c];
   std::vector<std::ptrdiff_t> next(g.start.begin(), g.start.end() - 1);
+  const std::ptrdiff_t m = data.m;
   g.id.resize(n);
   g.cu.resize(n);
   g.cv.resize(n);
+  g.cx.resize(n * m);
+  g.cy.resize(n);
+  g.cw.resize(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const std::ptrdiff_t s = next[cell[i]]++;
     g.id[s] = i;
     g.cu[s] = data.u[i];
     g.cv[s] = data.v[i];
+    for (std::ptrdiff_t k = 0; k < m; ++k) g.cx[s * m + k] = data.x[k * n + i];
+    g.cy[s] = data.y[i];
+    g.cw[s] = data.wt2[i];
   }
 }
 
@@ -113,6 +124,8 @@ bool gathering(const Index &index, const Settings &settings) {
 
 void Index::Impl::within(double uq, double vq, double bw,
                          std::vector<std::ptrdiff_t> &out) const {
+  // Sorted as (observation, slot) pairs packed in one integer: observations
+  // and slots both number fewer than 2^31 (the module's counts are 32-bit).
   out.clear();
   const double bw2 = bw * bw;
   // The kernel's test: a j with (uq - u_j)^2 + (vq - v_j)^2 <= bw2 has
@@ -126,18 +139,58 @@ void Index::Impl::within(double uq, double vq, double bw,
     for (std::ptrdiff_t s = a; s < b; ++s) {
       const double du = uq - cu[s], dv = vq - cv[s];
       const double dx = du * du, dy = dv * dv;
-      if (!(dx + dy > bw2)) out.push_back(id[s]);
+      if (!(dx + dy > bw2)) out.push_back(id[s] << 32 | s);
     }
   }
   std::sort(out.begin(), out.end());
+  for (std::ptrdiff_t &e : out) e &= 0xffffffff;
+}
+
+void Index::Impl::within(double uq, double vq, double bw,
+                         std::vector<std::ptrdiff_t> &out, Near &near) const {
+  const double bw2 = bw * bw;
+  const double r = std::fabs(bw);
+  std::ptrdiff_t c0, c1, r0, r1;
+  span(uq, r, [this](double x) { return col(x); }, c0, c1);
+  span(vq, r, [this](double x) { return row(x); }, r0, r1);
+  if (c0 < near.c0 || c1 > near.c1 || r0 < near.r0 || r1 > near.r1) {
+    near.c0 = std::max<std::ptrdiff_t>(0, c0 - kGroup);
+    near.c1 = std::min(nx - 1, c1 + kGroup);
+    near.r0 = std::max<std::ptrdiff_t>(0, r0 - kGroup);
+    near.r1 = std::min(ny - 1, r1 + kGroup);
+    near.slots.clear();
+    for (std::ptrdiff_t y = near.r0; y <= near.r1; ++y)
+      for (std::ptrdiff_t s = start[y * nx + near.c0];
+           s < start[y * nx + near.c1 + 1]; ++s)
+        near.slots.push_back(id[s] << 32 | s);
+    std::sort(near.slots.begin(), near.slots.end());
+    near.u.resize(near.slots.size());
+    near.v.resize(near.slots.size());
+    for (std::size_t a = 0; a < near.slots.size(); ++a) {
+      const std::ptrdiff_t s = near.slots[a] &= 0xffffffff;
+      near.u[a] = cu[s];
+      near.v[a] = cv[s];
+    }
+  }
+  out.resize(near.slots.size());
+  std::size_t c = 0;
+  for (std::size_t a = 0; a < near.slots.size(); ++a) {
+    const double du = uq - near.u[a], dv = vq - near.v[a];
+    const double dx = du * du, dy = dv * dv;
+    out[c] = near.slots[a];
+    c += !(dx + dy > bw2);
+  }
+  out.resize(c);
 }
 
 double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
                            std::vector<double> &d) const {
   const std::ptrdiff_t cx = col(uq), cy = row(vq);
   const double per = static_cast<double>(n) / static_cast<double>(nx * ny);
+  // A square whose inscribed disc holds about rank observations, so the
+  // check below usually passes at once.
   std::ptrdiff_t s = static_cast<std::ptrdiff_t>(
-      std::ceil((std::sqrt(static_cast<double>(rank) / per) - 1.0) / 2.0));
+      std::ceil(std::sqrt(static_cast<double>(rank) / (3.14159 * per)) + 0.5));
   s = std::max<std::ptrdiff_t>(s, 1);
   for (;;) {
     const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, cx - s),

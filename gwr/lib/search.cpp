@@ -118,11 +118,22 @@ std::string describe(Method method) {
 
 namespace {
 
-// Bisection for the smallest bandwidth at which every fit holds, below an
-// upper end at which it does: a larger bandwidth never lowers a kernel
-// weight, so once every fit holds it keeps holding.
-std::ptrdiff_t lowest_k(std::ptrdiff_t hi, const FitsOk &ok) {
+// The smallest bandwidth at which every fit holds. A larger bandwidth never
+// lowers a kernel weight, so once every fit holds it keeps holding. A pass
+// that holds visits every fit at that bandwidth, while one that fails stops
+// at its first singular fit: so double up from small bandwidths, then
+// bisect between the last that failed and the first that held, and never
+// run a passing trial far above the answer.
+std::ptrdiff_t lowest_k(std::ptrdiff_t m, std::ptrdiff_t hi, const FitsOk &ok,
+                        const char *why) {
   std::ptrdiff_t lo = 1;  // K = 1 is distance zero, never a bandwidth
+  std::ptrdiff_t k = std::min(hi, std::max<std::ptrdiff_t>(2, m + 1));
+  while (!ok(Bandwidth::adaptive(k))) {
+    if (k == hi) throw Error(why);
+    lo = k;
+    k = std::min(hi, 2 * k);
+  }
+  hi = k;
   while (hi - lo > 1) {
     const std::ptrdiff_t mid = lo + (hi - lo) / 2;
     if (ok(Bandwidth::adaptive(mid)))
@@ -133,9 +144,16 @@ std::ptrdiff_t lowest_k(std::ptrdiff_t hi, const FitsOk &ok) {
   return hi;
 }
 
-double lowest_d(double far, double hi, const FitsOk &ok) {
-  double lo = 0;
-  while (hi - lo > 1e-6 * far) {
+double lowest_d(double hi, const FitsOk &ok, const char *why) {
+  const double tol = 1e-6 * hi;
+  double lo = 0, d = hi / 1024;
+  while (!ok(Bandwidth::fixed(d))) {
+    if (d == hi) throw Error(why);
+    lo = d;
+    d = std::min(hi, 2 * d);
+  }
+  hi = d;
+  while (hi - lo > tol) {
     const double mid = lo + (hi - lo) / 2;
     if (mid > 0 && ok(Bandwidth::fixed(mid)))
       hi = mid;
@@ -171,28 +189,25 @@ Range default_range(const Data &data, const Index &index, Kind kind,
   r.capped = n > kWholeDataLimit;
   if (kind == Kind::adaptive) {
     const std::ptrdiff_t hi = r.capped ? kCappedNeighbours : n;
-    if (!fits_ok(Bandwidth::adaptive(hi)))
-      throw Error(r.capped
-                      ? "a local fit is singular even with " +
-                            std::to_string(hi) +
-                            " neighbours; set a larger bracket with --range"
-                      : "a local fit is singular even with every "
-                        "observation as neighbour");
+    const std::string why =
+        r.capped ? "a local fit is singular even with " + std::to_string(hi) +
+                       " neighbours; set a larger bracket with --range"
+                 : "a local fit is singular even with every observation as "
+                   "neighbour";
     r.upper = Bandwidth::adaptive(hi);
-    r.lower = Bandwidth::adaptive(lowest_k(hi, fits_ok));
+    r.lower = Bandwidth::adaptive(lowest_k(data.m, hi, fits_ok, why.c_str()));
     return r;
   }
   const double far = diameter(data, settings);
-  const double hi = r.capped && gathering(index, settings)
-                        ? std::min(far, capped_distance(data, index))
-                        : far;
-  if (!(hi > 0) || !fits_ok(Bandwidth::fixed(hi)))
-    throw Error(r.capped ? "a local fit is singular even with the capped "
-                           "bracket; set a larger one with --range"
-                         : "a local fit is singular even with the diameter "
-                           "of the data as bandwidth");
+  const double hi =
+      r.capped ? std::min(far, capped_distance(data, index)) : far;
+  const char *why = r.capped ? "a local fit is singular even with the capped "
+                               "bracket; set a larger one with --range"
+                             : "a local fit is singular even with the diameter "
+                               "of the data as bandwidth";
+  if (!(hi > 0)) throw Error(why);
   r.upper = Bandwidth::fixed(hi);
-  r.lower = Bandwidth::fixed(lowest_d(hi, hi, fits_ok));
+  r.lower = Bandwidth::fixed(lowest_d(hi, fits_ok, why));
   return r;
 }
 

@@ -30,13 +30,14 @@
 
 namespace zelvan::gwr {
 
-// A spatial index over the observations' coordinates, built once per data
-// set (O(n log n)) and shared read-only by every thread. It also records
-// whether every x, y, coordinate and prior weight is finite: only then is a
-// fit over the observations inside the bandwidth bit for bit the fit over
-// all of them (an observation of weight exactly 0 then adds exact zeros),
-// so only then are fits gathered; otherwise every fit runs over all n.
-// The index refers to data's coordinates: data must outlive it, unchanged.
+// A spatial index over the observations (a uniform grid holding a copy of
+// the data in cell order), built once per data set in O(n) and shared
+// read-only by every thread. It also records whether every x, y,
+// coordinate and prior weight is finite: only then is a fit over the
+// observations inside the bandwidth bit for bit the fit over all of them
+// (an observation of weight exactly 0 then adds exact zeros), so only then
+// are fits gathered; otherwise every fit runs over all n. The functions
+// below take the same data the index was built from.
 class Index {
  public:
   explicit Index(const Data &data);

@@ -163,7 +163,6 @@ class Model {
     out["bic"] = r.bic;
     out["R2"] = r.r2;
     out["cv"] = r.cv;
-    out["cli_adj_R2"] = r.adj_r2;
     return out;
   }
 

@@ -180,8 +180,6 @@ class GWRResults:
             2.0 * self.tr_S - self.tr_STS
         self.adj_R2 = 1.0 - (1.0 - self.R2) * (self.n - 1.0) / \
             (self.n - self.ENP - 1.0)
-        # The command line's adjusted R^2 divides by the residual df.
-        self._cli_adj_R2 = out["cli_adj_R2"]
         self.adj_alpha = np.array(
             [_zelvan.adjusted_alpha(a, self.k, self.ENP)
              for a in (0.1, 0.05, 0.001)])

@@ -180,13 +180,6 @@ class Model {
     return out;
   }
 
-  double score(bool fixed, double value, const std::string &name,
-               int threads) {
-    const gwr::Criterion c = criterion(name);
-    py::gil_scoped_release free;
-    return gwr::score(d_, bandwidth(fixed, value), c, settings(threads));
-  }
-
   // The library's search over its own bracket, or golden sections between
   // the given bounds (NaN: the library's end of the bracket).
   py::dict select(bool fixed, const std::string &name, int threads,
@@ -285,8 +278,6 @@ PYBIND11_MODULE(_zelvan, mod) {
       .def("calibrate", &Model::calibrate, py::arg("fixed"), py::arg("value"),
            py::arg("sigma2_v1"), py::arg("threads"))
       .def("fit_global", &Model::fit_global)
-      .def("score", &Model::score, py::arg("fixed"), py::arg("value"),
-           py::arg("criterion"), py::arg("threads"))
       .def("select", &Model::select, py::arg("fixed"), py::arg("criterion"),
            py::arg("threads"), py::arg("lower"), py::arg("upper"));
 

@@ -120,7 +120,8 @@ def threads(value):
     if value < 1:
         raise ValueError(f"threads must be at least 1 (or None for every "
                          f"core), not {value}")
-    return min(int(value), 1 << 16)
+    # The library uses at most one thread per 16 observations anyway.
+    return min(int(value), 2 ** 31 - 1)
 
 
 def bandwidth(value, fixed, n, name="bw"):

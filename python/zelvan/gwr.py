@@ -49,8 +49,8 @@ class GWR:
     The weight of observation j in the fit at i is (1 - (d_ij / b_i)^2)^2
     for d_ij < b_i and 0 beyond. Adaptively, b_i is the distance from i to
     its K-th nearest observation, counting i itself, so the K-th neighbour
-    gets weight exactly 0 here (the popular Python GWR package widens the
-    bandwidth by a factor 1.0000001 and gives it about 4e-14).
+    gets weight exactly 0 here (about 4e-14 in the popular Python GWR
+    package).
 
     The observations are copied once, when the model is built, into the
     host library's column-major store (O(n k), next to nothing beside the

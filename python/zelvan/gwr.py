@@ -44,6 +44,17 @@ class GWR:
         Threads of the calibration; default every core. Every result is
         identical, bit for bit, for every value.
 
+    Raises
+    ------
+    TypeError
+        An argument of the wrong kind (non-numeric arrays, a non-bool
+        `fixed`, a non-number `bw`, a non-int `threads`).
+    ValueError
+        Shapes that do not match, NaN or infinite values, fewer
+        observations than columns, an unsupported kernel, a bandwidth out
+        of range; on `fit`, a singular local fit (the message names the
+        observation, counted from 1, and the bandwidth).
+
     Notes
     -----
     The weight of observation j in the fit at i is (1 - (d_ij / b_i)^2)^2
@@ -57,17 +68,6 @@ class GWR:
     O(n^2 k) calibration); arrays that are not float64 are converted by
     numpy in that step. The result arrays are the library's own buffers,
     handed to numpy without a copy (Fortran-ordered).
-
-    Raises
-    ------
-    TypeError
-        An argument of the wrong kind (non-numeric arrays, a non-bool
-        `fixed`, a non-number `bw`, a non-int `threads`).
-    ValueError
-        Shapes that do not match, NaN or infinite values, fewer
-        observations than columns, an unsupported kernel, a bandwidth out
-        of range; on `fit`, a singular local fit (the message names the
-        observation, counted from 1, and the bandwidth).
     """
 
     def __init__(self, coords, y, X, bw, fixed=False, kernel="bisquare",

@@ -33,12 +33,6 @@ class Sel_BW:
         Threads of each trial calibration; default every core. The trials
         and the result are identical for every value.
 
-    Notes
-    -----
-    The data are copied once into the host library's column-major store
-    (float64; other dtypes converted by numpy first), then every trial
-    reads that copy. See `GWR` for the kernel and the K-th neighbour.
-
     Attributes
     ----------
     bw : tuple
@@ -49,6 +43,12 @@ class Sel_BW:
         The bracket searched.
     criterion : str
         The criterion of the last search.
+
+    Notes
+    -----
+    The data are copied once into the host library's column-major store
+    (float64; other dtypes converted by numpy first), then every trial
+    reads that copy. See `GWR` for the kernel and the K-th neighbour.
     """
 
     def __init__(self, coords, y, X_loc, fixed=False, kernel="bisquare",

@@ -1,5 +1,6 @@
 """Bad input raises with a message saying what to pass; odd layouts work."""
 
+import sys
 import threading
 
 import numpy as np
@@ -199,6 +200,30 @@ def test_concurrent_fits_from_python_threads(sim):
         t.join()
     for g in got:
         assert_same(base, g)
+
+
+def test_calibration_releases_the_interpreter_lock(sim):
+    # With no forced thread switches the main thread can run while the fit
+    # thread is busy only if the fit has let go of the lock.
+    model = zelvan.GWR(sim.coords, sim.y, sim.X, 50, threads=1)
+    started, state = threading.Event(), {"done": False}
+
+    def work():
+        started.set()
+        model.fit()
+        state["done"] = True
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        seen_done = state["done"]
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert state["done"] and not seen_done
 
 
 def test_search_with_a_bracket(sim):

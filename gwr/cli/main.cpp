@@ -39,7 +39,8 @@ bandwidth (default: --select aicc --adaptive):
   --bandwidth DIST    fixed bandwidth, a distance
   --neighbours K      adaptive: each observation's distance to its K-th
                       nearest observation, counting itself
-  --select aicc|cv    golden-section search for the bandwidth, printing
+  --select aicc|aic|bic|cv
+                      golden-section search for the bandwidth, printing
                       every trial
   --adaptive, --fixed the kind of bandwidth searched for
 output:
@@ -160,10 +161,14 @@ Options parse(int argc, char **argv) {
       const std::string c = take();
       if (c == "aicc")
         o.criterion = gwr::Criterion::aicc;
+      else if (c == "aic")
+        o.criterion = gwr::Criterion::aic;
+      else if (c == "bic")
+        o.criterion = gwr::Criterion::bic;
       else if (c == "cv")
         o.criterion = gwr::Criterion::cv;
       else
-        throw Usage{"--select takes aicc or cv"};
+        throw Usage{"--select takes aicc, aic, bic or cv"};
       o.have_select = true;
     } else if (arg == "--adaptive") {
       flag();
@@ -249,7 +254,10 @@ class Bar {
 gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
                       Bar &bar,
                       gwr::Kind kind, gwr::Criterion criterion) {
-  const char *name = criterion == gwr::Criterion::aicc ? "AICc" : "CV";
+  const char *name = criterion == gwr::Criterion::aicc  ? "AICc"
+                     : criterion == gwr::Criterion::aic ? "AIC"
+                     : criterion == gwr::Criterion::bic ? "BIC"
+                                                        : "CV";
   bar.stage("search");
   gwr::SearchHooks hooks;
   hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {

@@ -54,7 +54,9 @@ struct Bandwidth {
   static Bandwidth adaptive(std::ptrdiff_t k) { return {Kind::adaptive, 0, k}; }
 };
 
-enum class Criterion { aicc, cv };
+// AICc (Hurvich, Simonoff and Tsai 1998), CV, and AIC and BIC with
+// tr(S) + 1 parameters (Akaike 1973; Schwarz 1978), as calibrate() reports.
+enum class Criterion { aicc, cv, aic, bic };
 
 struct Settings {
   int threads = 0;  // 0 or less: one per core

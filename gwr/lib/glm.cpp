@@ -157,6 +157,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
       beta = start;
       int why = kDiverged;
       int it = 0;
+      bool polish = false;
       while (it < o.max_iterations) {
         ++it;
         bool finite = true;
@@ -191,10 +192,14 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
         }
         old = beta;
         for (std::ptrdiff_t c = 0; c < m; ++c) beta[c] = w.b[c];
-        if (converged(old, beta.data(), m, o.tolerance)) {
+        if (polish) {
           why = kOk;
           break;
         }
+        // Once the change is within the tolerance, one more iteration puts
+        // the working weights, and so the hat row and the variance, at the
+        // converged estimate rather than one step before it.
+        polish = converged(old, beta.data(), m, o.tolerance);
       }
       p.iterations[i] = it;
       if (why != kOk) {

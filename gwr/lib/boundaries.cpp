@@ -88,7 +88,8 @@ std::vector<Area> parse_geojson(const std::string &text,
   try {
     doc = json::parse(text);
   } catch (const json::parse_error &e) {
-    throw Error(name + ": not valid JSON (" + e.what() + ")");
+    throw Error(name + ": not valid JSON (stops at byte " +
+                std::to_string(e.byte) + ")");
   }
   std::vector<Area> areas;
   try {

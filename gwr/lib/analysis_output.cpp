@@ -1,6 +1,7 @@
 // Files and report lines of the prediction, the collinearity diagnostics
 // and the Poisson and binomial models.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>

@@ -269,30 +269,35 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
       const std::ptrdiff_t k = (*style.area_of)[i];
       if (k >= 0 && first[k] < 0) first[k] = i;
     }
+    std::vector<std::string> paths(style.areas->size());
+    for (std::size_t k = 0; k < style.areas->size(); ++k)
+      for (const Polygon &r : (*style.areas)[k].rings) {
+        for (std::size_t v = 0; v < r.x.size(); ++v) {
+          paths[k] += v ? 'L' : 'M';
+          paths[k] += fixed(px(r.x[v]));
+          paths[k] += ' ';
+          paths[k] += fixed(py(r.y[v]));
+        }
+        paths[k] += 'Z';
+      }
     out += "<g stroke=\"#444\" stroke-width=\"0.5\" fill-rule=\"evenodd\">\n";
     for (std::size_t k = 0; k < style.areas->size(); ++k) {
-      const Area &ar = (*style.areas)[k];
-      std::string d;
-      for (const Polygon &r : ar.rings) {
-        for (std::size_t v = 0; v < r.x.size(); ++v)
-        {
-          d += v ? 'L' : 'M';
-          d += fixed(px(r.x[v]));
-          d += ' ';
-          d += fixed(py(r.y[v]));
-        }
-        d += "Z";
-      }
       const std::ptrdiff_t i = first[k];
-      const bool sig = i >= 0 && outline && style.outline[i];
-      out += "<path d=\"" + d + "\" fill=\"" +
+      out += "<path d=\"" + paths[k] + "\" fill=\"" +
              (i >= 0 ? colour(stops, at(value[i])) : std::string("#dddddd")) +
-             "\"" + (sig ? " stroke=\"#000\" stroke-width=\"2\"" : "") +
-             "><title>" + escape(ar.name) +
+             "\"><title>" + escape((*style.areas)[k].name) +
              (i >= 0 ? ": " + escape(label(value[i])) : std::string(": no observation")) +
              "</title></path>\n";
     }
     out += "</g>\n";
+    // The outlines go on top, so no neighbour covers them.
+    if (outline) {
+      out += "<g class=\"outline\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\">\n";
+      for (std::size_t k = 0; k < style.areas->size(); ++k)
+        if (first[k] >= 0 && style.outline[first[k]])
+          out += "<path d=\"" + paths[k] + "\"/>\n";
+      out += "</g>\n";
+    }
   } else {
     out += "<g stroke=\"#444\" stroke-width=\"0.3\">\n";
     for (std::ptrdiff_t i = 0; i < n; ++i) {

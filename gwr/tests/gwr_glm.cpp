@@ -269,7 +269,7 @@ TEST(Glm, RecoversVaryingCoefficients) {
   }
 }
 
-TEST(Glm, TheThreadCountChangesNoBit) {
+TEST(ThreadsGlm, TheThreadCountChangesNoBit) {
   const Sim s = simulate(gwr::Family::binomial, 12, 9, 0.0);
   const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
   const gwr::GlmLocal a = gwr::calibrate_glm(s.data, gwr::Bandwidth::adaptive(60),

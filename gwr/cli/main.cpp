@@ -536,6 +536,13 @@ int run(const Options &o) {
   std::vector<gwr::Area> areas;
   gwr::Matching matching;
   const gwr::MapStyle style = area_style(o, data, areas, matching);
+  // Predicted before any file is written, so a failure leaves none.
+  gwr::Prediction prediction;
+  if (!o.predict.empty()) {
+    bar.stage("predict");
+    prediction = gwr::predict(data, local, points, settings);
+    bar.clear();
+  }
 
   std::string out = o.out, maps = o.maps;
   if (o.demo) {
@@ -575,10 +582,8 @@ int run(const Options &o) {
     std::printf("Wrote %zu maps into %s\n", files.size(), maps.c_str());
   }
   if (!o.predict.empty()) {
-    bar.stage("predict");
-    const gwr::Prediction p = gwr::predict(data, local, points, settings);
-    bar.clear();
-    gwr::write_file(o.predict_out, gwr::prediction_table(data, points, p));
+    gwr::write_file(o.predict_out,
+                    gwr::prediction_table(data, points, prediction));
     std::printf("Wrote %s (predictions at %td points of %s)\n",
                 o.predict_out.c_str(), points.n, o.predict.c_str());
   }

@@ -165,7 +165,7 @@ class AnalysisError : public Analysis, public ::testing::WithParamInterface<Bad>
 TEST_P(AnalysisError, OneLineStatusTwoAndNoOutput) {
   const Bad &b = GetParam();
   const fs::path csv = sample_csv(30);
-  std::ofstream(dir / "points.csv") << "east,north,x1\n1,2,3\n";
+  std::ofstream(dir / "points.csv") << "east,north,x1\n1,2,3\n100,100,0\n";
   std::ofstream(dir / "areas.geojson") << "{\"type\": \"Feature\"";
   std::string args = b.args;
   for (std::string key : {"DATA", "DIR"})
@@ -207,6 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
             "DIR/points.csv --predict-out DIR/p.csv",
             "zelvan-gwr: DIR/points.csv, line 1: no column \"x2\" in the header "
             "(--x)"},
+        Bad{"prediction_point_out_of_reach",
+            "DATA --y y --x x1 --coords east,north --bandwidth 6 --maps DIR/maps "
+            "--predict DIR/points.csv --predict-out DIR/p.csv",
+            "zelvan-gwr: the local fit at prediction point 2 is singular with "
+            "fixed bandwidth 6: too few observations lie within its bandwidth"},
         Bad{"prediction_without_out",
             "DATA --y y --x x1,x2 --coords east,north --predict DIR/points.csv",
             "zelvan-gwr: --predict and --predict-out go together (see --help)"},

@@ -111,7 +111,7 @@ zelvan_model <- function(formula, data, coords, na.action) {
     stop_z("column \"%s\" of the model is not finite in data row %s (%s)",
            colnames(x)[bad[1, 2]], rows[bad[1, 1]], format(x[bad[1, 1], bad[1, 2]]))
   if (length(dropped))
-    message(sprintf("gwr: %d row%s with missing values dropped by na.action (row%s %s)",
+    message(sprintf("gwr: %d row%s with missing values dropped by na.action (row%s %s%s)",
                     length(dropped), if (length(dropped) > 1) "s" else "",
                     if (length(dropped) > 1) "s" else "",
                     paste(utils::head(names(dropped), 20), collapse = ", "),

@@ -1,9 +1,44 @@
 # The demo data against the command line: the same bandwidth gives the same
 # bits in every listwise column, the same search and the same report.
 
-test_that("the demo data and the command line's listwise output agree bit for bit", {
-  skip_if_not(file.exists(cli_file("listwise.csv.gz")),
-              "no command-line output (built by scripts/r-package)")
+# scripts/r-package places the command line's output beside the tests;
+# without it these tests cannot run, which is a failure, not a skip.
+expect_cli_output <- function(name) {
+  if (!file.exists(cli_file(name)))
+    stop("no command-line output ", name, ": build the tarball with scripts/r-package")
+}
+
+# Every column of the listwise table, bit for bit.
+expect_listwise <- function(fit, lw) {
+  b <- coef(fit)
+  for (j in seq_along(fit$model$names)) {
+    nm <- fit$model$names[j]
+    expect_bits(b[, j], lw[[paste0("est_", nm)]])
+    expect_bits(fit$se[, j], lw[[paste0("se_", nm)]])
+    expect_bits(fit$t[, j], lw[[paste0("t_", nm)]])
+    for (p in c("est_", "se_", "t_"))
+      expect_bits(fit$SDF[[paste0(p, nm)]], lw[[paste0(p, nm)]])
+  }
+  expect_bits(fitted(fit), lw$yhat)
+  expect_bits(residuals(fit), lw$residual)
+  for (col in c("y", "u", "v"))
+    expect_bits(fit$SDF[[col]], lw[[col]])
+  for (col in c("yhat", "residual", "std_residual", "influence", "cooks_d",
+                "local_r2", "bandwidth"))
+    expect_bits(fit$SDF[[col]], lw[[col]])
+}
+
+# The printed search and report against the command line's, line for line.
+expect_report <- function(fit, report) {
+  printed <- capture.output(print(fit))
+  first <- grep("^Bandwidth search", report)
+  last <- grep("^  column +min", report) + length(fit$model$names)
+  expect_identical(printed[grep("^Bandwidth search", printed):length(printed)],
+                   report[first:last])
+}
+
+test_that("the demo, adaptive by AICc, agrees with the command line bit for bit", {
+  expect_cli_output("listwise.csv.gz")
   data <- read_cli_csv("data.csv.gz")
   lw <- read_cli_csv("listwise.csv.gz")
   report <- readLines(cli_file("report.txt"))
@@ -15,20 +50,8 @@ test_that("the demo data and the command line's listwise output agree bit for bi
   k <- as.integer(sub(".*K = ([0-9]+) nearest.*", "\\1",
                       grep("^Selected:", report, value = TRUE)))
   fit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), bw = k, threads = 2)
-  b <- coef(fit)
-  expect_equal(colnames(b), c("(Intercept)", "x1", "x2"))
-  for (j in seq_along(fit$model$names)) {
-    nm <- fit$model$names[j]
-    expect_bits(b[, j], lw[[paste0("est_", nm)]])
-    expect_bits(fit$se[, j], lw[[paste0("se_", nm)]])
-    expect_bits(fit$t[, j], lw[[paste0("t_", nm)]])
-    expect_bits(fit$SDF[[paste0("se_", nm)]], lw[[paste0("se_", nm)]])
-  }
-  expect_bits(fitted(fit), lw$yhat)
-  expect_bits(residuals(fit), lw$residual)
-  for (col in c("std_residual", "influence", "cooks_d", "local_r2",
-                "bandwidth"))
-    expect_bits(fit$SDF[[col]], lw[[col]])
+  expect_equal(colnames(coef(fit)), c("(Intercept)", "x1", "x2"))
+  expect_listwise(fit, lw)
 
   # The sums behind the diagnostics, formed from the command line's own
   # columns in increasing order, give the same bits.
@@ -48,12 +71,21 @@ test_that("the demo data and the command line's listwise output agree bit for bi
   expect_bits(d$AICc, n * log(rss / n) + n * log(2 * pi) +
                 n * (n + trs) / (n - 2 - trs))
 
-  # The report, in the command line's layout, to its last digit.
+  # The search and the report, to their last printed digit.
   search <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), threads = 3)
   expect_identical(search$bandwidth, as.double(k))
-  printed <- capture.output(print(search))
-  first <- grep("^Bandwidth search", report)
-  last <- grep("^RMSE", report) - 2
-  expect_identical(printed[grep("^Bandwidth search", printed):length(printed)],
-                   report[first:last])
+  expect_identical(search$SDF, fit$SDF)
+  expect_report(search, report)
+})
+
+test_that("a fixed bandwidth by CV agrees with the command line bit for bit", {
+  expect_cli_output("listwise-fixed.csv.gz")
+  data <- read_cli_csv("data.csv.gz")
+  lw <- read_cli_csv("listwise-fixed.csv.gz")
+  report <- readLines(cli_file("report-fixed.txt"))
+  fit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), adaptive = FALSE,
+             criterion = "CV", threads = 2)
+  expect_bits(rep(fit$bandwidth, nrow(lw)), lw$bandwidth)
+  expect_listwise(fit, lw)
+  expect_report(fit, report)
 })

@@ -144,3 +144,12 @@ test_that("factors and interactions expand through model.matrix", {
   p <- predict(fit, data[1:3, ])
   expect_bits(p[["est_x1:zonewest"]], coef(fit)[1:3, "x1:zonewest"])
 })
+
+test_that("plot maps a coefficient or a column of $SDF", {
+  data <- small_data()
+  fit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), bw = 20, threads = 1)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (what in list(NULL, "(Intercept)", "x2", "t_x1", "local_r2"))
+    expect_identical(withVisible(plot(fit, what))$visible, FALSE)
+})

@@ -306,9 +306,11 @@ static R_NativePrimitiveArgType adapt_t[] = {
 static R_NativePrimitiveArgType mpip_t[] = {
     REALSXP, REALSXP, INTSXP, REALSXP, REALSXP, INTSXP, INTSXP};
 
+// Through void (*)(), the generic function pointer type.
+#define ZELVAN_FN(f) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&f))
 #define ZELVAN_C(name, types) \
-  {#name, reinterpret_cast<DL_FUNC>(&name), \
-   static_cast<int>(sizeof types / sizeof types[0]), types}
+  {#name, ZELVAN_FN(name), static_cast<int>(sizeof types / sizeof types[0]), \
+   types}
 
 static const R_CMethodDef c_methods[] = {
     ZELVAN_C(minv_, minv_t),       ZELVAN_C(fitreg_, fitreg_t),
@@ -319,12 +321,12 @@ static const R_CMethodDef c_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 static const R_CallMethodDef call_methods[] = {
-    {"zelvan_calibrate", reinterpret_cast<DL_FUNC>(&zelvan_calibrate), 9},
-    {"zelvan_select", reinterpret_cast<DL_FUNC>(&zelvan_select), 9},
-    {"zelvan_simulate", reinterpret_cast<DL_FUNC>(&zelvan_simulate), 1},
-    {"zelvan_parse_doubles", reinterpret_cast<DL_FUNC>(&zelvan_parse_doubles),
+    {"zelvan_calibrate", ZELVAN_FN(zelvan_calibrate), 9},
+    {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
+    {"zelvan_simulate", ZELVAN_FN(zelvan_simulate), 1},
+    {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles),
      1},
-    {"zelvan_number", reinterpret_cast<DL_FUNC>(&zelvan_number), 1},
+    {"zelvan_number", ZELVAN_FN(zelvan_number), 1},
     {nullptr, nullptr, 0}};
 
 attribute_visible void R_init_zelvan(DllInfo *dll) {

@@ -8,7 +8,7 @@
 
 # Per entry point: each argument's type ("d" double, "i" int, "s" single,
 # "n" a count) and, for arrays, the length the counts call for.
-entry_specs <- list(
+entry_args <- list(
   minv_ = list(a = c("d", "n*n"), n = "n", d = c("s", "1"), l = c("i", "n"),
                m = c("i", "n")),
   fitreg_ = list(x = c("d", "n*m"), y = c("d", "n"), wt = c("d", "n"),
@@ -61,9 +61,9 @@ entry_specs <- list(
 
 # Checks and coerces the arguments in env, then calls the entry point.
 call_entry <- function(name, env) {
-  spec <- entry_specs[[name]]
+  layout <- entry_args[[name]]
   counts <- list()
-  for (a in names(spec)) if (identical(spec[[a]], "n")) {
+  for (a in names(layout)) if (identical(layout[[a]], "n")) {
     x <- env[[a]]
     if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) ||
         abs(x) > .Machine$integer.max)
@@ -73,8 +73,8 @@ call_entry <- function(name, env) {
   # A count of zero or less asks for no element.
   sizes <- lapply(counts, function(k) max(as.double(k), 0))
   args <- list()
-  for (a in names(spec)) {
-    s <- spec[[a]]
+  for (a in names(layout)) {
+    s <- layout[[a]]
     if (identical(s, "n")) {
       args[[a]] <- counts[[a]]
       next

@@ -5,7 +5,7 @@
 // and infinite (the global fit). The library is loaded with dlopen like any
 // host; the model is compiled into this program with the same floating-point
 // flags. After the runs a table of medians, ratios and the rate of the
-// mandated floating-point operations is printed.
+// literal floating-point operations is printed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -115,11 +115,11 @@ double inside(int n, Band b, int nfit) {
   return cache[key] = count;
 }
 
-// Floating-point operations the defining steps make for nfit locations:
+// Floating-point operations the literal operation order makes for nfit locations:
 // kernel (5 per observation, 4 more where the formula is taken), the cross
 // products (3 per term), the inversion, the coefficients, and each driver's
 // own extra work.
-double mandated_flops(Driver drv, int n, int m, Band b, int nfit) {
+double literal_flops(Driver drv, int n, int m, Band b, int nfit) {
   const double N = n, M = m, F = nfit;
   const bool fit = drv == Driver::fitreg || drv == Driver::fitse;
   double per_fit = (fit ? 0 : 5 * N) + 3 * M * M * N + 3 * M * N;
@@ -234,7 +234,7 @@ void call(Driver drv, Call &c) {
 struct Result {
   double lib = 0, ref = 0;          // seconds per fit point
   double lib_call = 0;              // seconds per call
-  double flops_per_fit = 0;         // mandated operations per fit point
+  double flops_per_fit = 0;         // literal operations per fit point
 };
 std::map<std::tuple<int, int, int, int>, Result> results;
 std::map<std::string, std::tuple<int, int, int, int, bool, int, double>> info;
@@ -326,7 +326,7 @@ void register_all() {
                                std::to_string(n) + "/m:" + std::to_string(m) +
                                "/bw:" + band_name(band);
             info[name] = {static_cast<int>(drv), n, m, static_cast<int>(band),
-                          lib, nfit, mandated_flops(drv, n, m, band, nfit)};
+                          lib, nfit, literal_flops(drv, n, m, band, nfit)};
             auto *bm = benchmark::RegisterBenchmark(
                 name.c_str(), [=](benchmark::State &st) {
                   const Data &d = data(n, m);
@@ -344,7 +344,7 @@ void register_all() {
                       nfit, benchmark::Counter::kIsIterationInvariantRate |
                                 benchmark::Counter::kInvert);
                   st.counters["GFLOPs"] = benchmark::Counter(
-                      mandated_flops(drv, n, m, band, nfit) * 1e-9,
+                      literal_flops(drv, n, m, band, nfit) * 1e-9,
                       benchmark::Counter::kIsIterationInvariantRate);
                 });
             bm->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
@@ -358,7 +358,7 @@ void register_all() {
 void print_summary() {
   std::printf("\n| driver | n | m | bandwidth | library ms/call"
               " | library us/fit point | model us/fit point | ratio"
-              " | GFLOP/s (mandated) | of peak |\n");
+              " | GFLOP/s (literal) | of peak |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto &[key, r] : results) {
     auto [drv, n, m, band] = key;

@@ -1,6 +1,7 @@
-// psort_, adapt_ and mpip_ against the reference model. NaN-free vectors
-// must be arranged exactly as the model arranges them; with NaN the sort
-// must still only move values, and stay inside the array (ASan).
+// psort_, adapt_ and mpip_ against the literal model. Wherever the model's
+// unguarded sort stays inside its array (always without NaN) the library
+// must arrange the values exactly as it does; otherwise the library must
+// still only move values, and stay inside the array (ASan).
 #include <algorithm>
 #include <cmath>
 
@@ -34,11 +35,11 @@ void fuzz_psort(fz::Input &in) {
   zt::lib().psort(got.data(), &n, ind.data(), &ni);
   fz::check(ind == ind0, "psort_ target list");
   fz::check(sorted_bits(got) == sorted_bits(a), "psort_ multiset");
-  if (!has_nan(a)) {
-    const ref::LiteralRun want = ref::literal_psort(a, ind);
-    fz::check(!want.left_array, "the model's psort left its array on NaN-free input");
+  const ref::LiteralRun want = ref::literal_psort(a, ind);
+  fz::check(!want.left_array || has_nan(a),
+            "the model's psort left its array on NaN-free input");
+  if (!want.left_array)
     fz::check(fz::same_bits(want.a.data(), got.data(), want.a.size()), "psort_");
-  }
 }
 
 void fuzz_adapt(fz::Input &in) {
@@ -47,21 +48,15 @@ void fuzz_adapt(fz::Input &in) {
   const std::vector<double> u = in.reals(nn1), v = in.reals(nn1),
                             uout = in.reals(nn2), vout = in.reals(nn2);
   const double q = in.flag() ? in.count(0, 8) / 8.0 : in.real();
-  // The model's sort needs NaN-free distances.
-  bool clean = true;
-  for (std::size_t i = 0; i < nn2; ++i)
-    for (std::size_t j = 0; j < nn1; ++j)
-      if (std::isnan((u[j] - uout[i]) * (u[j] - uout[i]) +
-                     (v[j] - vout[i]) * (v[j] - vout[i])))
-        clean = false;
-
   std::vector<double> bw(nn2, -7.0), d(nn1, -7.0);
   zt::lib().adapt(u.data(), v.data(), uout.data(), vout.data(), bw.data(),
                   d.data(), &q, &n1, &n2);
-  if (!clean) return;
   std::vector<double> bwr(nn2, -7.0), dr(nn1, -7.0);
-  ref::adapt(u.data(), v.data(), uout.data(), vout.data(), bwr.data(),
-             dr.data(), q, n1, n2);
+  // Where a sort of the model left its array the arrangement is the
+  // library's own.
+  if (!ref::adapt(u.data(), v.data(), uout.data(), vout.data(), bwr.data(),
+                  dr.data(), q, n1, n2))
+    return;
   fz::check(fz::same_bits(bwr.data(), bw.data(), nn2), "adapt_ bw");
   fz::check(fz::same_bits(dr.data(), d.data(), nn1), "adapt_ d");
 }

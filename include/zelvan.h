@@ -224,15 +224,18 @@ ZELVAN_API void hatmat_(const double *x, double *y, const double *u,
 /* ---- Bandwidths and spatial utilities ---- */
 
 /*
- * psort_: partial sort of a real vector; every target position receives the
- * value a full ascending sort would put there, the rest is only partly ordered.
+ * psort_: partial sort of a real vector; every target position receives
+ * the value a full ascending sort would put there, the rest is only partly
+ * ordered.
  *
  *   a    in/out  n reals. On return a rearrangement of the values, moved and
  *                never altered, in which every target position p with
- *                1 <= p <= n holds the p-th smallest value, no position before
- *                it a greater one and no position after it a smaller one.
- *                With a NaN among them no order is defined, but every
- *                access stays inside a(1 .. n) and values are only moved.
+ *                1 <= p <= n holds the p-th smallest value, no position
+ *                before it a greater one and no position after it a smaller
+ *                one. With a NaN among them no order is defined, but every
+ *                access stays inside a(1 .. n), values are only moved, and
+ *                wherever the method without bound tests stays inside the
+ *                array the arrangement is exactly the one it gives.
  *   n    in      number of values; n <= 1 leaves a unchanged.
  *   ind  in      ni target positions, ascending, repeats allowed; a target
  *                below 1 acts like 1, one above n like n. Never written.
@@ -241,9 +244,10 @@ ZELVAN_API void hatmat_(const double *x, double *y, const double *u,
  *
  * Quicksort with median-of-three partitioning. The longer part of each
  * partition is deferred together with the range of targets it holds, and a
- * part that holds none is dropped unordered. Segments of at most 11 positions
- * are finished by straight insertion, except one that begins at position 1:
- * it has no value to its left to stop the insertion and is partitioned again.
+ * part that holds none is dropped unordered. Segments of at most 11
+ * positions are finished by straight insertion, except one that begins at
+ * position 1: it has no value to its left to stop the insertion and is
+ * partitioned again.
  * Callers rely on where the values at non-target positions end up, so the
  * order of comparisons and exchanges is part of the contract.
  */

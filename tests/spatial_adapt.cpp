@@ -1,6 +1,7 @@
-// adapt_: the worked bandwidths, the rank clamped for q outside [0, 1], the
-// empty cases, and a randomized check against a full sort, NaN coordinates
-// included.
+// adapt_: the hand-derived bandwidths, the rank clamped for q outside
+// [0, 1], the empty cases, and a randomized check against a full sort and,
+// with NaN coordinates, against the literal model wherever its sorts stay
+// inside their array.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "host/bits.h"
 #include "host/zelvan_host.h"
+#include "ref/spatial.h"
 
 namespace {
 
@@ -128,6 +130,7 @@ TEST(Adapt, AgreesWithAFullSort) {
   std::uniform_real_distribution<double> coord(-50.0, 50.0);
   std::uniform_int_distribution<int> grid(-3, 3), rare(0, 14);
   const double qs[] = {0.0, 0.1, 0.25, 1.0 / 3.0, 0.5, 0.75, 0.9, 1.0};
+  int nan_compared = 0;
   for (int trial = 0; trial < 600; ++trial) {
     const int n1 = size(gen), n2 = size(gen);
     const bool nans = trial % 3 == 0;
@@ -176,7 +179,18 @@ TEST(Adapt, AgreesWithAFullSort) {
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got);
+
+    if (nans) {
+      Outcome m{zt::sentinels(n2), zt::sentinels(n1)};
+      if (ref::adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
+                     m.bw.data(), m.d.data(), q, n1, n2)) {
+        ++nan_compared;
+        EXPECT_TRUE(zt::same_bits(m.bw, r.bw));
+        EXPECT_TRUE(zt::same_bits(m.d, r.d));
+      }
+    }
   }
+  EXPECT_GT(nan_compared, 50);
 }
 
 }  // namespace

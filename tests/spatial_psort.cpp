@@ -232,8 +232,9 @@ std::vector<double> nan_partition(std::mt19937_64 &gen) {
 // sees any access outside, and inside fences that a stray scan would read
 // (+inf before keeps a downward scan or an insertion going, -inf after an
 // upward scan) and a stray write would change.
-void expect_only_moved(const std::vector<double> &a0,
-                       const std::vector<int> &ind) {
+// Returns the arrangement.
+std::vector<double> expect_only_moved(const std::vector<double> &a0,
+                                      const std::vector<int> &ind) {
   const int n = static_cast<int>(a0.size());
   const int ni = static_cast<int>(ind.size());
   const std::vector<int> ind0 = ind;
@@ -248,12 +249,13 @@ void expect_only_moved(const std::vector<double> &a0,
   fenced.insert(fenced.end(), f, -kInf);
   zt::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
   for (std::size_t r = 0; r < f; ++r) {
-    ASSERT_EQ(zt::bits(kInf), zt::bits(fenced[r])) << "before, " << r;
-    ASSERT_EQ(zt::bits(-kInf), zt::bits(fenced[f + n + r])) << "after, " << r;
+    EXPECT_EQ(zt::bits(kInf), zt::bits(fenced[r])) << "before, " << r;
+    EXPECT_EQ(zt::bits(-kInf), zt::bits(fenced[f + n + r])) << "after, " << r;
   }
   EXPECT_TRUE(zt::same_bits(exact.data(), fenced.data() + f, n))
       << "the same call gave two arrangements";
   EXPECT_TRUE(zt::same_ints(ind0, ind));
+  return exact;
 }
 
 TEST(Psort, NanStaysInsideTheArray) {
@@ -265,10 +267,29 @@ TEST(Psort, NanStaysInsideTheArray) {
   expect_only_moved(a0, ind);
 }
 
+// A NaN breaks the order between segments, so the insertion of a short
+// segment carries a value past the segment's start; the unguarded insertion
+// still stops inside the array, and the library gives its arrangement (the
+// literal model's). A stop at the segment's start would leave 5 at a(6).
+TEST(Psort, NanInsertionCrossesItsSegmentStart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> a0 = {3, 4, 5, 3, 4, nan, 5, 2, 3, 2, nan, 1};
+  const std::vector<double> want = {1, nan, 2, 3, 2, 3, 3, 4, 4, 5, 5, nan};
+  const std::vector<int> ind = {7};
+  const ref::LiteralRun model = ref::literal_psort(a0, ind);
+  ASSERT_FALSE(model.left_array);
+  EXPECT_TRUE(zt::same_bits(want, model.a));
+  EXPECT_TRUE(zt::same_bits(want, expect_only_moved(a0, ind)));
+}
+
+// With NaN in the input every run that the unguarded literal model makes
+// inside a(1 .. n) is the library's run: both work on a buffer with guard
+// cells, and wherever the model touched none the arrangements agree to the
+// bit (the guard cells around the library's buffer stay as they were).
 TEST(Psort, RandomNansAreOnlyMoved) {
   std::mt19937_64 gen(77);
   std::uniform_int_distribution<int> size(2, 60);
-  int would_leave = 0;
+  int would_leave = 0, compared = 0;
   for (int trial = 0; trial < 4000; ++trial) {
     const std::vector<double> a0 =
         trial % 2 ? nan_partition(gen)
@@ -279,10 +300,17 @@ TEST(Psort, RandomNansAreOnlyMoved) {
     // only move values.
     if (trial % 4 == 0) std::shuffle(ind.begin(), ind.end(), gen);
     SCOPED_TRACE("trial " + std::to_string(trial));
-    if (ref::literal_psort(a0, ind).left_array) ++would_leave;
-    expect_only_moved(a0, ind);
+    const ref::LiteralRun model = ref::literal_psort(a0, ind);
+    const std::vector<double> got = expect_only_moved(a0, ind);
+    if (model.left_array) {
+      ++would_leave;
+    } else {
+      ++compared;
+      EXPECT_TRUE(zt::same_bits(model.a, got));
+    }
   }
   EXPECT_GT(would_leave, 100) << "the inputs no longer break the stoppers";
+  EXPECT_GT(compared, 1000) << "too few NaN runs stay inside the array";
 }
 
 }  // namespace

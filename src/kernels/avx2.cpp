@@ -11,12 +11,8 @@ namespace {
 #include "kernels/local_impl.h"
 }  // namespace
 
-const Kernels kAvx2 = {W,
-                       fit_cross_products,
-                       fit_response_matrix,
-                       scan_finite,
-                       local_cross_products,
-                       variance_factors,
+const Kernels kAvx2 = {W,           fit_cross_products,   fit_response_matrix,
+                       scan_finite, local_cross_products, variance_factors,
                        hat_rows};
 
 }  // namespace zelvan::kernels

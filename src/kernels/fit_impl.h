@@ -20,8 +20,8 @@ inline vd row(const double *x, idx n, idx k, int j0) {
 }
 
 template <int M>
-void cross_products_m(const double *x, const double *y, const double *wt, idx n,
-             bool skip, double *xtx, double *xty) {
+void cross_products_m(const double *x, const double *y, const double *wt,
+                      idx n, bool skip, double *xtx, double *xty) {
   constexpr int NB = (M + W - 1) / W;
   // acc[i * NB + c] holds xtx(i, j) for the columns j of block c; blocks
   // below the diagonal block of row i are not formed. The loops are
@@ -64,8 +64,9 @@ void cross_products_m(const double *x, const double *y, const double *wt, idx n,
 }
 
 template <int M>
-void response_matrix_m(const double *xtxinv, const double *x, const double *wt, idx n,
-           double *xtxinvx, double *seb) {
+void response_matrix_m(const double *xtxinv, const double *x,
+                       const double *wt, idx n, double *xtxinvx,
+                       double *seb) {
   constexpr int NB = (M + W - 1) / W;
   // c[k][b]: rows i of block b of column k of the inverse; zero past row M.
   double cb[M * NB * W];
@@ -108,9 +109,8 @@ void response_matrix_m(const double *xtxinv, const double *x, const double *wt, 
 
 void fit_cross_products(const double *x, const double *y, const double *wt,
                         idx n, int m, bool skip, double *xtx, double *xty) {
-  with_cols<kMaxCols>(m, [&]<int M>() {
-    cross_products_m<M>(x, y, wt, n, skip, xtx, xty);
-  });
+  with_cols<kMaxCols>(
+      m, [&]<int M>() { cross_products_m<M>(x, y, wt, n, skip, xtx, xty); });
 }
 
 void fit_response_matrix(const double *xtxinv, const double *x,

@@ -1,8 +1,8 @@
 // The lane operations every instruction set shares, written once on the
 // compiler's vector type: the including per-ISA header has defined the lane
-// count W, the vector vd of W doubles and its mask type vm, inside the namespace of the kernels. Each operation
-// acts on every lane on its own, so a lane rounds exactly as scalar code
-// does.
+// count W, the vector vd of W doubles and its mask type vm, inside the
+// namespace of the kernels. Each operation acts on every lane on its own, so
+// a lane rounds exactly as scalar code does.
 #ifndef ZELVAN_KERNELS_LANES_H
 #define ZELVAN_KERNELS_LANES_H
 

@@ -76,8 +76,9 @@ inline int gather(const Loc &L, const double *u, const double *v, idx k0,
   return cnt;
 }
 
-// The sums of one location, numbered as in the output of local_cross_products: the upper
-// triangle of xtx row by row, then xty (column m stands for the response).
+// The sums of one location, numbered as in the output of
+// local_cross_products: the upper triangle of xtx row by row, then xty
+// (column m stands for the response).
 struct Pairs {
   int i[kMaxSums], j[kMaxSums];
 };
@@ -136,8 +137,8 @@ void blocks(const double *x, const double *y, idx n, idx k0, const int *list,
 
 template <int M, bool Unit>
 void local_cross_m(const double *x, const double *y, const double *u,
-             const double *v, const double *wt2, idx n, const Group &g,
-             bool skip, double *out) {
+                   const double *v, const double *wt2, idx n, const Group &g,
+                   bool skip, double *out) {
   const Loc L = locations(g);
   const vd own = load(g.own);
   vd acc[sums(M)] = {};
@@ -157,8 +158,8 @@ void local_cross_m(const double *x, const double *y, const double *u,
 
 template <int M>
 void variance_factors_m(const double *x, const double *u, const double *v,
-           const double *wt2, idx n, const Group &g, const double *c,
-           bool skip, double *out) {
+                        const double *wt2, idx n, const Group &g,
+                        const double *c, bool skip, double *out) {
   const Loc L = locations(g);
   vd cv[M][M];  // cv[k][i]: element (i, k) of every lane's inverse
   for (int k = 0; k < M; ++k)
@@ -184,7 +185,8 @@ void variance_factors_m(const double *x, const double *u, const double *v,
 }
 
 template <int M>
-void hat_rows_m(const double *x, idx n, const double *b, int rows, double *h) {
+void hat_rows_m(const double *x, idx n, const double *b, int rows,
+                double *h) {
   // Rows in the lanes: the entries of consecutive rows in one column are
   // adjacent in h, so each column takes rows / W whole-vector stores, and
   // one sweep over the columns serves many rows.

@@ -13,10 +13,10 @@ namespace zelvan::kernels {
 template <int Max, class F>
 inline void with_cols(int m, F &&f) {
   [&]<int... C>(std::integer_sequence<int, C...>) {
-    (void)((m == C + 1 ? (f.template operator()<C + 1>(), true)
-                       : false) ||
+    (void)((m == C + 1 ? (f.template operator()<C + 1>(), true) : false) ||
            ...);
-  }(std::make_integer_sequence<int, Max>{});
+  }
+  (std::make_integer_sequence<int, Max>{});
 }
 
 }  // namespace zelvan::kernels

@@ -18,12 +18,11 @@
 
 namespace zelvan {
 
-void gwreg(const double *x, const double *y, const double *u,
-           const double *v, const double *uout, const double *vout,
-           const double *bw, double *wt, const double *wt2, double *xtx,
-           double *xty, double *rx, double *xtxinv, double *b, double *btmp,
-           const int *n1, const int *n2, const int *m, int *lw, int *mw,
-           int *ok) {
+void gwreg(const double *x, const double *y, const double *u, const double *v,
+           const double *uout, const double *vout, const double *bw,
+           double *wt, const double *wt2, double *xtx, double *xty,
+           double *rx, double *xtxinv, double *b, double *btmp, const int *n1,
+           const int *n2, const int *m, int *lw, int *mw, int *ok) {
   const std::ptrdiff_t nobs = *n1;
   const std::ptrdiff_t nfit = *n2;
   const std::ptrdiff_t ncol = *m;
@@ -49,7 +48,8 @@ void gwreg(const double *x, const double *y, const double *u,
   kernels::Group g;
   for (std::ptrdiff_t i0 = 0; i0 < nfit; i0 += lanes) {
     kernels::fill_group(g, lanes, i0, nfit, uout, vout, bw, false);
-    kern.local_cross_products(x, y, u, v, wt2, nobs, static_cast<int>(ncol), g, skip, out);
+    kern.local_cross_products(x, y, u, v, wt2, nobs, static_cast<int>(ncol),
+                              g, skip, out);
     for (int l = 0; l < lanes && i0 + l < nfit; ++l) {
       const std::ptrdiff_t i = i0 + l;
       kernels::unpack(out, lanes, l, ncol, xtx, xty);

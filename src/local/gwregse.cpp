@@ -36,8 +36,8 @@ void gwregse(const double *x, const double *y, const double *u,
     for (std::ptrdiff_t i = 1; i <= nfit; ++i) {
       kernwt(uout[i - 1], vout[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
       int ifail;
-      fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, btmp, sebtmp, n1, m,
-            lw, mw, &ifail);
+      fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, btmp, sebtmp, n1, m, lw,
+            mw, &ifail);
       for (std::ptrdiff_t j = 1; j <= ncol; ++j) {
         b[(j - 1) * nfit + (i - 1)] = btmp[j - 1];
         seb[(j - 1) * nfit + (i - 1)] = sebtmp[j - 1];
@@ -72,7 +72,8 @@ void gwregse(const double *x, const double *y, const double *u,
       if (i < nfit) {
         kernels::unpack(out, lanes, l, ncol, xtx, xty);
         int ifail;
-        good[l] = lsq::fit_from_cross(xtx, xty, rx, xtxinv, btmp, ncol, lw, mw, &ifail);
+        good[l] = lsq::fit_from_cross(xtx, xty, rx, xtxinv, btmp, ncol, lw,
+                                      mw, &ifail);
         for (std::ptrdiff_t j = 0; j < ncol; ++j) b[j * nfit + i] = btmp[j];
         ok[i] = 1 - ifail;
       }
@@ -101,7 +102,8 @@ void gwregse(const double *x, const double *y, const double *u,
     kern.variance_factors(x, u, v, wt2, nobs, cols, g, c, finite, sl);
     for (int l = 0; l < lanes && i0 + l < nfit; ++l) {
       if (good[l])
-        for (std::ptrdiff_t j = 0; j < ncol; ++j) sebtmp[j] = sl[j * lanes + l];
+        for (std::ptrdiff_t j = 0; j < ncol; ++j)
+          sebtmp[j] = sl[j * lanes + l];
       for (std::ptrdiff_t j = 0; j < ncol; ++j)
         seb[j * nfit + i0 + l] = sebtmp[j];
     }

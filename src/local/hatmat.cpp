@@ -14,9 +14,9 @@
 // once, the rows after a failure with 0.
 #include <cstddef>
 
+#include "kernels/kernels.h"
 #include "local/local.h"
 #include "local/unit_fits.h"
-#include "kernels/kernels.h"
 #include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
@@ -37,15 +37,14 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
 
   if (ncol < 1 || ncol > kernels::kMaxCols) {
     for (std::ptrdiff_t e = 0; e < nobs * nobs; ++e) h[e] = 0.0;
-    local::unit_fits_general(
-        x, y, u, v, bw, wt, wt2, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, ok,
-        [&](std::ptrdiff_t i) {
-          for (std::ptrdiff_t j = 0; j < nobs; ++j) {
-            double &hij = h[j * nobs + i];
-            for (std::ptrdiff_t k = 0; k < ncol; ++k)
-              hij = hij + btmp[k] * x[k * nobs + j];
-          }
-        });
+    local::unit_fits_general(x, y, u, v, bw, wt, wt2, xtx, xty, rx, xtxinv,
+                             btmp, n1, m, lw, mw, ok, [&](std::ptrdiff_t i) {
+                               for (std::ptrdiff_t j = 0; j < nobs; ++j) {
+                                 double &hij = h[j * nobs + i];
+                                 for (std::ptrdiff_t k = 0; k < ncol; ++k)
+                                   hij = hij + btmp[k] * x[k * nobs + j];
+                               }
+                             });
     return;
   }
 

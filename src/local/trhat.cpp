@@ -10,9 +10,9 @@
 // receive at the end what the last observation visited left in them.
 #include <cstddef>
 
+#include "kernels/kernels.h"
 #include "local/local.h"
 #include "local/unit_fits.h"
-#include "kernels/kernels.h"
 #include "lsq/fit_common.h"
 #include "lsq/lsq.h"
 #include "zelvan.h"
@@ -21,9 +21,8 @@ namespace zelvan {
 
 void trhat(const double *x, double *y, const double *u, const double *v,
            double *trace, const double *bw, double *wt, const double *wt2,
-           double *xtx, double *xty, double *rx, double *xtxinv,
-           double *btmp, const int *n1, const int *m, int *lw, int *mw,
-           int *ok) {
+           double *xtx, double *xty, double *rx, double *xtxinv, double *btmp,
+           const int *n1, const int *m, int *lw, int *mw, int *ok) {
   const std::ptrdiff_t nobs = *n1;
   const std::ptrdiff_t ncol = *m;
 

@@ -12,9 +12,9 @@
 
 namespace zelvan::lsq {
 
-// X'WX into xtx and X'Wy into xty. Up to kernels::kMaxCols columns the kernel forms
-// them; it may skip zero weights only when the scan proves each of their
-// terms an exact zero, so a NaN or infinity in any observation still
+// X'WX into xtx and X'Wy into xty. Up to kernels::kMaxCols columns the kernel
+// forms them; it may skip zero weights only when the scan proves each of
+// their terms an exact zero, so a NaN or infinity in any observation still
 // spreads as the plain sums spread it.
 inline void cross(const double *x, const double *y, const double *wt,
                   double *xtx, double *xty, std::ptrdiff_t n,
@@ -22,7 +22,8 @@ inline void cross(const double *x, const double *y, const double *wt,
   if (m >= 1 && m <= kernels::kMaxCols) {
     double maxx;
     const bool skip = kernels::products_finite(x, y, n, m, &maxx);
-    kernels::kernels().cross_products(x, y, wt, n, static_cast<int>(m), skip, xtx, xty);
+    kernels::kernels().cross_products(x, y, wt, n, static_cast<int>(m), skip,
+                                      xtx, xty);
     return;
   }
   auto X = [x, n](std::ptrdiff_t k, std::ptrdiff_t i) {
@@ -89,7 +90,8 @@ inline void response_matrix(const double *xtxinv, const double *x,
                             const double *wt, double *xtxinvx, double *seb,
                             std::ptrdiff_t n, std::ptrdiff_t m) {
   if (m >= 1 && m <= kernels::kMaxCols) {
-    kernels::kernels().response_matrix(xtxinv, x, wt, n, static_cast<int>(m), xtxinvx, seb);
+    kernels::kernels().response_matrix(xtxinv, x, wt, n, static_cast<int>(m),
+                                       xtxinvx, seb);
     return;
   }
   // The weight multiplies every term, not the finished sum.
@@ -98,7 +100,8 @@ inline void response_matrix(const double *xtxinv, const double *x,
       double s = 0.0;
       for (std::ptrdiff_t k = 1; k <= m; ++k)
         s = (xtxinv[(k - 1) * m + (i - 1)] * x[(k - 1) * n + (j - 1)]) *
-                wt[j - 1] + s;
+                wt[j - 1] +
+            s;
       xtxinvx[(j - 1) * m + (i - 1)] = s;
     }
   }

@@ -27,6 +27,6 @@ extern "C" void fitse_(const double *x, const double *y, const double *wt,
                        double *xtx, double *xty, double *rx, double *xtxinv,
                        double *xtxinvx, double *b, double *seb, const int *n,
                        const int *m, int *lw, int *mw, int *ifail) {
-  zelvan::fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, n, m, lw,
-                mw, ifail);
+  zelvan::fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, n, m, lw, mw,
+                ifail);
 }

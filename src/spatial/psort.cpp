@@ -1,5 +1,5 @@
-// psort_: partial sort of a real vector; every target position receives the
-// value a full ascending sort would put there, the rest is only partly ordered.
+// psort_: partial sort of a real vector; every target position receives
+// the value a full ascending sort would put there.
 //
 // Arguments, results and what a failure leaves: include/zelvan.h.
 //
@@ -7,8 +7,10 @@
 // while its comparison holds, a(i) and a(j) fail it after the median of three
 // (a NaN fails every comparison), and an exchange only puts values that
 // stopped one scan in the way of the other. The insertion's stopper at i - 1
-// rests on the order between segments, which a NaN breaks, so it tests the
-// segment's start; without a NaN that test never decides.
+// rests on the order between segments, which a NaN breaks, so it tests
+// position 1, the one bound the unguarded insertion can cross: without a NaN
+// that test never decides, and with one every run that stays inside the
+// array is the unguarded run, operation for operation.
 #include <cstddef>
 #include <limits>
 
@@ -98,7 +100,10 @@ void psort(double *a, const int *n, const int *ind, const int *ni) {
       }
     } else if (i > 1) {
       // Straight insertion. Without a NaN, a(i - 1) is not greater than any
-      // value here and stops the inner loop before s falls below i.
+      // value here and stops the inner loop before s falls below i. With a
+      // NaN the loop may cross i - 1 into the segments to the left, as the
+      // unguarded insertion does; only position 1 stops it, where the
+      // unguarded insertion would leave the array.
       for (std::ptrdiff_t r = i + 1; r <= j; ++r) {
         const double t = A(r);
         if (!(A(r - 1) <= t)) {
@@ -106,7 +111,7 @@ void psort(double *a, const int *n, const int *ind, const int *ni) {
           do {
             A(s + 1) = A(s);
             --s;
-          } while (s >= i && t < A(s));
+          } while (s >= 1 && t < A(s));
           A(s + 1) = t;
         }
       }

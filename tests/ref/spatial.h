@@ -19,26 +19,35 @@
 namespace ref {
 
 // The method transcribed statement by statement, with labels where the
-// description jumps. It has no bound tests, like the description, but every
-// access is checked, so a run that would leave a(1 .. n) is reported instead
-// of made; its stacks grow as needed and record their deepest use.
+// method jumps. It has no bound tests, like the method, and runs on a buffer
+// with guard cells on both sides (+inf before, which keeps a downward scan
+// or an insertion going, -inf after, which keeps an upward scan going), so a
+// run that leaves a(1 .. n) goes on as the unguarded method goes on; any
+// access to a guard cell is recorded in left_array, and a run that would
+// pass the guard cells too is stopped there. Its stacks grow as needed and
+// record their deepest use.
 struct LiteralRun {
   std::vector<double> a;
   bool left_array = false;
   std::size_t depth = 0;
 };
 
-inline LiteralRun literal_psort(std::vector<double> values,
-                                const std::vector<int> &ind) {
+inline LiteralRun literal_psort(const std::vector<double> &values,
+                                const std::vector<int> &ind,
+                                std::ptrdiff_t guard = 16) {
   struct Outside {};
   LiteralRun run;
-  run.a = std::move(values);
-  std::vector<double> &v = run.a;
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v.size());
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(values.size());
   const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(ind.size());
-  auto a = [&v, n](std::ptrdiff_t r) -> double & {
-    if (r < 1 || r > n) throw Outside{};
-    return v[r - 1];
+  std::vector<double> buf(guard, std::numeric_limits<double>::infinity());
+  buf.insert(buf.end(), values.begin(), values.end());
+  buf.insert(buf.end(), guard, -std::numeric_limits<double>::infinity());
+  auto a = [&buf, &run, n, guard](std::ptrdiff_t r) -> double & {
+    if (r < 1 || r > n) {
+      run.left_array = true;
+      if (r < 1 - guard || r > n + guard) throw Outside{};
+    }
+    return buf[guard + r - 1];
   };
   std::vector<std::ptrdiff_t> il, iu, indl, indu;
   auto grow = [&](std::ptrdiff_t m) {
@@ -114,7 +123,7 @@ inline LiteralRun literal_psort(std::vector<double> values,
     goto size;
   pop:
     --m;
-    if (m == 0) return run;
+    if (m == 0) goto done;
     i = il[m - 1];
     j = iu[m - 1];
     jl = indl[m - 1];
@@ -136,31 +145,34 @@ inline LiteralRun literal_psort(std::vector<double> values,
     }
     goto pop;
   } catch (Outside) {
-    run.left_array = true;
   }
+done:
+  run.a.assign(buf.begin() + guard, buf.begin() + guard + n);
   return run;
 }
 
-// The same on caller storage, for NaN-free values (where it never leaves
-// the array).
-inline void psort(double *a, int n, const int *ind, int ni) {
-  std::vector<double> v(a, a + (n > 0 ? n : 0));
+// The same on caller storage; false when the run left a(1 .. n), which only
+// a NaN can make it do.
+inline bool psort(double *a, int n, const int *ind, int ni) {
   const LiteralRun run =
-      literal_psort(std::move(v), std::vector<int>(ind, ind + (ni > 0 ? ni : 0)));
+      literal_psort(std::vector<double>(a, a + (n > 0 ? n : 0)),
+                    std::vector<int>(ind, ind + (ni > 0 ? ni : 0)));
   std::copy(run.a.begin(), run.a.end(), a);
+  return !run.left_array;
 }
 
 // Bandwidths from the index-th nearest observation. The rank is clamped
 // into 1 .. n1 (a proportion beyond 1 gives the farthest observation, below
 // 0 the nearest); a NaN proportion, or no observation at all, gives NaN
-// bandwidths without touching d.
-inline void adapt(const double *u, const double *v, const double *uout,
+// bandwidths without touching d. False when a sort left its array (NaN
+// distances), where the library's arrangement is its own.
+inline bool adapt(const double *u, const double *v, const double *uout,
                   const double *vout, double *bw, double *d, double q, int n1,
                   int n2) {
-  if (n2 <= 0) return;
+  if (n2 <= 0) return true;
   if (n1 <= 0 || std::isnan(q)) {
     for (int i = 0; i < n2; ++i) bw[i] = std::numeric_limits<double>::quiet_NaN();
-    return;
+    return true;
   }
   const double r = static_cast<double>(n1 - 1) * q + 0.5;
   int index;
@@ -172,13 +184,15 @@ inline void adapt(const double *u, const double *v, const double *uout,
     index = n1;
   else
     index = static_cast<int>(r) + 1;
+  bool inside = true;
   for (int i = 0; i < n2; ++i) {
     for (int j = 0; j < n1; ++j)
       d[j] = (u[j] - uout[i]) * (u[j] - uout[i]) +
              (v[j] - vout[i]) * (v[j] - vout[i]);
-    psort(d, n1, &index, 1);
+    inside = psort(d, n1, &index, 1) && inside;
     bw[i] = std::sqrt(d[index - 1]);
   }
+  return inside;
 }
 
 // Even-odd crossings test; no vertex at all encloses nothing.

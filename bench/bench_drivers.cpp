@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host/zelvan_host.h"
-#include "ref/reference.h"
+#include "host/module.h"
+#include "models/literal.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ const Vec &bandwidths(int n, Band b) {
     if (b != Band::global) {
       const double q = b == Band::nn100 ? 99.0 / (n - 1) : 0.1;
       Vec dist(n);
-      zt::lib().adapt(d.u.data(), d.v.data(), d.u.data(), d.v.data(),
+      host::lib().adapt(d.u.data(), d.v.data(), d.u.data(), d.v.data(),
                       bw.data(), dist.data(), &q, &n, &n);
     }
   }
@@ -139,7 +139,7 @@ const Vec &fit_weights(int n, Band b) {
   if (w.empty()) {
     const Data &d = data(n, 4);
     w.resize(n);
-    ref::kernwt(d.u[0], d.v[0], bandwidths(n, b)[0], d.u.data(), d.v.data(),
+    literal::kernwt(d.u[0], d.v[0], bandwidths(n, b)[0], d.u.data(), d.v.data(),
                 d.wt2.data(), n, w.data());
   }
   return w;
@@ -182,7 +182,7 @@ void call(Driver drv, Call &c) {
   const double *bw = c.bw->data();
   switch (drv) {
     case Driver::gwreg:
-      (Lib ? zt::lib().gwreg : ref::gwreg)(
+      (Lib ? host::lib().gwreg : literal::gwreg)(
           d.x.data(), d.y.data(), d.u.data(), d.v.data(), d.u.data(),
           d.v.data(), bw, c.wt.data(), d.wt2.data(), c.xtx.data(),
           c.xty.data(), c.rx.data(), c.xtxinv.data(), c.b.data(),
@@ -190,7 +190,7 @@ void call(Driver drv, Call &c) {
           c.ok.data());
       break;
     case Driver::gwregse:
-      (Lib ? zt::lib().gwregse : ref::gwregse)(
+      (Lib ? host::lib().gwregse : literal::gwregse)(
           d.x.data(), d.y.data(), d.u.data(), d.v.data(), d.u.data(),
           d.v.data(), bw, c.wt.data(), d.wt2.data(), c.xtx.data(),
           c.xty.data(), c.rx.data(), c.xtxinv.data(), c.xtxinvx.data(),
@@ -198,7 +198,7 @@ void call(Driver drv, Call &c) {
           &c.n2, &c.m, c.lw.data(), c.mw.data(), c.ok.data());
       break;
     case Driver::trhat:
-      (Lib ? zt::lib().trhat : ref::trhat)(
+      (Lib ? host::lib().trhat : literal::trhat)(
           d.x.data(), c.y.data(), d.u.data(), d.v.data(), &c.trace, bw,
           c.wt.data(), d.wt2.data(), c.xtx.data(), c.xty.data(), c.rx.data(),
           c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m, c.lw.data(),
@@ -206,7 +206,7 @@ void call(Driver drv, Call &c) {
       break;
     case Driver::fitreg: {
       int ifail;
-      (Lib ? zt::lib().fitreg : ref::fitreg)(
+      (Lib ? host::lib().fitreg : literal::fitreg)(
           d.x.data(), d.y.data(), c.fw->data(), c.xtx.data(), c.xty.data(),
           c.rx.data(), c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m,
           c.lw.data(), c.mw.data(), &ifail);
@@ -214,14 +214,14 @@ void call(Driver drv, Call &c) {
     }
     case Driver::fitse: {
       int ifail;
-      (Lib ? zt::lib().fitse : ref::fitse)(
+      (Lib ? host::lib().fitse : literal::fitse)(
           d.x.data(), d.y.data(), c.fw->data(), c.xtx.data(), c.xty.data(),
           c.rx.data(), c.xtxinv.data(), c.xtxinvx.data(), c.btmp.data(),
           c.sebtmp.data(), &c.n1, &c.m, c.lw.data(), c.mw.data(), &ifail);
       break;
     }
     case Driver::hatmat:
-      (Lib ? zt::lib().hatmat : ref::hatmat)(
+      (Lib ? host::lib().hatmat : literal::hatmat)(
           d.x.data(), c.y.data(), d.u.data(), d.v.data(), c.h.data(), bw,
           c.wt.data(), d.wt2.data(), c.xtx.data(), c.xty.data(), c.rx.data(),
           c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m, c.lw.data(),

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/zelvan_host.h"
+#include "host/module.h"
 #include "input.h"
-#include "ref/spatial.h"
+#include "models/literal_spatial.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool has_nan(const std::vector<double> &a) {
   return std::any_of(a.begin(), a.end(), [](double e) { return std::isnan(e); });
 }
 
-void fuzz_psort(fz::Input &in) {
+void fuzz_psort(fuzz::Input &in) {
   const int n = in.count(-1, 64);
   std::vector<double> a = in.reals(n > 0 ? n : 0);
   const int ni = in.count(0, 6);
@@ -32,52 +32,52 @@ void fuzz_psort(fz::Input &in) {
   const std::vector<int> ind0 = ind;
 
   std::vector<double> got = a;
-  zt::lib().psort(got.data(), &n, ind.data(), &ni);
-  fz::check(ind == ind0, "psort_ target list");
-  fz::check(sorted_bits(got) == sorted_bits(a), "psort_ multiset");
-  const ref::LiteralRun want = ref::literal_psort(a, ind);
-  fz::check(!want.left_array || has_nan(a),
+  host::lib().psort(got.data(), &n, ind.data(), &ni);
+  fuzz::check(ind == ind0, "psort_ target list");
+  fuzz::check(sorted_bits(got) == sorted_bits(a), "psort_ multiset");
+  const literal::LiteralRun want = literal::literal_psort(a, ind);
+  fuzz::check(!want.left_array || has_nan(a),
             "the model's psort left its array on NaN-free input");
   if (!want.left_array)
-    fz::check(fz::same_bits(want.a.data(), got.data(), want.a.size()), "psort_");
+    fuzz::check(fuzz::same_bits(want.a.data(), got.data(), want.a.size()), "psort_");
 }
 
-void fuzz_adapt(fz::Input &in) {
+void fuzz_adapt(fuzz::Input &in) {
   const int n1 = in.count(-1, 24), n2 = in.count(-1, 8);
   const std::size_t nn1 = n1 > 0 ? n1 : 0, nn2 = n2 > 0 ? n2 : 0;
   const std::vector<double> u = in.reals(nn1), v = in.reals(nn1),
                             uout = in.reals(nn2), vout = in.reals(nn2);
   const double q = in.flag() ? in.count(0, 8) / 8.0 : in.real();
-  std::vector<double> bw(nn2, -7.0), d(nn1, -7.0);
-  zt::lib().adapt(u.data(), v.data(), uout.data(), vout.data(), bw.data(),
+  std::vector<double> bw = host::sentinels(nn2), d = host::sentinels(nn1);
+  host::lib().adapt(u.data(), v.data(), uout.data(), vout.data(), bw.data(),
                   d.data(), &q, &n1, &n2);
-  std::vector<double> bwr(nn2, -7.0), dr(nn1, -7.0);
+  std::vector<double> bwr = host::sentinels(nn2), dr = host::sentinels(nn1);
   // Where a sort of the model left its array the arrangement is the
   // library's own.
-  if (!ref::adapt(u.data(), v.data(), uout.data(), vout.data(), bwr.data(),
+  if (!literal::adapt(u.data(), v.data(), uout.data(), vout.data(), bwr.data(),
                   dr.data(), q, n1, n2))
     return;
-  fz::check(fz::same_bits(bwr.data(), bw.data(), nn2), "adapt_ bw");
-  fz::check(fz::same_bits(dr.data(), d.data(), nn1), "adapt_ d");
+  fuzz::check(fuzz::same_bits(bwr.data(), bw.data(), nn2), "adapt_ bw");
+  fuzz::check(fuzz::same_bits(dr.data(), d.data(), nn1), "adapt_ d");
 }
 
-void fuzz_mpip(fz::Input &in) {
+void fuzz_mpip(fuzz::Input &in) {
   const int npol = in.count(-1, 12), npt = in.count(-1, 12);
   const std::size_t np = npol > 0 ? npol : 0, nt = npt > 0 ? npt : 0;
   const std::vector<double> xpol = in.reals(np), ypol = in.reals(np),
                             xpt = in.reals(nt), ypt = in.reals(nt);
-  std::vector<int> got(nt, -7), want(nt, -7);
-  zt::lib().mpip(xpol.data(), ypol.data(), &npol, xpt.data(), ypt.data(),
+  std::vector<int> got = host::int_sentinels(nt), want = got;
+  host::lib().mpip(xpol.data(), ypol.data(), &npol, xpt.data(), ypt.data(),
                  &npt, got.data());
-  ref::mpip(xpol.data(), ypol.data(), npol, xpt.data(), ypt.data(), npt,
+  literal::mpip(xpol.data(), ypol.data(), npol, xpt.data(), ypt.data(), npt,
             want.data());
-  fz::check(got == want, "mpip_");
+  fuzz::check(got == want, "mpip_");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  fz::Input in(data, size);
+  fuzz::Input in(data, size);
   switch (in.count(0, 2)) {
     case 0: fuzz_psort(in); break;
     case 1: fuzz_adapt(in); break;

@@ -10,19 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
-#include "ref/generate.h"
-#include "ref/reference.h"
-#include "ref/same.h"
+#include "host/calls.h"
+#include "host/module.h"
+#include "host/generate.h"
+#include "models/literal.h"
 
 namespace {
 
 using Vec = std::vector<double>;
 using IVec = std::vector<int>;
-namespace gen = ref::gen;
 
-using zt::kPad;  // sentinels beyond the end of every array
+using host::kPad;  // sentinels beyond the end of every array
 
 std::size_t len(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -33,9 +31,9 @@ struct Args {
   int n1 = 0, n2 = 0, m = 0;
   Vec x, y, u, v, uout, vout, bw, wt, wt2;
   Vec xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, h;
-  double trace = zt::sentinel();
+  double trace = host::sentinel();
   IVec lw, mw, ok;
-  int okflag = zt::kIntSentinel;
+  int okflag = host::kIntSentinel;
 };
 
 int draw_count(gen::Rng &r) {
@@ -52,7 +50,7 @@ int draw_count(gen::Rng &r) {
   }
 }
 
-void pad(Vec &a) { a.resize(a.size() + kPad, zt::sentinel()); }
+void pad(Vec &a) { a.resize(a.size() + kPad, host::sentinel()); }
 
 // at_observations: locations are the observations (trhat_, hatmat_).
 Args draw(gen::Rng &r, bool at_observations) {
@@ -81,7 +79,7 @@ Args draw(gen::Rng &r, bool at_observations) {
   a.vout = loc.v;
   for (Vec *e : {&a.x, &a.y, &a.wt2, &a.u, &a.v, &a.uout, &a.vout, &a.bw})
     pad(*e);
-  const double s = zt::sentinel();
+  const double s = host::sentinel();
   a.wt = gen::workspace(r, n1 + kPad, s);
   a.xtx = gen::workspace(r, m * m + kPad, s);
   a.xty = gen::workspace(r, m + kPad, s);
@@ -90,43 +88,43 @@ Args draw(gen::Rng &r, bool at_observations) {
   a.xtxinvx = gen::workspace(r, m * n1 + kPad, s);
   a.btmp = gen::workspace(r, m + kPad, s);
   a.sebtmp = gen::workspace(r, m + kPad, s);
-  a.b = zt::sentinels(n2 * m + kPad);
-  a.seb = zt::sentinels(n2 * m + kPad);
+  a.b = host::sentinels(n2 * m + kPad);
+  a.seb = host::sentinels(n2 * m + kPad);
   if (at_observations) {
     a.y = gen::workspace(r, n1 + kPad, s);
     a.h = gen::workspace(r, n1 * n1 + kPad, s);
   }
-  a.lw = zt::int_sentinels(m + kPad);
-  a.mw = zt::int_sentinels(m + kPad);
-  a.ok = zt::int_sentinels(n2 + kPad);
+  a.lw = host::int_sentinels(m + kPad);
+  a.mw = host::int_sentinels(m + kPad);
+  a.ok = host::int_sentinels(n2 + kPad);
   if (r.chance(0.5)) a.okflag = 7;
   return a;
 }
 
 void expect_same(const Args &want, const Args &got) {
-  EXPECT_TRUE(ref::same("x", want.x, got.x));
-  EXPECT_TRUE(ref::same("y", want.y, got.y));
-  EXPECT_TRUE(ref::same("u", want.u, got.u));
-  EXPECT_TRUE(ref::same("v", want.v, got.v));
-  EXPECT_TRUE(ref::same("uout", want.uout, got.uout));
-  EXPECT_TRUE(ref::same("vout", want.vout, got.vout));
-  EXPECT_TRUE(ref::same("bw", want.bw, got.bw));
-  EXPECT_TRUE(ref::same("wt", want.wt, got.wt));
-  EXPECT_TRUE(ref::same("wt2", want.wt2, got.wt2));
-  EXPECT_TRUE(ref::same("xtx", want.xtx, got.xtx));
-  EXPECT_TRUE(ref::same("xty", want.xty, got.xty));
-  EXPECT_TRUE(ref::same("rx", want.rx, got.rx));
-  EXPECT_TRUE(ref::same("xtxinv", want.xtxinv, got.xtxinv));
-  EXPECT_TRUE(ref::same("xtxinvx", want.xtxinvx, got.xtxinvx));
-  EXPECT_TRUE(ref::same("b", want.b, got.b));
-  EXPECT_TRUE(ref::same("seb", want.seb, got.seb));
-  EXPECT_TRUE(ref::same("btmp", want.btmp, got.btmp));
-  EXPECT_TRUE(ref::same("sebtmp", want.sebtmp, got.sebtmp));
-  EXPECT_TRUE(ref::same("h", want.h, got.h));
-  EXPECT_TRUE(ref::same("trace", Vec{want.trace}, Vec{got.trace}));
-  EXPECT_TRUE(ref::same("lw", want.lw, got.lw));
-  EXPECT_TRUE(ref::same("mw", want.mw, got.mw));
-  EXPECT_TRUE(ref::same("ok", want.ok, got.ok));
+  EXPECT_TRUE(host::agree(want.x, got.x, host::Rule::nan_aware, "x"));
+  EXPECT_TRUE(host::agree(want.y, got.y, host::Rule::nan_aware, "y"));
+  EXPECT_TRUE(host::agree(want.u, got.u, host::Rule::nan_aware, "u"));
+  EXPECT_TRUE(host::agree(want.v, got.v, host::Rule::nan_aware, "v"));
+  EXPECT_TRUE(host::agree(want.uout, got.uout, host::Rule::nan_aware, "uout"));
+  EXPECT_TRUE(host::agree(want.vout, got.vout, host::Rule::nan_aware, "vout"));
+  EXPECT_TRUE(host::agree(want.bw, got.bw, host::Rule::nan_aware, "bw"));
+  EXPECT_TRUE(host::agree(want.wt, got.wt, host::Rule::nan_aware, "wt"));
+  EXPECT_TRUE(host::agree(want.wt2, got.wt2, host::Rule::nan_aware, "wt2"));
+  EXPECT_TRUE(host::agree(want.xtx, got.xtx, host::Rule::nan_aware, "xtx"));
+  EXPECT_TRUE(host::agree(want.xty, got.xty, host::Rule::nan_aware, "xty"));
+  EXPECT_TRUE(host::agree(want.rx, got.rx, host::Rule::nan_aware, "rx"));
+  EXPECT_TRUE(host::agree(want.xtxinv, got.xtxinv, host::Rule::nan_aware, "xtxinv"));
+  EXPECT_TRUE(host::agree(want.xtxinvx, got.xtxinvx, host::Rule::nan_aware, "xtxinvx"));
+  EXPECT_TRUE(host::agree(want.b, got.b, host::Rule::nan_aware, "b"));
+  EXPECT_TRUE(host::agree(want.seb, got.seb, host::Rule::nan_aware, "seb"));
+  EXPECT_TRUE(host::agree(want.btmp, got.btmp, host::Rule::nan_aware, "btmp"));
+  EXPECT_TRUE(host::agree(want.sebtmp, got.sebtmp, host::Rule::nan_aware, "sebtmp"));
+  EXPECT_TRUE(host::agree(want.h, got.h, host::Rule::nan_aware, "h"));
+  EXPECT_TRUE(host::agree(Vec{want.trace}, Vec{got.trace}, host::Rule::nan_aware, "trace"));
+  EXPECT_TRUE(host::agree(want.lw, got.lw, host::Rule::nan_aware, "lw"));
+  EXPECT_TRUE(host::agree(want.mw, got.mw, host::Rule::nan_aware, "mw"));
+  EXPECT_TRUE(host::agree(want.ok, got.ok, host::Rule::nan_aware, "ok"));
   EXPECT_EQ(want.okflag, got.okflag) << "ok";
 }
 
@@ -156,14 +154,14 @@ void run(std::uint64_t fixed_seed, int count, bool at_observations, Lib lib,
 TEST(LocalDiff, GwregMatchesModel) {
   run(0x5eed4004, gen::cases(700, 30000), false,
       [](Args &a) {
-        zt::lib().gwreg(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        host::lib().gwreg(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                         a.uout.data(), a.vout.data(), a.bw.data(), a.wt.data(),
                         a.wt2.data(), a.xtx.data(), a.xty.data(), a.rx.data(),
                         a.xtxinv.data(), a.b.data(), a.btmp.data(), &a.n1,
                         &a.n2, &a.m, a.lw.data(), a.mw.data(), a.ok.data());
       },
       [](Args &a) {
-        ref::gwreg(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        literal::gwreg(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                    a.uout.data(), a.vout.data(), a.bw.data(), a.wt.data(),
                    a.wt2.data(), a.xtx.data(), a.xty.data(), a.rx.data(),
                    a.xtxinv.data(), a.b.data(), a.btmp.data(), &a.n1, &a.n2,
@@ -174,7 +172,7 @@ TEST(LocalDiff, GwregMatchesModel) {
 TEST(LocalDiff, GwregseMatchesModel) {
   run(0x5eed5005, gen::cases(600, 25000), false,
       [](Args &a) {
-        zt::lib().gwregse(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        host::lib().gwregse(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                           a.uout.data(), a.vout.data(), a.bw.data(),
                           a.wt.data(), a.wt2.data(), a.xtx.data(),
                           a.xty.data(), a.rx.data(), a.xtxinv.data(),
@@ -183,7 +181,7 @@ TEST(LocalDiff, GwregseMatchesModel) {
                           a.lw.data(), a.mw.data(), a.ok.data());
       },
       [](Args &a) {
-        ref::gwregse(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        literal::gwregse(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                      a.uout.data(), a.vout.data(), a.bw.data(), a.wt.data(),
                      a.wt2.data(), a.xtx.data(), a.xty.data(), a.rx.data(),
                      a.xtxinv.data(), a.xtxinvx.data(), a.b.data(),
@@ -195,14 +193,14 @@ TEST(LocalDiff, GwregseMatchesModel) {
 TEST(LocalDiff, TrhatMatchesModel) {
   run(0x5eed6006, gen::cases(700, 30000), true,
       [](Args &a) {
-        zt::lib().trhat(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        host::lib().trhat(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                         &a.trace, a.bw.data(), a.wt.data(), a.wt2.data(),
                         a.xtx.data(), a.xty.data(), a.rx.data(),
                         a.xtxinv.data(), a.btmp.data(), &a.n1, &a.m,
                         a.lw.data(), a.mw.data(), &a.okflag);
       },
       [](Args &a) {
-        ref::trhat(a.x.data(), a.y.data(), a.u.data(), a.v.data(), &a.trace,
+        literal::trhat(a.x.data(), a.y.data(), a.u.data(), a.v.data(), &a.trace,
                    a.bw.data(), a.wt.data(), a.wt2.data(), a.xtx.data(),
                    a.xty.data(), a.rx.data(), a.xtxinv.data(), a.btmp.data(),
                    &a.n1, &a.m, a.lw.data(), a.mw.data(), &a.okflag);
@@ -212,14 +210,14 @@ TEST(LocalDiff, TrhatMatchesModel) {
 TEST(LocalDiff, HatmatMatchesModel) {
   run(0x5eed7007, gen::cases(600, 25000), true,
       [](Args &a) {
-        zt::lib().hatmat(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        host::lib().hatmat(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                          a.h.data(), a.bw.data(), a.wt.data(), a.wt2.data(),
                          a.xtx.data(), a.xty.data(), a.rx.data(),
                          a.xtxinv.data(), a.btmp.data(), &a.n1, &a.m,
                          a.lw.data(), a.mw.data(), &a.okflag);
       },
       [](Args &a) {
-        ref::hatmat(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
+        literal::hatmat(a.x.data(), a.y.data(), a.u.data(), a.v.data(),
                     a.h.data(), a.bw.data(), a.wt.data(), a.wt2.data(),
                     a.xtx.data(), a.xty.data(), a.rx.data(), a.xtxinv.data(),
                     a.btmp.data(), &a.n1, &a.m, a.lw.data(), a.mw.data(),

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ const double above1 = std::nextafter(1.0, 2.0);  // 1 + 2^-52
     return ::testing::AssertionFailure() << "sizes differ";
   for (std::size_t j = 0; j < want.size(); ++j) {
     const bool ok = std::isnan(want[j]) ? std::isnan(got[j])
-                                        : zt::bits(want[j]) == zt::bits(got[j]);
+                                        : host::bits(want[j]) == host::bits(got[j]);
     if (!ok)
       return ::testing::AssertionFailure()
-             << "wt(" << j + 1 << "): want " << zt::hex(want[j]) << ", got "
-             << zt::hex(got[j]);
+             << "wt(" << j + 1 << "): want " << host::hex(want[j]) << ", got "
+             << host::hex(got[j]);
   }
   return ::testing::AssertionSuccess();
 }
@@ -40,14 +40,14 @@ Vec gwreg_weights(double uloc, double vloc, double bw, const Vec &u,
                   const Vec &v, const Vec &wt2) {
   int n1 = static_cast<int>(u.size()), n2 = 1, m = 1;
   Vec x(u.size(), 1.0), y(u.size(), 1.0);
-  Vec wt = zt::sentinels(u.size() + 1);
+  Vec wt = host::sentinels(u.size() + 1);
   Vec xtx(1), xty(1), rx(1), xtxinv(1), b(1), btmp(1, 0.0);
   std::vector<int> lw(1), mw(1), ok(1);
-  zt::lib().gwreg(x.data(), y.data(), u.data(), v.data(), &uloc, &vloc, &bw,
+  host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), &uloc, &vloc, &bw,
                   wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
                   xtxinv.data(), b.data(), btmp.data(), &n1, &n2, &m,
                   lw.data(), mw.data(), ok.data());
-  EXPECT_EQ(zt::bits(wt.back()), zt::bits(zt::sentinel())) << "wrote past wt";
+  EXPECT_EQ(host::bits(wt.back()), host::bits(host::sentinel())) << "wrote past wt";
   wt.pop_back();
   return wt;
 }
@@ -150,25 +150,25 @@ TEST(KernelWeights, LocationOfTheHatDriversIsTheObservation) {
   Vec xtx(1), xty(1), rx(1), xtxinv(1), btmp(1);
   std::vector<int> lw(1), mw(1);
   {
-    Vec y(3), wt = zt::sentinels(3);
+    Vec y(3), wt = host::sentinels(3);
     double trace = 0;
     int ok = -1;
-    zt::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace, bw.data(),
+    host::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace, bw.data(),
                     wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
                     xtxinv.data(), btmp.data(), &n1, &m, lw.data(), mw.data(),
                     &ok);
     EXPECT_EQ(ok, 1);
-    EXPECT_TRUE(zt::same_bits(want, wt));
+    EXPECT_TRUE(host::agree(want, wt));
   }
   {
-    Vec y(3), wt = zt::sentinels(3), h(9);
+    Vec y(3), wt = host::sentinels(3), h(9);
     int ok = -1;
-    zt::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
+    host::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
                      bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
                      rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
                      mw.data(), &ok);
     EXPECT_EQ(ok, 1);
-    EXPECT_TRUE(zt::same_bits(want, wt));
+    EXPECT_TRUE(host::agree(want, wt));
   }
 }
 
@@ -186,14 +186,14 @@ TEST(KernelWeights, ZeroBandwidthFailsTheFit) {
     Vec wt(3), b(2), btmp = {7.5, -0.25};
     std::vector<int> ok = {-1};
     int n2 = 1;
-    zt::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
+    host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
                     vout.data(), bw.data(), wt.data(), wt2.data(), xtx.data(),
                     xty.data(), rx.data(), xtxinv.data(), b.data(),
                     btmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
                     ok.data());
-    EXPECT_TRUE(zt::same_bits({0, 1.5, 0}, wt));
+    EXPECT_TRUE(host::agree({0, 1.5, 0}, wt));
     EXPECT_EQ(ok[0], 0);
-    EXPECT_TRUE(zt::same_bits({7.5, -0.25}, b));
+    EXPECT_TRUE(host::agree({7.5, -0.25}, b));
   }
   {
     // Every bandwidth zero: the fit at observation 1 sees only itself.
@@ -201,14 +201,14 @@ TEST(KernelWeights, ZeroBandwidthFailsTheFit) {
     Vec y(3), wt(3), btmp(2);
     double trace = -1;
     int ok = -1;
-    zt::lib().trhat(x1.data(), y.data(), u.data(), v.data(), &trace,
+    host::lib().trhat(x1.data(), y.data(), u.data(), v.data(), &trace,
                     bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
                     rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
                     mw.data(), &ok);
     EXPECT_EQ(ok, 0);
-    EXPECT_TRUE(zt::same_bits({1, 0, 0}, wt));
-    EXPECT_TRUE(zt::same_bits({1, 0, 0}, y));
-    EXPECT_EQ(zt::bits(trace), zt::bits(0.0));
+    EXPECT_TRUE(host::agree({1, 0, 0}, wt));
+    EXPECT_TRUE(host::agree({1, 0, 0}, y));
+    EXPECT_EQ(host::bits(trace), host::bits(0.0));
   }
 }
 

@@ -9,19 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
-#include "ref/generate.h"
-#include "ref/reference.h"
-#include "ref/same.h"
+#include "host/calls.h"
+#include "host/module.h"
+#include "host/generate.h"
+#include "models/literal.h"
 
 namespace {
 
 using Vec = std::vector<double>;
 using IVec = std::vector<int>;
-namespace gen = ref::gen;
 
-using zt::kPad;  // sentinels beyond the end of every array
+using host::kPad;  // sentinels beyond the end of every array
 
 std::string trace(std::uint64_t seed, int n, int m) {
   return "seed " + std::to_string(seed) + " (n = " + std::to_string(n) +
@@ -56,17 +54,17 @@ TEST(LsqDiff, MinvMatchesModel) {
       const int i = r.below(n), j = r.below(n);
       for (std::size_t k = 0; k < nn; ++k) a[k * nn + i] = a[k * nn + j];
     }
-    a.resize(nn * nn + kPad, zt::sentinel());
+    a.resize(nn * nn + kPad, host::sentinel());
     Vec ma = a;
-    IVec l = zt::int_sentinels(nn + kPad), m = l, ml = l, mm = l;
+    IVec l = host::int_sentinels(nn + kPad), m = l, ml = l, mm = l;
     float d = -7.0f, md = -7.0f;
-    zt::lib().minv(a.data(), &n, &d, l.data(), m.data());
-    ref::minv(ma.data(), &n, &md, ml.data(), mm.data());
-    EXPECT_TRUE(ref::same("a", ma, a));
-    EXPECT_TRUE(std::isnan(md) ? std::isnan(d) : zt::bits(md) == zt::bits(d))
-        << "d: model " << zt::hex(md) << ", library " << zt::hex(d);
-    EXPECT_TRUE(ref::same("l", ml, l));
-    EXPECT_TRUE(ref::same("m", mm, m));
+    host::lib().minv(a.data(), &n, &d, l.data(), m.data());
+    literal::minv(ma.data(), &n, &md, ml.data(), mm.data());
+    EXPECT_TRUE(host::agree(ma, a, host::Rule::nan_aware, "a"));
+    EXPECT_TRUE(std::isnan(md) ? std::isnan(d) : host::bits(md) == host::bits(d))
+        << "d: model " << host::hex(md) << ", library " << host::hex(d);
+    EXPECT_TRUE(host::agree(ml, l, host::Rule::nan_aware, "l"));
+    EXPECT_TRUE(host::agree(mm, m, host::Rule::nan_aware, "m"));
   }
 }
 
@@ -75,7 +73,7 @@ struct FitArgs {
   int n, m;
   Vec x, y, wt, xtx, xty, rx, xtxinv, b, xtxinvx, seb;
   IVec lw, mw;
-  int ifail = zt::kIntSentinel;
+  int ifail = host::kIntSentinel;
 };
 
 FitArgs draw_fit(gen::Rng &r) {
@@ -93,8 +91,8 @@ FitArgs draw_fit(gen::Rng &r) {
     for (double &w : f.wt)
       if (r.chance(0.8)) w = r.chance(0.9) ? 0.0 : -0.0;
   for (Vec *a : {&f.x, &f.y, &f.wt})
-    a->resize(a->size() + kPad, zt::sentinel());
-  const double s = zt::sentinel();
+    a->resize(a->size() + kPad, host::sentinel());
+  const double s = host::sentinel();
   f.xtx = gen::workspace(r, mm * mm + kPad, s);
   f.xty = gen::workspace(r, mm + kPad, s);
   f.rx = gen::workspace(r, mm * mm + kPad, s);
@@ -102,24 +100,24 @@ FitArgs draw_fit(gen::Rng &r) {
   f.b = gen::workspace(r, mm + kPad, s);
   f.xtxinvx = gen::workspace(r, mm * nn + kPad, s);
   f.seb = gen::workspace(r, mm + kPad, s);
-  f.lw = zt::int_sentinels(mm + kPad);
-  f.mw = zt::int_sentinels(mm + kPad);
+  f.lw = host::int_sentinels(mm + kPad);
+  f.mw = host::int_sentinels(mm + kPad);
   return f;
 }
 
 void expect_same(const FitArgs &want, const FitArgs &got) {
-  EXPECT_TRUE(ref::same("x", want.x, got.x));
-  EXPECT_TRUE(ref::same("y", want.y, got.y));
-  EXPECT_TRUE(ref::same("wt", want.wt, got.wt));
-  EXPECT_TRUE(ref::same("xtx", want.xtx, got.xtx));
-  EXPECT_TRUE(ref::same("xty", want.xty, got.xty));
-  EXPECT_TRUE(ref::same("rx", want.rx, got.rx));
-  EXPECT_TRUE(ref::same("xtxinv", want.xtxinv, got.xtxinv));
-  EXPECT_TRUE(ref::same("b", want.b, got.b));
-  EXPECT_TRUE(ref::same("xtxinvx", want.xtxinvx, got.xtxinvx));
-  EXPECT_TRUE(ref::same("seb", want.seb, got.seb));
-  EXPECT_TRUE(ref::same("lw", want.lw, got.lw));
-  EXPECT_TRUE(ref::same("mw", want.mw, got.mw));
+  EXPECT_TRUE(host::agree(want.x, got.x, host::Rule::nan_aware, "x"));
+  EXPECT_TRUE(host::agree(want.y, got.y, host::Rule::nan_aware, "y"));
+  EXPECT_TRUE(host::agree(want.wt, got.wt, host::Rule::nan_aware, "wt"));
+  EXPECT_TRUE(host::agree(want.xtx, got.xtx, host::Rule::nan_aware, "xtx"));
+  EXPECT_TRUE(host::agree(want.xty, got.xty, host::Rule::nan_aware, "xty"));
+  EXPECT_TRUE(host::agree(want.rx, got.rx, host::Rule::nan_aware, "rx"));
+  EXPECT_TRUE(host::agree(want.xtxinv, got.xtxinv, host::Rule::nan_aware, "xtxinv"));
+  EXPECT_TRUE(host::agree(want.b, got.b, host::Rule::nan_aware, "b"));
+  EXPECT_TRUE(host::agree(want.xtxinvx, got.xtxinvx, host::Rule::nan_aware, "xtxinvx"));
+  EXPECT_TRUE(host::agree(want.seb, got.seb, host::Rule::nan_aware, "seb"));
+  EXPECT_TRUE(host::agree(want.lw, got.lw, host::Rule::nan_aware, "lw"));
+  EXPECT_TRUE(host::agree(want.mw, got.mw, host::Rule::nan_aware, "mw"));
   EXPECT_EQ(want.ifail, got.ifail);
 }
 
@@ -132,11 +130,11 @@ TEST(LsqDiff, FitregMatchesModel) {
     FitArgs lib = draw_fit(r);
     FitArgs mod = lib;
     SCOPED_TRACE(trace(seed, lib.n, lib.m));
-    zt::lib().fitreg(lib.x.data(), lib.y.data(), lib.wt.data(), lib.xtx.data(),
+    host::lib().fitreg(lib.x.data(), lib.y.data(), lib.wt.data(), lib.xtx.data(),
                      lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
                      lib.b.data(), &lib.n, &lib.m, lib.lw.data(),
                      lib.mw.data(), &lib.ifail);
-    ref::fitreg(mod.x.data(), mod.y.data(), mod.wt.data(), mod.xtx.data(),
+    literal::fitreg(mod.x.data(), mod.y.data(), mod.wt.data(), mod.xtx.data(),
                 mod.xty.data(), mod.rx.data(), mod.xtxinv.data(), mod.b.data(),
                 &mod.n, &mod.m, mod.lw.data(), mod.mw.data(), &mod.ifail);
     expect_same(mod, lib);
@@ -152,11 +150,11 @@ TEST(LsqDiff, FitseMatchesModel) {
     FitArgs lib = draw_fit(r);
     FitArgs mod = lib;
     SCOPED_TRACE(trace(seed, lib.n, lib.m));
-    zt::lib().fitse(lib.x.data(), lib.y.data(), lib.wt.data(), lib.xtx.data(),
+    host::lib().fitse(lib.x.data(), lib.y.data(), lib.wt.data(), lib.xtx.data(),
                     lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
                     lib.xtxinvx.data(), lib.b.data(), lib.seb.data(), &lib.n,
                     &lib.m, lib.lw.data(), lib.mw.data(), &lib.ifail);
-    ref::fitse(mod.x.data(), mod.y.data(), mod.wt.data(), mod.xtx.data(),
+    literal::fitse(mod.x.data(), mod.y.data(), mod.wt.data(), mod.xtx.data(),
                mod.xty.data(), mod.rx.data(), mod.xtxinv.data(),
                mod.xtxinvx.data(), mod.b.data(), mod.seb.data(), &mod.n,
                &mod.m, mod.lw.data(), mod.mw.data(), &mod.ifail);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -26,28 +26,28 @@ struct Fit {
   Vec x, y, wt;
   Vec xtx, xty, rx, xtxinv, b, xtxinvx, seb;
   std::vector<int> lw, mw;
-  int ifail = zt::kIntSentinel;
+  int ifail = host::kIntSentinel;
 
   Fit(int n_, int m_, Vec x_, Vec y_, Vec wt_)
       : n(n_), m(m_), x(std::move(x_)), y(std::move(y_)), wt(std::move(wt_)) {
     const std::size_t mm = m, nn = n;
-    xtx = zt::sentinels(mm * mm + 1);
-    xty = zt::sentinels(mm + 1);
-    rx = zt::sentinels(mm * mm + 1);
-    xtxinv = zt::sentinels(mm * mm + 1);
-    b = zt::sentinels(mm + 1);
-    xtxinvx = zt::sentinels(mm * nn + 1);
-    seb = zt::sentinels(mm + 1);
-    lw = zt::int_sentinels(mm + 1);
-    mw = zt::int_sentinels(mm + 1);
+    xtx = host::sentinels(mm * mm + 1);
+    xty = host::sentinels(mm + 1);
+    rx = host::sentinels(mm * mm + 1);
+    xtxinv = host::sentinels(mm * mm + 1);
+    b = host::sentinels(mm + 1);
+    xtxinvx = host::sentinels(mm * nn + 1);
+    seb = host::sentinels(mm + 1);
+    lw = host::int_sentinels(mm + 1);
+    mw = host::int_sentinels(mm + 1);
   }
   void run_fitreg() {
-    zt::lib().fitreg(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
+    host::lib().fitreg(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
                      rx.data(), xtxinv.data(), b.data(), &n, &m, lw.data(),
                      mw.data(), &ifail);
   }
   void run_fitse() {
-    zt::lib().fitse(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
+    host::lib().fitse(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
                     rx.data(), xtxinv.data(), xtxinvx.data(), b.data(),
                     seb.data(), &n, &m, lw.data(), mw.data(), &ifail);
   }
@@ -76,12 +76,12 @@ std::vector<FitCase> fit_cases() {
       {"no_observations", 0, 2, {}, {}, {}, 1,
        [](const Fit &f) {
          for (int e = 0; e < 4; ++e) {
-           EXPECT_EQ(zt::bits(f.xtx[e]), zt::bits(0.0));
-           EXPECT_EQ(zt::bits(f.rx[e]), zt::bits(0.0));
+           EXPECT_EQ(host::bits(f.xtx[e]), host::bits(0.0));
+           EXPECT_EQ(host::bits(f.rx[e]), host::bits(0.0));
          }
          EXPECT_EQ(f.lw[0], 1);
          EXPECT_EQ(f.mw[0], 1);
-         EXPECT_EQ(f.lw[1], zt::kIntSentinel);  // stopped at the first pivot
+         EXPECT_EQ(f.lw[1], host::kIntSentinel);  // stopped at the first pivot
        }},
       {"all_weights_zero", 3, 2, {1, 1, 1, 1, 2, 3}, {1, 2, 4}, {0, 0, 0}, 1,
        nullptr},
@@ -141,14 +141,14 @@ TEST_P(Fits, KeepTheContract) {
   for (const Fit *f : {&r, &s}) {
     SCOPED_TRACE(f == &r ? "fitreg_" : "fitse_");
     EXPECT_EQ(f->ifail, c.ifail);
-    EXPECT_TRUE(zt::same_bits(c.x, f->x));
-    EXPECT_TRUE(zt::same_bits(c.y, f->y));
-    EXPECT_TRUE(zt::same_bits(c.wt, f->wt));
+    EXPECT_TRUE(host::agree(c.x, f->x));
+    EXPECT_TRUE(host::agree(c.y, f->y));
+    EXPECT_TRUE(host::agree(c.wt, f->wt));
     for (const Vec *a : {&f->xtx, &f->xty, &f->rx, &f->xtxinv, &f->b,
                          &f->xtxinvx, &f->seb})
-      EXPECT_EQ(zt::bits(a->back()), zt::bits(zt::sentinel())) << "overrun";
-    EXPECT_EQ(f->lw.back(), zt::kIntSentinel);
-    EXPECT_EQ(f->mw.back(), zt::kIntSentinel);
+      EXPECT_EQ(host::bits(a->back()), host::bits(host::sentinel())) << "overrun";
+    EXPECT_EQ(f->lw.back(), host::kIntSentinel);
+    EXPECT_EQ(f->mw.back(), host::kIntSentinel);
 
     // The cross-products, summed term by term in index order.
     for (int i = 1; i <= c.m; ++i) {
@@ -156,47 +156,47 @@ TEST_P(Fits, KeepTheContract) {
         double sum = 0.0;
         for (int k = 1; k <= c.n; ++k)
           sum = (f->X(k, i) * f->X(k, j)) * c.wt[k - 1] + sum;
-        EXPECT_EQ(zt::bits(sum), zt::bits(f->xtx[(j - 1) * mm + i - 1]));
+        EXPECT_EQ(host::bits(sum), host::bits(f->xtx[(j - 1) * mm + i - 1]));
       }
       double sum = 0.0;
       for (int k = 1; k <= c.n; ++k)
         sum = (f->X(k, i) * c.y[k - 1]) * c.wt[k - 1] + sum;
-      EXPECT_EQ(zt::bits(sum), zt::bits(f->xty[i - 1]));
+      EXPECT_EQ(host::bits(sum), host::bits(f->xty[i - 1]));
     }
 
     if (c.ifail == 1) {
-      EXPECT_TRUE(zt::untouched(f->xtxinv));
-      EXPECT_TRUE(zt::untouched(f->b));
+      EXPECT_TRUE(host::untouched(f->xtxinv));
+      EXPECT_TRUE(host::untouched(f->b));
     } else {
-      EXPECT_TRUE(zt::same_bits(head(f->rx, mm * mm), head(f->xtxinv, mm * mm)));
+      EXPECT_TRUE(host::agree(head(f->rx, mm * mm), head(f->xtxinv, mm * mm)));
       for (std::size_t i = 0; i < mm; ++i) {
         double sum = 0.0;
         for (std::size_t k = 0; k < mm; ++k)
           sum = f->xtxinv[k * mm + i] * f->xty[k] + sum;
-        EXPECT_EQ(zt::bits(sum), zt::bits(f->b[i]));
+        EXPECT_EQ(host::bits(sum), host::bits(f->b[i]));
       }
     }
     if (c.extra) c.extra(*f);
   }
 
-  EXPECT_TRUE(zt::untouched(r.xtxinvx));
-  EXPECT_TRUE(zt::untouched(r.seb));
+  EXPECT_TRUE(host::untouched(r.xtxinvx));
+  EXPECT_TRUE(host::untouched(r.seb));
   if (c.ifail == 1) {
-    EXPECT_TRUE(zt::untouched(s.xtxinvx));
-    EXPECT_TRUE(zt::untouched(s.seb));
+    EXPECT_TRUE(host::untouched(s.xtxinvx));
+    EXPECT_TRUE(host::untouched(s.seb));
   }
-  EXPECT_TRUE(zt::same_bits(r.xtx, s.xtx));
-  EXPECT_TRUE(zt::same_bits(r.xty, s.xty));
-  EXPECT_TRUE(zt::same_bits(r.rx, s.rx));
-  EXPECT_TRUE(zt::same_bits(r.xtxinv, s.xtxinv));
-  EXPECT_TRUE(zt::same_bits(r.b, s.b));
-  EXPECT_TRUE(zt::same_ints(r.lw, s.lw));
-  EXPECT_TRUE(zt::same_ints(r.mw, s.mw));
+  EXPECT_TRUE(host::agree(r.xtx, s.xtx));
+  EXPECT_TRUE(host::agree(r.xty, s.xty));
+  EXPECT_TRUE(host::agree(r.rx, s.rx));
+  EXPECT_TRUE(host::agree(r.xtxinv, s.xtxinv));
+  EXPECT_TRUE(host::agree(r.b, s.b));
+  EXPECT_TRUE(host::agree(r.lw, s.lw));
+  EXPECT_TRUE(host::agree(r.mw, s.mw));
   if (c.m == 0) {
     for (const Fit *f : {&r, &s}) {
-      EXPECT_TRUE(zt::untouched(f->xtx));
-      EXPECT_TRUE(zt::untouched(f->lw));
-      EXPECT_TRUE(zt::untouched(f->b));
+      EXPECT_TRUE(host::untouched(f->xtx));
+      EXPECT_TRUE(host::untouched(f->lw));
+      EXPECT_TRUE(host::untouched(f->b));
     }
   }
 }
@@ -227,12 +227,12 @@ TEST(FitWithVarianceFactors, ZeroWeightGivesZeroColumnAndAddsNothing) {
   with.run_fitse();
   without.run_fitse();
   ASSERT_EQ(with.ifail, 0);
-  EXPECT_TRUE(zt::same_bits(without.b, with.b));
-  EXPECT_TRUE(zt::same_bits(without.seb, with.seb));
-  EXPECT_TRUE(zt::same_bits(without.xtxinv, with.xtxinv));
-  EXPECT_EQ(zt::bits(with.xtxinvx[2]), zt::bits(0.0));
-  EXPECT_EQ(zt::bits(with.xtxinvx[3]), zt::bits(0.0));
-  EXPECT_TRUE(zt::same_bits(&without.xtxinvx[2], &with.xtxinvx[4], 4));
+  EXPECT_TRUE(host::agree(without.b, with.b));
+  EXPECT_TRUE(host::agree(without.seb, with.seb));
+  EXPECT_TRUE(host::agree(without.xtxinv, with.xtxinv));
+  EXPECT_EQ(host::bits(with.xtxinvx[2]), host::bits(0.0));
+  EXPECT_EQ(host::bits(with.xtxinvx[3]), host::bits(0.0));
+  EXPECT_TRUE(host::agree(&without.xtxinvx[2], &with.xtxinvx[4], 4));
 }
 
 // An independent solve: Householder QR of sqrt(W) X in long double.

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Outputs {
 };
 
 void run_all(const Shared &s, Outputs &o) {
-  const zt::Module &z = zt::lib();
+  const host::Module &z = host::lib();
   const std::size_t n1 = s.n1, n2 = s.n2, m = s.m;
   o.xtx.assign(m * m, 0);
   o.xty.assign(m, 0);
@@ -132,12 +132,12 @@ void expect_same(const Outputs &want, const Outputs &got) {
                  &Outputs::seb, &Outputs::btmp, &Outputs::sebtmp,
                  &Outputs::wt, &Outputs::y, &Outputs::h, &Outputs::trace,
                  &Outputs::bwq, &Outputs::d, &Outputs::sorted, &Outputs::fb})
-    EXPECT_TRUE(zt::same_bits(want.*p, got.*p));
+    EXPECT_TRUE(host::agree(want.*p, got.*p));
   for (auto p : {&Outputs::lw, &Outputs::mw, &Outputs::ok, &Outputs::okse,
                  &Outputs::oktr, &Outputs::okh, &Outputs::inside,
                  &Outputs::ifail, &Outputs::pl, &Outputs::pm})
-    EXPECT_TRUE(zt::same_ints(want.*p, got.*p));
-  EXPECT_EQ(zt::bits(want.det), zt::bits(got.det));
+    EXPECT_TRUE(host::agree(want.*p, got.*p));
+  EXPECT_EQ(host::bits(want.det), host::bits(got.det));
 }
 
 TEST(Concurrency, EveryEntryPointOnManyThreadsMatchesTheSoloCall) {
@@ -157,7 +157,7 @@ TEST(Concurrency, EveryEntryPointOnManyThreadsMatchesTheSoloCall) {
   for (auto p : {&Shared::x, &Shared::y, &Shared::u, &Shared::v,
                  &Shared::uout, &Shared::vout, &Shared::bw, &Shared::bwobs,
                  &Shared::wt2})
-    EXPECT_TRUE(zt::same_bits(copy.*p, s.*p));
+    EXPECT_TRUE(host::agree(copy.*p, s.*p));
 }
 
 }  // namespace

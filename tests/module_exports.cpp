@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/zelvan_host.h"
+#include "host/module.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ TEST(Module, ExportsExactlyTheTenEntryPoints) {
   const std::set<std::string> want = {"minv_",  "fitreg_", "fitse_", "gwreg_",
                                       "gwregse_", "trhat_", "hatmat_",
                                       "psort_", "adapt_",  "mpip_"};
-  EXPECT_EQ(exported_names(zt::library_path()), want);
+  EXPECT_EQ(exported_names(host::library_path()), want);
 }
 
 TEST(Module, EveryEntryPointResolves) {
-  const zt::Module &z = zt::lib();
+  const host::Module &z = host::lib();
   EXPECT_NE(z.minv, nullptr);
   EXPECT_NE(z.mpip, nullptr);
   // Resolution by name must not find a decorated or mangled variant.
@@ -93,7 +93,7 @@ extern "C" __attribute__((visibility("default"))) void fitreg_(
 namespace {
 
 TEST(Module, InternalCallsBindInsideTheLibrary) {
-  const zt::Module &z = zt::lib();
+  const host::Module &z = host::lib();
   // 1 observation, 1 column: x = 2, y = 5, wt = 4 gives b = 2.5.
   double x = 2, y = 5, wt = 4, xtx, xty, rx, xtxinv = 0, b = 0;
   int n = 1, m = 1, lw, mw, ifail = -1;

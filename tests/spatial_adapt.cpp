@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
-#include "ref/spatial.h"
+#include "host/calls.h"
+#include "host/module.h"
+#include "models/literal_spatial.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ struct Outcome {
 // bw and d sized exactly and filled with sentinels.
 Outcome run_adapt(const Points &obs, const Points &fit, double q, int n1,
                   int n2) {
-  Outcome r{zt::sentinels(fit.u.size()), zt::sentinels(obs.u.size())};
-  zt::lib().adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
+  Outcome r{host::sentinels(fit.u.size()), host::sentinels(obs.u.size())};
+  host::lib().adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
                   r.bw.data(), r.d.data(), &q, &n1, &n2);
   return r;
 }
@@ -79,25 +79,25 @@ TEST(Adapt, BandwidthsOfTheFourObservations) {
   for (const Proportion &c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome r = run_adapt(kObs, kFit, c.q);
-    EXPECT_TRUE(zt::same_bits(c.bw, r.bw));
-    EXPECT_TRUE(zt::same_bits(c.d, r.d));
+    EXPECT_TRUE(host::agree(c.bw, r.bw));
+    EXPECT_TRUE(host::agree(c.d, r.d));
   }
 }
 
 TEST(Adapt, NoRankGivesNanAndLeavesTheWorkspace) {
   const Outcome nan_q = run_adapt(kObs, kFit, kNan);
   EXPECT_TRUE(std::isnan(nan_q.bw[0]) && std::isnan(nan_q.bw[1]));
-  EXPECT_TRUE(zt::untouched(nan_q.d));
+  EXPECT_TRUE(host::untouched(nan_q.d));
   for (const int n1 : {0, -3}) {
     const Outcome none = run_adapt(kObs, kFit, 0.5, n1, 2);
     EXPECT_TRUE(std::isnan(none.bw[0]) && std::isnan(none.bw[1]))
         << "n1 = " << n1;
-    EXPECT_TRUE(zt::untouched(none.d)) << "n1 = " << n1;
+    EXPECT_TRUE(host::untouched(none.d)) << "n1 = " << n1;
   }
   for (const int n2 : {0, -1}) {
     const Outcome none = run_adapt(kObs, kFit, 0.5, 4, n2);
-    EXPECT_TRUE(zt::untouched(none.bw)) << "n2 = " << n2;
-    EXPECT_TRUE(zt::untouched(none.d)) << "n2 = " << n2;
+    EXPECT_TRUE(host::untouched(none.bw)) << "n2 = " << n2;
+    EXPECT_TRUE(host::untouched(none.d)) << "n2 = " << n2;
   }
 }
 
@@ -118,8 +118,7 @@ TEST(Adapt, RankCountsObservations) {
   const Points single = {{2}, {2}};
   const Points fit = {{0, 5}, {0, 6}};
   for (const double q : {0.0, 0.5, 1.0, 7.0, -3.0, kInf, -kInf}) {
-    EXPECT_TRUE(zt::same_bits({2.8284271247461903, 5.0},
-                              run_adapt(single, fit, q).bw))
+    EXPECT_TRUE(host::agree({2.8284271247461903, 5.0}, run_adapt(single, fit, q).bw))
         << "q = " << q;
   }
 }
@@ -166,27 +165,27 @@ TEST(Adapt, AgreesWithAFullSort) {
       } else if (!any_nan) {
         std::vector<double> sorted = d2;
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(zt::bits(std::sqrt(sorted[index - 1])), zt::bits(r.bw[i]))
+        EXPECT_EQ(host::bits(std::sqrt(sorted[index - 1])), host::bits(r.bw[i]))
             << "fit point " << i;
       }
     }
     // d holds the last fit point's squared distances, only moved.
     std::vector<std::uint64_t> want(n1), got(n1);
     for (int j = 0; j < n1; ++j) {
-      want[j] = zt::bits(d2[j]);
-      got[j] = zt::bits(r.d[j]);
+      want[j] = host::bits(d2[j]);
+      got[j] = host::bits(r.d[j]);
     }
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got);
 
     if (nans) {
-      Outcome m{zt::sentinels(n2), zt::sentinels(n1)};
-      if (ref::adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
+      Outcome m{host::sentinels(n2), host::sentinels(n1)};
+      if (literal::adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
                      m.bw.data(), m.d.data(), q, n1, n2)) {
         ++nan_compared;
-        EXPECT_TRUE(zt::same_bits(m.bw, r.bw));
-        EXPECT_TRUE(zt::same_bits(m.d, r.d));
+        EXPECT_TRUE(host::agree(m.bw, r.bw));
+        EXPECT_TRUE(host::agree(m.d, r.d));
       }
     }
   }

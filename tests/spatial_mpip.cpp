@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ std::vector<int> classify(const std::vector<double> &xpol,
   std::vector<double> xpt, ypt;
   for (const Point &p : points) xpt.push_back(p.x), ypt.push_back(p.y);
   const int npt = static_cast<int>(points.size());
-  std::vector<int> result = zt::int_sentinels(points.size());
-  zt::lib().mpip(xpol.empty() ? nullptr : xpol.data(),
+  std::vector<int> result = host::int_sentinels(points.size());
+  host::lib().mpip(xpol.empty() ? nullptr : xpol.data(),
                  ypol.empty() ? nullptr : ypol.data(), &npol, xpt.data(),
                  ypt.data(), &npt, result.data());
   return result;
@@ -74,8 +74,7 @@ TEST(Mpip, ClassifiesAsTheCrossingsRuleDecides) {
     SCOPED_TRACE(g.name);
     std::vector<int> want;
     for (const Point &p : g.points) want.push_back(p.inside);
-    EXPECT_TRUE(zt::same_ints(
-        want, classify(g.x, g.y, static_cast<int>(g.x.size()), g.points)));
+    EXPECT_TRUE(host::agree(want, classify(g.x, g.y, static_cast<int>(g.x.size()), g.points)));
   }
 }
 
@@ -83,7 +82,7 @@ TEST(Mpip, EmptyPolygonHasNothingInside) {
   // The polygon arrays are null: reading them would fault.
   const std::vector<Point> points = {{0, 0, 0}, {0.5, 0.5, 0}, {-2, 3, 0}};
   for (const int npol : {0, -1})
-    EXPECT_TRUE(zt::same_ints({0, 0, 0}, classify({}, {}, npol, points)))
+    EXPECT_TRUE(host::agree(std::vector<int>{0, 0, 0}, classify({}, {}, npol, points)))
         << "npol = " << npol;
 }
 
@@ -92,9 +91,9 @@ TEST(Mpip, NoTestPointsWritesNothing) {
   const double px = 0.5, py = 0.5;
   const int npol = 4;
   for (const int npt : {0, -2}) {
-    std::vector<int> result = zt::int_sentinels(2);
-    zt::lib().mpip(x.data(), y.data(), &npol, &px, &py, &npt, result.data());
-    EXPECT_TRUE(zt::untouched(result)) << "npt = " << npt;
+    std::vector<int> result = host::int_sentinels(2);
+    host::lib().mpip(x.data(), y.data(), &npol, &px, &py, &npt, result.data());
+    EXPECT_TRUE(host::untouched(result)) << "npt = " << npt;
   }
 }
 

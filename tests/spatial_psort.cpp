@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
-#include "ref/spatial.h"
+#include "host/calls.h"
+#include "host/module.h"
+#include "models/literal_spatial.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<double> run_psort(std::vector<double> a,
                               const std::vector<int> &ind) {
   const int n = static_cast<int>(a.size());
   const int ni = static_cast<int>(ind.size());
-  zt::lib().psort(a.data(), &n, ind.data(), &ni);
+  host::lib().psort(a.data(), &n, ind.data(), &ni);
   return a;
 }
 
@@ -33,7 +33,7 @@ std::vector<double> run_psort(std::vector<double> a,
 // still counts, an altered one does not.
 std::vector<std::uint64_t> bag(const double *a, std::size_t n) {
   std::vector<std::uint64_t> b(n);
-  for (std::size_t r = 0; r < n; ++r) b[r] = zt::bits(a[r]);
+  for (std::size_t r = 0; r < n; ++r) b[r] = host::bits(a[r]);
   std::sort(b.begin(), b.end());
   return b;
 }
@@ -88,13 +88,13 @@ TEST(Psort, WorkedArrangements) {
   for (const Arrangement &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> ind = c.ind;
-    EXPECT_TRUE(zt::same_bits(c.want, run_psort(c.a, ind)));
-    EXPECT_TRUE(zt::same_ints(c.ind, ind)) << "the target list was written";
+    EXPECT_TRUE(host::agree(c.want, run_psort(c.a, ind)));
+    EXPECT_TRUE(host::agree(c.ind, ind)) << "the target list was written";
     // The model reproduces the same arrangements, which is what lets the
     // randomized checks below lean on it.
-    const ref::LiteralRun model = ref::literal_psort(c.a, c.ind);
+    const literal::LiteralRun model = literal::literal_psort(c.a, c.ind);
     EXPECT_FALSE(model.left_array);
-    EXPECT_TRUE(zt::same_bits(c.want, model.a));
+    EXPECT_TRUE(host::agree(c.want, model.a));
   }
 }
 
@@ -104,12 +104,12 @@ TEST(Psort, AtMostOneValueIsLeftAlone) {
     const int ni = static_cast<int>(ind.size());
     double one = -0.0;
     const int n1 = 1;
-    zt::lib().psort(&one, &n1, ind.data(), &ni);
-    EXPECT_EQ(zt::bits(one), zt::bits(-0.0));
+    host::lib().psort(&one, &n1, ind.data(), &ni);
+    EXPECT_EQ(host::bits(one), host::bits(-0.0));
     for (const int n : {0, -4}) {
-      std::vector<double> a = zt::sentinels(3);
-      zt::lib().psort(a.data(), &n, ind.data(), &ni);
-      EXPECT_TRUE(zt::untouched(a)) << "n = " << n;
+      std::vector<double> a = host::sentinels(3);
+      host::lib().psort(a.data(), &n, ind.data(), &ni);
+      EXPECT_TRUE(host::untouched(a)) << "n = " << n;
     }
   }
 }
@@ -155,9 +155,9 @@ TEST(Psort, AgreesWithTheModelAndAFullSort) {
                  std::to_string(n));
 
     const std::vector<double> a = run_psort(a0, ind);
-    const ref::LiteralRun model = ref::literal_psort(a0, ind);
+    const literal::LiteralRun model = literal::literal_psort(a0, ind);
     ASSERT_FALSE(model.left_array);
-    ASSERT_TRUE(zt::same_bits(model.a, a));
+    ASSERT_TRUE(host::agree(model.a, a));
     ASSERT_EQ(bag(a0), bag(a));
 
     std::vector<double> full = a0;
@@ -184,11 +184,11 @@ TEST(Psort, StacksHoldEveryCount) {
   std::vector<double> a0(n);
   for (int r = 0; r < n; ++r) a0[r] = (r % 3 == 1) ? -0.0 : 0.0;
   const std::vector<int> ind = {1};
-  const ref::LiteralRun model = ref::literal_psort(a0, ind);
+  const literal::LiteralRun model = literal::literal_psort(a0, ind);
   ASSERT_FALSE(model.left_array);
   EXPECT_GT(model.depth, 16u) << "the input no longer drives the stack deep";
   const std::vector<double> a = run_psort(a0, ind);
-  EXPECT_TRUE(zt::same_bits(model.a, a));
+  EXPECT_TRUE(host::agree(model.a, a));
   EXPECT_EQ(bag(a0), bag(a));
 }
 
@@ -240,21 +240,21 @@ std::vector<double> expect_only_moved(const std::vector<double> &a0,
   const std::vector<int> ind0 = ind;
 
   std::vector<double> exact = a0;
-  zt::lib().psort(exact.data(), &n, ind.data(), &ni);
+  host::lib().psort(exact.data(), &n, ind.data(), &ni);
   EXPECT_EQ(bag(a0), bag(exact));
 
   const std::size_t f = 16;
   std::vector<double> fenced(f, kInf);
   fenced.insert(fenced.end(), a0.begin(), a0.end());
   fenced.insert(fenced.end(), f, -kInf);
-  zt::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
+  host::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
   for (std::size_t r = 0; r < f; ++r) {
-    EXPECT_EQ(zt::bits(kInf), zt::bits(fenced[r])) << "before, " << r;
-    EXPECT_EQ(zt::bits(-kInf), zt::bits(fenced[f + n + r])) << "after, " << r;
+    EXPECT_EQ(host::bits(kInf), host::bits(fenced[r])) << "before, " << r;
+    EXPECT_EQ(host::bits(-kInf), host::bits(fenced[f + n + r])) << "after, " << r;
   }
-  EXPECT_TRUE(zt::same_bits(exact.data(), fenced.data() + f, n))
+  EXPECT_TRUE(host::agree(exact.data(), fenced.data() + f, n))
       << "the same call gave two arrangements";
-  EXPECT_TRUE(zt::same_ints(ind0, ind));
+  EXPECT_TRUE(host::agree(ind0, ind));
   return exact;
 }
 
@@ -263,7 +263,7 @@ TEST(Psort, NanStaysInsideTheArray) {
   const std::vector<double> a0 = {nan, 0, nan, 1, 1, 2};
   const std::vector<int> ind = {1, 5, 6};
   // Without bound tests the insertion of a(4 .. 6) would run past a(1).
-  EXPECT_TRUE(ref::literal_psort(a0, ind).left_array);
+  EXPECT_TRUE(literal::literal_psort(a0, ind).left_array);
   expect_only_moved(a0, ind);
 }
 
@@ -276,10 +276,10 @@ TEST(Psort, NanInsertionCrossesItsSegmentStart) {
   const std::vector<double> a0 = {3, 4, 5, 3, 4, nan, 5, 2, 3, 2, nan, 1};
   const std::vector<double> want = {1, nan, 2, 3, 2, 3, 3, 4, 4, 5, 5, nan};
   const std::vector<int> ind = {7};
-  const ref::LiteralRun model = ref::literal_psort(a0, ind);
+  const literal::LiteralRun model = literal::literal_psort(a0, ind);
   ASSERT_FALSE(model.left_array);
-  EXPECT_TRUE(zt::same_bits(want, model.a));
-  EXPECT_TRUE(zt::same_bits(want, expect_only_moved(a0, ind)));
+  EXPECT_TRUE(host::agree(want, model.a));
+  EXPECT_TRUE(host::agree(want, expect_only_moved(a0, ind)));
 }
 
 // With NaN in the input every run that the unguarded literal model makes
@@ -300,13 +300,13 @@ TEST(Psort, RandomNansAreOnlyMoved) {
     // only move values.
     if (trial % 4 == 0) std::shuffle(ind.begin(), ind.end(), gen);
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const ref::LiteralRun model = ref::literal_psort(a0, ind);
+    const literal::LiteralRun model = literal::literal_psort(a0, ind);
     const std::vector<double> got = expect_only_moved(a0, ind);
     if (model.left_array) {
       ++would_leave;
     } else {
       ++compared;
-      EXPECT_TRUE(zt::same_bits(model.a, got));
+      EXPECT_TRUE(host::agree(model.a, got));
     }
   }
   EXPECT_GT(would_leave, 100) << "the inputs no longer break the stoppers";

@@ -3,8 +3,8 @@
 // bandwidths from tiny to infinite, fit points on observations, and NaN,
 // infinities and signed zeros sprinkled into any input. Deterministic for a
 // given seed; the standard library only.
-#ifndef ZELVAN_TESTS_REF_GENERATE_H
-#define ZELVAN_TESTS_REF_GENERATE_H
+#ifndef ZELVAN_TESTS_HOST_GENERATE_H
+#define ZELVAN_TESTS_HOST_GENERATE_H
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-namespace ref::gen {
+namespace gen {
 
 using Vec = std::vector<double>;
 
@@ -235,6 +235,6 @@ inline std::uint64_t base_seed(std::uint64_t fixed) {
   return e && *e ? std::strtoull(e, nullptr, 0) : fixed;
 }
 
-}  // namespace ref::gen
+}  // namespace gen
 
 #endif

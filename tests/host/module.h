@@ -1,7 +1,7 @@
 // The test host's view of the module: the library loaded with dlopen and
 // every entry point resolved with dlsym, as an outside host would.
-#ifndef ZELVAN_TEST_HOST_H
-#define ZELVAN_TEST_HOST_H
+#ifndef ZELVAN_TESTS_HOST_MODULE_H
+#define ZELVAN_TESTS_HOST_MODULE_H
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 
 #include "zelvan.h"
 
-namespace zt {
+namespace host {
 
 struct Module {
   void *handle = nullptr;
@@ -67,6 +67,6 @@ inline const Module &lib() {
   return mod;
 }
 
-}  // namespace zt
+}  // namespace host
 
 #endif

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "local_reference.h"
+#include "models/long_double.h"
 
-namespace lt {
+namespace ld {
 
 LVec kernel(double uloc, double vloc, double bw, const Vec &u, const Vec &v,
             const Vec &wt2) {
@@ -100,4 +100,4 @@ LVec variance_factors(const Vec &x, int n, int m, const LVec &w) {
          << " (error " << static_cast<double>(err) << ")";
 }
 
-}  // namespace lt
+}  // namespace ld

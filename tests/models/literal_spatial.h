@@ -5,8 +5,8 @@
 // The partial sort has no bound tests, as the method has none; every access
 // is checked instead, so a run that would leave the array (a NaN defeats
 // the stoppers) is reported rather than made.
-#ifndef ZELVAN_REF_SPATIAL_H
-#define ZELVAN_REF_SPATIAL_H
+#ifndef ZELVAN_TESTS_MODELS_LITERAL_SPATIAL_H
+#define ZELVAN_TESTS_MODELS_LITERAL_SPATIAL_H
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace ref {
+namespace literal {
 
 // The method transcribed statement by statement, with labels where the
 // method jumps. It has no bound tests, like the method, and runs on a buffer
@@ -226,6 +226,6 @@ inline void mpip(const double *xpol, const double *ypol, int npol,
   }
 }
 
-}  // namespace ref
+}  // namespace literal
 
 #endif

@@ -15,13 +15,13 @@
 //    kernel has at distance zero for every other bandwidth) instead of 0/0;
 //  - hatmat with n1 <= 0 writes nothing (n1 * n1 would be positive for a
 //    negative n1).
-#ifndef ZELVAN_TESTS_REF_REFERENCE_H
-#define ZELVAN_TESTS_REF_REFERENCE_H
+#ifndef ZELVAN_TESTS_MODELS_LITERAL_H
+#define ZELVAN_TESTS_MODELS_LITERAL_H
 
 #include <cmath>
 #include <cstddef>
 
-namespace ref {
+namespace literal {
 
 using idx = std::ptrdiff_t;
 
@@ -302,6 +302,6 @@ inline void hatmat(const double *x, double *y, const double *u,
   }
 }
 
-}  // namespace ref
+}  // namespace literal
 
 #endif

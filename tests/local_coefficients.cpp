@@ -25,28 +25,21 @@ std::size_t count(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 // One call of gwreg_ or gwregse_: its inputs, and every array it may write,
 // each one element longer than its size and filled with sentinels, so that
 // writes past the end and writes where nothing may be written both show.
-struct Gw {
-  int n1, n2, m;
-  Vec x, y, u, v, uout, vout, bw, wt2;
-  Vec wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp;
-  Ints lw, mw, ok;
-
+struct Gw : host::Local {
   Gw(int n1_, int m_, Vec x_, Vec y_, Vec u_, Vec v_, Vec wt2_, Vec uout_,
-     Vec vout_, Vec bw_)
-      : n1(n1_), n2(static_cast<int>(uout_.size())), m(m_), x(x_), y(y_),
-        u(u_), v(v_), uout(uout_), vout(vout_), bw(bw_), wt2(wt2_) {
-    const std::size_t nn = count(n1), mm = count(m);
-    wt = host::sentinels(nn + 1);
-    xtx = host::sentinels(mm * mm + 1);
-    xty = host::sentinels(mm + 1);
-    rx = host::sentinels(mm * mm + 1);
-    xtxinv = host::sentinels(mm * mm + 1);
-    xtxinvx = host::sentinels(mm * nn + 1);
-    btmp = host::sentinels(mm + 1);
-    sebtmp = host::sentinels(mm + 1);
-    lw = host::int_sentinels(mm + 1);
-    mw = host::int_sentinels(mm + 1);
-    set_fit_points(n2);
+     Vec vout_, Vec bw_) {
+    n1 = n1_;
+    n2 = static_cast<int>(uout_.size());
+    m = m_;
+    x = x_;
+    y = y_;
+    u = u_;
+    v = v_;
+    uout = uout_;
+    vout = vout_;
+    bw = bw_;
+    wt2 = wt2_;
+    size_outputs(1, false);
   }
   // Sizes b, seb and ok for n2 fit points (n2 may be 0 or negative).
   void set_fit_points(int n2_) {
@@ -58,11 +51,7 @@ struct Gw {
 
   void run_gwreg() {
     const Gw before = *this;
-    host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
-                    vout.data(), bw.data(), wt.data(), wt2.data(), xtx.data(),
-                    xty.data(), rx.data(), xtxinv.data(), b.data(),
-                    btmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
-                    ok.data());
+    host::call_gwreg(host::lib(), *this);
     check_reads_only(before);
     EXPECT_TRUE(host::agree(before.xtxinvx, xtxinvx)) << "gwreg_ wrote it";
     EXPECT_TRUE(host::agree(before.seb, seb)) << "gwreg_ wrote it";
@@ -70,12 +59,7 @@ struct Gw {
   }
   void run_gwregse() {
     const Gw before = *this;
-    host::lib().gwregse(x.data(), y.data(), u.data(), v.data(), uout.data(),
-                      vout.data(), bw.data(), wt.data(), wt2.data(),
-                      xtx.data(), xty.data(), rx.data(), xtxinv.data(),
-                      xtxinvx.data(), b.data(), seb.data(), btmp.data(),
-                      sebtmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
-                      ok.data());
+    host::call_gwregse(host::lib(), *this);
     check_reads_only(before);
   }
   void check_reads_only(const Gw &before) const {

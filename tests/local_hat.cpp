@@ -25,44 +25,27 @@ std::size_t count(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 // One call of trhat_ or hatmat_: its inputs and every array it may write,
 // each one element longer than its size and filled with sentinels.
-struct Hat {
-  int n1, m;
-  Vec x, u, v, bw, wt2;
-  Vec y, wt, h, xtx, xty, rx, xtxinv, btmp;
-  Ints lw, mw;
-  double trace = host::sentinel();
-  int ok = host::kIntSentinel;
-
-  Hat(int n1_, int m_, Vec x_, Vec u_, Vec v_, Vec bw_, Vec wt2_)
-      : n1(n1_), m(m_), x(x_), u(u_), v(v_), bw(bw_), wt2(wt2_) {
-    const std::size_t nn = count(n1), mm = count(m);
-    y = host::sentinels(nn + 1);
-    wt = host::sentinels(nn + 1);
-    h = host::sentinels(nn * nn + 1);
-    xtx = host::sentinels(mm * mm + 1);
-    xty = host::sentinels(mm + 1);
-    rx = host::sentinels(mm * mm + 1);
-    xtxinv = host::sentinels(mm * mm + 1);
-    btmp = host::sentinels(mm + 1);
-    lw = host::int_sentinels(mm + 1);
-    mw = host::int_sentinels(mm + 1);
+struct Hat : host::Local {
+  Hat(int n1_, int m_, Vec x_, Vec u_, Vec v_, Vec bw_, Vec wt2_) {
+    n1 = n1_;
+    m = m_;
+    x = x_;
+    u = u_;
+    v = v_;
+    bw = bw_;
+    wt2 = wt2_;
+    size_outputs(1, true);
   }
 
   void run_trhat() {
     const Hat before = *this;
-    host::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace,
-                    bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                    rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                    mw.data(), &ok);
+    host::call_trhat(host::lib(), *this);
     check_reads_only(before);
     EXPECT_TRUE(host::agree(before.h, h)) << "trhat_ wrote h";
   }
   void run_hatmat() {
     const Hat before = *this;
-    host::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
-                     bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                     rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                     mw.data(), &ok);
+    host::call_hatmat(host::lib(), *this);
     check_reads_only(before);
     EXPECT_EQ(host::bits(before.trace), host::bits(trace)) << "hatmat_ wrote it";
   }
@@ -98,7 +81,7 @@ struct Hat {
 
 // The workspace-only arrays that both drivers leave in the same state.
 void expect_same_workspace(const Hat &a, const Hat &b) {
-  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.okflag, b.okflag);
   for (const auto p : {&Hat::y, &Hat::wt, &Hat::xtx, &Hat::xty, &Hat::rx,
                        &Hat::xtxinv, &Hat::btmp})
     EXPECT_TRUE(host::agree(a.*p, b.*p));
@@ -122,7 +105,7 @@ TEST(LocalHat, NoObservationsWritesNothing) {
         EXPECT_TRUE(host::untouched(*a));
       EXPECT_TRUE(host::untouched(g.lw));
       EXPECT_TRUE(host::untouched(g.mw));
-      EXPECT_EQ(g.ok, host::kIntSentinel) << "ok was written";
+      EXPECT_EQ(g.okflag, host::kIntSentinel) << "ok was written";
       if (hat)
         EXPECT_EQ(host::bits(g.trace), host::bits(host::sentinel()));
       else
@@ -167,11 +150,11 @@ TEST_P(SingularFit, StopsWithItsDocumentedState) {
   hm.run_hatmat();
   Hat full = line6(k, 10);
   full.run_hatmat();
-  ASSERT_EQ(full.ok, 1);
+  ASSERT_EQ(full.okflag, 1);
 
   for (const Hat *g : {&tr, &hm}) {
     SCOPED_TRACE(g == &tr ? "trhat_" : "hatmat_");
-    EXPECT_EQ(g->ok, 0);
+    EXPECT_EQ(g->okflag, 0);
     EXPECT_TRUE(host::agree(g->unit(k), Hat::head(g->y)));
     EXPECT_TRUE(host::agree(Vec(6, 0.0), Hat::head(g->wt)));
     // The failed fit's own workspace: zero sums, one inversion step.
@@ -202,7 +185,7 @@ TEST_P(SingularFit, StopsWithItsDocumentedState) {
   if (k == 6) {
     Hat t = line6(k, 10);
     t.run_trhat();
-    ASSERT_EQ(t.ok, 1);
+    ASSERT_EQ(t.okflag, 1);
     EXPECT_EQ(host::bits(t.trace), host::bits(tr.trace));
   }
 
@@ -249,7 +232,7 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
   Hat hm = tr;
   tr.run_trhat();
   hm.run_hatmat();
-  ASSERT_EQ(tr.ok, 1);
+  ASSERT_EQ(tr.okflag, 1);
   expect_same_workspace(tr, hm);
 
   const int n1 = tr.n1, m = tr.m;
@@ -320,11 +303,11 @@ TEST(LocalHat, ResultsIgnoreWorkspaceContent) {
     for (std::size_t e = 0; e + 1 < p->size(); ++e) (*p)[e] = 3.0 - e;
   a.run_hatmat();
   b.run_hatmat();
-  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.okflag, b.okflag);
   EXPECT_TRUE(host::agree(a.h, b.h));
   a.run_trhat();
   b.run_trhat();
-  EXPECT_EQ(a.ok, 1);
+  EXPECT_EQ(a.okflag, 1);
   EXPECT_EQ(host::bits(a.trace), host::bits(b.trace));
 }
 
@@ -340,8 +323,8 @@ TEST(LocalHat, InfiniteBandwidthsGiveTheGlobalHatMatrix) {
     tr.bw[4] = -inf;
     hm.run_hatmat();
     tr.run_trhat();
-    ASSERT_EQ(hm.ok, 1);
-    ASSERT_EQ(tr.ok, 1);
+    ASSERT_EQ(hm.okflag, 1);
+    ASSERT_EQ(tr.okflag, 1);
     const int n1 = hm.n1, m = hm.m;
     EXPECT_TRUE(host::agree(hm.wt2, Hat::head(hm.wt)));
     const ld::LVec w(hm.wt2.begin(), hm.wt2.end());
@@ -394,9 +377,9 @@ TEST(LocalHat, ZeroPriorWeightAddsExactlyNothing) {
   bt.run_trhat();
   ah.run_hatmat();
   at.run_trhat();
-  ASSERT_EQ(bh.ok, 1);
-  ASSERT_EQ(ah.ok, 1);
-  ASSERT_EQ(at.ok, 1);
+  ASSERT_EQ(bh.okflag, 1);
+  ASSERT_EQ(ah.okflag, 1);
+  ASSERT_EQ(at.okflag, 1);
   EXPECT_EQ(host::bits(bt.trace), host::bits(at.trace));
   EXPECT_TRUE(host::agree(Vec(n + 1, 0.0), ah.row(n + 1)));
   EXPECT_TRUE(host::agree(Vec(3, 0.0), Hat::head(ah.btmp)));

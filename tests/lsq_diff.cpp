@@ -61,26 +61,17 @@ TEST(LsqDiff, MinvMatchesModel) {
     host::lib().minv(a.data(), &n, &d, l.data(), m.data());
     literal::minv(ma.data(), &n, &md, ml.data(), mm.data());
     EXPECT_TRUE(host::agree(ma, a, host::Rule::nan_aware, "a"));
-    EXPECT_TRUE(std::isnan(md) ? std::isnan(d) : host::bits(md) == host::bits(d))
-        << "d: model " << host::hex(md) << ", library " << host::hex(d);
+    EXPECT_TRUE(host::agree(md, d, host::Rule::nan_aware, "d"));
     EXPECT_TRUE(host::agree(ml, l, host::Rule::nan_aware, "l"));
     EXPECT_TRUE(host::agree(mm, m, host::Rule::nan_aware, "m"));
   }
 }
 
-// One fit's arguments, twice: for the library and for the model.
-struct FitArgs {
-  int n, m;
-  Vec x, y, wt, xtx, xty, rx, xtxinv, b, xtxinvx, seb;
-  IVec lw, mw;
-  int ifail = host::kIntSentinel;
-};
-
-FitArgs draw_fit(gen::Rng &r) {
-  FitArgs f;
+host::Fit draw_fit(gen::Rng &r) {
+  host::Fit f;
   f.n = draw_n(r);
   f.m = draw_m(r);
-  const std::size_t nn = f.n > 0 ? f.n : 0, mm = f.m > 0 ? f.m : 0;
+  const std::size_t nn = host::count(f.n), mm = host::count(f.m);
   const double p = gen::dirt(r);
   f.x = gen::design(r, f.n, f.m, p);
   f.y = gen::response(r, f.n, p);
@@ -105,39 +96,18 @@ FitArgs draw_fit(gen::Rng &r) {
   return f;
 }
 
-void expect_same(const FitArgs &want, const FitArgs &got) {
-  EXPECT_TRUE(host::agree(want.x, got.x, host::Rule::nan_aware, "x"));
-  EXPECT_TRUE(host::agree(want.y, got.y, host::Rule::nan_aware, "y"));
-  EXPECT_TRUE(host::agree(want.wt, got.wt, host::Rule::nan_aware, "wt"));
-  EXPECT_TRUE(host::agree(want.xtx, got.xtx, host::Rule::nan_aware, "xtx"));
-  EXPECT_TRUE(host::agree(want.xty, got.xty, host::Rule::nan_aware, "xty"));
-  EXPECT_TRUE(host::agree(want.rx, got.rx, host::Rule::nan_aware, "rx"));
-  EXPECT_TRUE(host::agree(want.xtxinv, got.xtxinv, host::Rule::nan_aware, "xtxinv"));
-  EXPECT_TRUE(host::agree(want.b, got.b, host::Rule::nan_aware, "b"));
-  EXPECT_TRUE(host::agree(want.xtxinvx, got.xtxinvx, host::Rule::nan_aware, "xtxinvx"));
-  EXPECT_TRUE(host::agree(want.seb, got.seb, host::Rule::nan_aware, "seb"));
-  EXPECT_TRUE(host::agree(want.lw, got.lw, host::Rule::nan_aware, "lw"));
-  EXPECT_TRUE(host::agree(want.mw, got.mw, host::Rule::nan_aware, "mw"));
-  EXPECT_EQ(want.ifail, got.ifail);
-}
-
 TEST(LsqDiff, FitregMatchesModel) {
   const std::uint64_t base = gen::base_seed(0x5eed2002);
   const int count = gen::cases(1500, 60000);
   for (int c = 0; c < count && !HasFailure(); ++c) {
     const std::uint64_t seed = base + c;
     gen::Rng r(seed);
-    FitArgs lib = draw_fit(r);
-    FitArgs mod = lib;
+    host::Fit lib = draw_fit(r);
+    host::Fit mod = lib;
     SCOPED_TRACE(trace(seed, lib.n, lib.m));
-    host::lib().fitreg(lib.x.data(), lib.y.data(), lib.wt.data(), lib.xtx.data(),
-                     lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
-                     lib.b.data(), &lib.n, &lib.m, lib.lw.data(),
-                     lib.mw.data(), &lib.ifail);
-    literal::fitreg(mod.x.data(), mod.y.data(), mod.wt.data(), mod.xtx.data(),
-                mod.xty.data(), mod.rx.data(), mod.xtxinv.data(), mod.b.data(),
-                &mod.n, &mod.m, mod.lw.data(), mod.mw.data(), &mod.ifail);
-    expect_same(mod, lib);
+    host::call_fitreg(host::lib(), lib);
+    host::call_fitreg(host::literal_model(), mod);
+    EXPECT_TRUE(host::agree(mod, lib, host::Rule::nan_aware));
   }
 }
 
@@ -147,18 +117,12 @@ TEST(LsqDiff, FitseMatchesModel) {
   for (int c = 0; c < count && !HasFailure(); ++c) {
     const std::uint64_t seed = base + c;
     gen::Rng r(seed);
-    FitArgs lib = draw_fit(r);
-    FitArgs mod = lib;
+    host::Fit lib = draw_fit(r);
+    host::Fit mod = lib;
     SCOPED_TRACE(trace(seed, lib.n, lib.m));
-    host::lib().fitse(lib.x.data(), lib.y.data(), lib.wt.data(), lib.xtx.data(),
-                    lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
-                    lib.xtxinvx.data(), lib.b.data(), lib.seb.data(), &lib.n,
-                    &lib.m, lib.lw.data(), lib.mw.data(), &lib.ifail);
-    literal::fitse(mod.x.data(), mod.y.data(), mod.wt.data(), mod.xtx.data(),
-               mod.xty.data(), mod.rx.data(), mod.xtxinv.data(),
-               mod.xtxinvx.data(), mod.b.data(), mod.seb.data(), &mod.n,
-               &mod.m, mod.lw.data(), mod.mw.data(), &mod.ifail);
-    expect_same(mod, lib);
+    host::call_fitse(host::lib(), lib);
+    host::call_fitse(host::literal_model(), mod);
+    EXPECT_TRUE(host::agree(mod, lib, host::Rule::nan_aware));
   }
 }
 

@@ -21,36 +21,17 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // Everything one call of fitreg_ and one of fitse_ leave behind. Each array
 // is allocated one element long and filled with sentinels, so a write past
 // the end or into an array the fit must not touch shows.
-struct Fit {
-  int n, m;
-  Vec x, y, wt;
-  Vec xtx, xty, rx, xtxinv, b, xtxinvx, seb;
-  std::vector<int> lw, mw;
-  int ifail = host::kIntSentinel;
-
-  Fit(int n_, int m_, Vec x_, Vec y_, Vec wt_)
-      : n(n_), m(m_), x(std::move(x_)), y(std::move(y_)), wt(std::move(wt_)) {
-    const std::size_t mm = m, nn = n;
-    xtx = host::sentinels(mm * mm + 1);
-    xty = host::sentinels(mm + 1);
-    rx = host::sentinels(mm * mm + 1);
-    xtxinv = host::sentinels(mm * mm + 1);
-    b = host::sentinels(mm + 1);
-    xtxinvx = host::sentinels(mm * nn + 1);
-    seb = host::sentinels(mm + 1);
-    lw = host::int_sentinels(mm + 1);
-    mw = host::int_sentinels(mm + 1);
+struct Fit : host::Fit {
+  Fit(int n_, int m_, Vec x_, Vec y_, Vec wt_) {
+    n = n_;
+    m = m_;
+    x = std::move(x_);
+    y = std::move(y_);
+    wt = std::move(wt_);
+    size_outputs(1);
   }
-  void run_fitreg() {
-    host::lib().fitreg(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
-                     rx.data(), xtxinv.data(), b.data(), &n, &m, lw.data(),
-                     mw.data(), &ifail);
-  }
-  void run_fitse() {
-    host::lib().fitse(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
-                    rx.data(), xtxinv.data(), xtxinvx.data(), b.data(),
-                    seb.data(), &n, &m, lw.data(), mw.data(), &ifail);
-  }
+  void run_fitreg() { host::call_fitreg(host::lib(), *this); }
+  void run_fitse() { host::call_fitse(host::lib(), *this); }
   double X(int k, int i) const { return x[(i - 1) * std::size_t(n) + k - 1]; }
 };
 

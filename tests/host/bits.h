@@ -14,7 +14,9 @@
 
 namespace host {
 
-inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+inline std::uint64_t bits(double v) {
+  return std::bit_cast<std::uint64_t>(v);
+}
 inline std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 inline std::string hex(double v) {

@@ -20,6 +20,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace literal {
 
@@ -41,15 +43,25 @@ inline void minv(double *a, const int *n, float *d, int *l, int *m) {
   for (idx k = 1; k <= nn; ++k) {
     l[k - 1] = static_cast<int>(k);
     m[k - 1] = static_cast<int>(k);
+    // The pivot search, written from what the difference |biga| - |a(i, j)|
+    // decides rather than by forming it: it is NaN when either value is NaN
+    // or both are infinite, and negative exactly when |a(i, j)| is the
+    // larger (a difference of two unequal doubles is never rounded to
+    // zero). The candidates are listed first in the search's order, column
+    // k top to bottom, then column k + 1, and so on.
+    std::vector<std::pair<idx, idx>> order;
+    for (idx j = k; j <= nn; ++j)
+      for (idx i = k; i <= nn; ++i) order.emplace_back(i, j);
     double biga = at(a, nn, k, k);
-    for (idx j = k; j <= nn; ++j) {
-      for (idx i = k; i <= nn; ++i) {
-        const double diff = std::fabs(biga) - std::fabs(at(a, nn, i, j));
-        if (diff < 0.0 || std::isnan(diff)) {
-          biga = at(a, nn, i, j);
-          l[k - 1] = static_cast<int>(i);
-          m[k - 1] = static_cast<int>(j);
-        }
+    for (const auto &[i, j] : order) {
+      const double c = at(a, nn, i, j);
+      const bool nan = std::isnan(biga) || std::isnan(c);
+      const bool both_infinite = std::isinf(biga) && std::isinf(c);
+      const bool larger = std::fabs(c) > std::fabs(biga);
+      if (nan || both_infinite || larger) {
+        biga = c;
+        l[k - 1] = static_cast<int>(i);
+        m[k - 1] = static_cast<int>(j);
       }
     }
     const idx r = l[k - 1];

@@ -195,34 +195,29 @@ inline bool adapt(const double *u, const double *v, const double *uout,
   return inside;
 }
 
-// Even-odd crossings test; no vertex at all encloses nothing.
+// Even-odd crossings test, written edge by edge rather than with the
+// flags carried from one edge to the next: edge e (e = 1 .. npol) runs from
+// vertex e - 1 to vertex e, vertex 0 standing for vertex npol. An edge
+// straddles the line through the point when exactly one of its ends is at
+// or above it, and then counts when (y1 - yt)(x0 - x1) >= (x1 - xt)(y0 - y1)
+// disagrees with its second end being at or above. An odd count is inside;
+// no vertex at all encloses nothing.
 inline void mpip(const double *xpol, const double *ypol, int npol,
                  const double *xpt, const double *ypt, int npt, int *result) {
   for (int k = 0; k < npt; ++k) {
-    if (npol <= 0) {
-      result[k] = 0;
-      continue;
+    const double xt = xpt[k], yt = ypt[k];
+    int crossings = 0;
+    for (int e = 1; e <= npol; ++e) {
+      const int from = e == 1 ? npol : e - 1;
+      const double x0 = xpol[from - 1], y0 = ypol[from - 1];
+      const double x1 = xpol[e - 1], y1 = ypol[e - 1];
+      const bool above0 = y0 >= yt, above1 = y1 >= yt;
+      if (above0 == above1) continue;
+      const double lhs = (y1 - yt) * (x0 - x1);
+      const double rhs = (x1 - xt) * (y0 - y1);
+      if ((lhs >= rhs) != above1) ++crossings;
     }
-    double vert0x = xpol[npol - 1], vert0y = ypol[npol - 1];
-    bool yflag0 = vert0y >= ypt[k];
-    double vert1x = xpol[0], vert1y = ypol[0];
-    bool inflag = false;
-    for (int j = 1; j <= npol; ++j) {
-      const bool yflag1 = vert1y >= ypt[k];
-      if (yflag0 != yflag1) {
-        const double p1 = (vert1y - ypt[k]) * (vert0x - vert1x);
-        const double p2 = (vert1x - xpt[k]) * (vert0y - vert1y);
-        if ((p1 >= p2) != yflag1) inflag = !inflag;
-      }
-      yflag0 = yflag1;
-      vert0x = vert1x;
-      vert0y = vert1y;
-      if (j != npol) {
-        vert1x = xpol[j];
-        vert1y = ypol[j];
-      }
-    }
-    result[k] = inflag ? 1 : 0;
+    result[k] = crossings % 2;
   }
 }
 

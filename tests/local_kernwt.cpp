@@ -1,6 +1,7 @@
 // Bi-square kernel weights, seen through the weights the drivers leave in
-// wt: the strict test at the bandwidth, signed zeros, NaN paths, infinite and
-// zero bandwidths, and the location each driver uses.
+// wt and through the cross-products the vector kernels form with their own
+// weights: the strict test at the bandwidth, signed zeros, NaN paths,
+// infinite and zero bandwidths, and the location each driver uses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,22 +35,32 @@ const double above1 = std::nextafter(1.0, 2.0);  // 1 + 2^-52
   return ::testing::AssertionSuccess();
 }
 
-// The weights gwreg_ leaves in wt after its single fit point (uloc, vloc)
-// with bandwidth bw. One column of ones; the fit itself is not looked at.
-Vec gwreg_weights(double uloc, double vloc, double bw, const Vec &u,
-                  const Vec &v, const Vec &wt2) {
-  int n1 = static_cast<int>(u.size()), n2 = 1, m = 1;
+// What gwreg_ leaves after n2 fit points, all at (uloc, vloc) with
+// bandwidth bw: wt, which the driver writes with the scalar weights of the
+// last fit point, and xtx, which with one column of ones is the sum of the
+// weights that the vector kernels formed on the fly for the last fit point,
+// in observation order. n2 from 1 to 4 puts that fit point in each lane.
+struct Seen {
+  Vec wt;
+  double xtx;
+};
+Seen gwreg_weights(double uloc, double vloc, double bw, const Vec &u,
+                   const Vec &v, const Vec &wt2, int n2) {
+  int n1 = static_cast<int>(u.size()), m = 1;
   Vec x(u.size(), 1.0), y(u.size(), 1.0);
+  const Vec uout(n2, uloc), vout(n2, vloc), bws(n2, bw);
   Vec wt = host::sentinels(u.size() + 1);
-  Vec xtx(1), xty(1), rx(1), xtxinv(1), b(1), btmp(1, 0.0);
-  std::vector<int> lw(1), mw(1), ok(1);
-  host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), &uloc, &vloc, &bw,
-                  wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
-                  xtxinv.data(), b.data(), btmp.data(), &n1, &n2, &m,
-                  lw.data(), mw.data(), ok.data());
-  EXPECT_EQ(host::bits(wt.back()), host::bits(host::sentinel())) << "wrote past wt";
+  Vec xtx(1), xty(1), rx(1), xtxinv(1), b(n2), btmp(1, 0.0);
+  std::vector<int> lw(1), mw(1), ok(n2);
+  host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
+                    vout.data(), bws.data(), wt.data(), wt2.data(),
+                    xtx.data(), xty.data(), rx.data(), xtxinv.data(),
+                    b.data(), btmp.data(), &n1, &n2, &m, lw.data(),
+                    mw.data(), ok.data());
+  EXPECT_EQ(host::bits(wt.back()), host::bits(host::sentinel()))
+      << "wrote past wt";
   wt.pop_back();
-  return wt;
+  return {wt, xtx[0]};
 }
 
 struct KernelCase {
@@ -130,8 +141,25 @@ class KernelWeights : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(KernelWeights, MatchHandDerivation) {
   const KernelCase &c = GetParam();
-  EXPECT_TRUE(same_weights(
-      c.want, gwreg_weights(c.uloc, c.vloc, c.bw, c.u, c.v, c.wt2)));
+  // The cross-product's terms are (1 * 1) * w: the weights themselves,
+  // summed from +0 in order. One NaN weight hides the others in the sum, so
+  // each observation is also weighted on its own, where xtx is w + 0.
+  double sum = 0.0;
+  for (const double w : c.want) sum = (1.0 * 1.0) * w + sum;
+  for (int n2 = 1; n2 <= 4; ++n2) {
+    SCOPED_TRACE("n2 = " + std::to_string(n2));
+    const Seen seen = gwreg_weights(c.uloc, c.vloc, c.bw, c.u, c.v, c.wt2, n2);
+    EXPECT_TRUE(same_weights(c.want, seen.wt));
+    EXPECT_TRUE(host::agree(sum, seen.xtx, host::Rule::nan_aware, "xtx"))
+        << "the weights of the vector kernels";
+    for (std::size_t j = 0; j < c.want.size(); ++j) {
+      const Seen one = gwreg_weights(c.uloc, c.vloc, c.bw, {c.u[j]}, {c.v[j]},
+                                     {c.wt2[j]}, n2);
+      EXPECT_TRUE(host::agree(c.want[j] + 0.0, one.xtx,
+                              host::Rule::nan_aware, "xtx"))
+          << "the vector kernels' weight of observation " << j + 1;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Local, KernelWeights,

@@ -1,9 +1,11 @@
 // The module's boundary: exactly the ten entry points are exported, and the
 // library's internal calls cannot be captured by a host's own symbols.
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -54,13 +56,34 @@ TEST(Module, ExportsExactlyTheTenEntryPoints) {
   EXPECT_EQ(exported_names(host::library_path()), want);
 }
 
+// Each name resolves, by the host's own loader, to a symbol of that name in
+// the library itself; the same loader reports every name missing from a
+// library that lacks them, so a missing entry point would fail here rather
+// than stop the host.
 TEST(Module, EveryEntryPointResolves) {
-  const host::Module &z = host::lib();
-  EXPECT_NE(z.minv, nullptr);
-  EXPECT_NE(z.mpip, nullptr);
+  const host::Loaded l = host::load(host::library_path());
+  ASSERT_TRUE(l.error.empty()) << l.error;
+  EXPECT_TRUE(l.missing.empty()) << l.missing.size() << " missing";
+  char *lib_path = realpath(host::library_path(), nullptr);
+  ASSERT_NE(lib_path, nullptr);
+  for (const auto &[name, address] : host::entries(l.mod)) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(address, &info), 0) << name;
+    char *found = realpath(info.dli_fname, nullptr);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_STREQ(lib_path, found) << name << " resolves outside the library";
+    EXPECT_STREQ(name, info.dli_sname);
+    std::free(found);
+  }
+  std::free(lib_path);
+
+  const host::Loaded other = host::load("libm.so.6");
+  ASSERT_TRUE(other.error.empty()) << other.error;
+  EXPECT_EQ(other.missing.size(), 10u);
+
   // Resolution by name must not find a decorated or mangled variant.
-  EXPECT_EQ(dlsym(z.handle, "_ZN6zelvan4minvEPdPKiPfPiS4_"), nullptr);
-  EXPECT_EQ(dlsym(z.handle, "minv"), nullptr);
+  EXPECT_EQ(dlsym(l.mod.handle, "_ZN6zelvan4minvEPdPKiPfPiS4_"), nullptr);
+  EXPECT_EQ(dlsym(l.mod.handle, "minv"), nullptr);
 }
 
 }  // namespace

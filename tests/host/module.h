@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "zelvan.h"
 
@@ -31,38 +34,69 @@ inline const char *library_path() {
   return env && *env ? env : ZELVAN_LIBRARY;
 }
 
+// The library loaded and every entry point looked up by name, without
+// stopping on a failure: error is dlopen's message when the library did not
+// load, missing the names dlsym did not find.
+struct Loaded {
+  Module mod;
+  std::vector<std::string> missing;
+  std::string error;
+};
+
 template <class F>
-inline void resolve(void *handle, const char *name, F &slot) {
-  void *p = dlsym(handle, name);
-  if (!p) {
-    std::fprintf(stderr, "zelvan test host: %s not found: %s\n", name,
-                 dlerror());
-    std::abort();
-  }
+inline void resolve(Loaded &l, const char *name, F &slot) {
+  void *p = dlsym(l.mod.handle, name);
+  if (!p) l.missing.push_back(name);
   slot = reinterpret_cast<F>(p);
 }
 
+inline Loaded load(const char *path) {
+  Loaded l;
+  l.mod.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!l.mod.handle) {
+    const char *e = dlerror();
+    l.error = e ? e : "dlopen failed";
+    return l;
+  }
+  resolve(l, "minv_", l.mod.minv);
+  resolve(l, "fitreg_", l.mod.fitreg);
+  resolve(l, "fitse_", l.mod.fitse);
+  resolve(l, "gwreg_", l.mod.gwreg);
+  resolve(l, "gwregse_", l.mod.gwregse);
+  resolve(l, "trhat_", l.mod.trhat);
+  resolve(l, "hatmat_", l.mod.hatmat);
+  resolve(l, "psort_", l.mod.psort);
+  resolve(l, "adapt_", l.mod.adapt);
+  resolve(l, "mpip_", l.mod.mpip);
+  return l;
+}
+
+// Each entry point's name and address.
+inline std::vector<std::pair<const char *, void *>> entries(const Module &m) {
+  auto p = [](auto f) { return reinterpret_cast<void *>(f); };
+  return {{"minv_", p(m.minv)},     {"fitreg_", p(m.fitreg)},
+          {"fitse_", p(m.fitse)},   {"gwreg_", p(m.gwreg)},
+          {"gwregse_", p(m.gwregse)}, {"trhat_", p(m.trhat)},
+          {"hatmat_", p(m.hatmat)}, {"psort_", p(m.psort)},
+          {"adapt_", p(m.adapt)},   {"mpip_", p(m.mpip)}};
+}
+
 // Loaded once per process; the module keeps no state, so sharing is safe.
+// A host that cannot load it cannot test anything: it says why and stops.
 inline const Module &lib() {
   static const Module mod = [] {
-    Module m;
-    m.handle = dlopen(library_path(), RTLD_NOW | RTLD_LOCAL);
-    if (!m.handle) {
+    const Loaded l = load(library_path());
+    if (!l.error.empty()) {
       std::fprintf(stderr, "zelvan test host: cannot load %s: %s\n",
-                   library_path(), dlerror());
+                   library_path(), l.error.c_str());
       std::abort();
     }
-    resolve(m.handle, "minv_", m.minv);
-    resolve(m.handle, "fitreg_", m.fitreg);
-    resolve(m.handle, "fitse_", m.fitse);
-    resolve(m.handle, "gwreg_", m.gwreg);
-    resolve(m.handle, "gwregse_", m.gwregse);
-    resolve(m.handle, "trhat_", m.trhat);
-    resolve(m.handle, "hatmat_", m.hatmat);
-    resolve(m.handle, "psort_", m.psort);
-    resolve(m.handle, "adapt_", m.adapt);
-    resolve(m.handle, "mpip_", m.mpip);
-    return m;
+    for (const std::string &name : l.missing) {
+      std::fprintf(stderr, "zelvan test host: %s not found in %s\n",
+                   name.c_str(), library_path());
+    }
+    if (!l.missing.empty()) std::abort();
+    return l.mod;
   }();
   return mod;
 }

@@ -1,4 +1,4 @@
-// gwreg_, gwregse_, trhat_ and hatmat_ against the reference model: every
+// gwreg_, gwregse_, trhat_ and hatmat_ against the literal model: every
 // array they write, the workspace included, must agree (NaN-aware).
 #include "host/module.h"
 #include "input.h"
@@ -46,8 +46,7 @@ Problem decode(fuzz::Input &in, int driver) {
     }
   }
   auto bandwidth = [&in] {
-    return in.flag() ? std::numeric_limits<double>::infinity()
-                     : in.real();
+    return in.flag() ? std::numeric_limits<double>::infinity() : in.real();
   };
   for (std::size_t i = 0; i < n2; ++i) p.bw.push_back(bandwidth());
   for (std::size_t i = 0; i < n1; ++i) p.bwobs.push_back(bandwidth());
@@ -61,11 +60,14 @@ struct Work {
     return fuzz::agree("ok", ok, o.ok) && fuzz::agree("lw", lw, o.lw) &&
            fuzz::agree("mw", mw, o.mw) && fuzz::agree("wt", wt, o.wt) &&
            fuzz::agree("xtx", xtx, o.xtx) && fuzz::agree("xty", xty, o.xty) &&
-           fuzz::agree("rx", rx, o.rx) && fuzz::agree("xtxinv", xtxinv, o.xtxinv) &&
-           fuzz::agree("xtxinvx", xtxinvx, o.xtxinvx) && fuzz::agree("b", b, o.b) &&
-           fuzz::agree("seb", seb, o.seb) && fuzz::agree("btmp", btmp, o.btmp) &&
-           fuzz::agree("sebtmp", sebtmp, o.sebtmp) && fuzz::agree("y", y, o.y) &&
-           fuzz::agree("h", h, o.h) && fuzz::agree("trace", trace, o.trace);
+           fuzz::agree("rx", rx, o.rx) &&
+           fuzz::agree("xtxinv", xtxinv, o.xtxinv) &&
+           fuzz::agree("xtxinvx", xtxinvx, o.xtxinvx) &&
+           fuzz::agree("b", b, o.b) && fuzz::agree("seb", seb, o.seb) &&
+           fuzz::agree("btmp", btmp, o.btmp) &&
+           fuzz::agree("sebtmp", sebtmp, o.sebtmp) &&
+           fuzz::agree("y", y, o.y) && fuzz::agree("h", h, o.h) &&
+           fuzz::agree("trace", trace, o.trace);
   }
 };
 
@@ -133,14 +135,16 @@ void run(int driver, const Problem &p, Work &w, Gwreg gwreg, Gwregse gwregse,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
   fuzz::Input in(data, size);
   const int driver = in.count(0, 3);
   const Problem p = decode(in, driver);
   Work lib = workspace(in, p, driver), model = lib;
   const host::Module &z = host::lib();
   run(driver, p, lib, z.gwreg, z.gwregse, z.trhat, z.hatmat);
-  run(driver, p, model, literal::gwreg, literal::gwregse, literal::trhat, literal::hatmat);
+  run(driver, p, model, literal::gwreg, literal::gwregse, literal::trhat,
+      literal::hatmat);
   static const char *names[] = {"gwreg_", "gwregse_", "trhat_", "hatmat_"};
   fuzz::check(lib == model, names[driver]);
   return 0;

@@ -1,4 +1,4 @@
-// minv_, fitreg_ and fitse_ against the reference model: every array they
+// minv_, fitreg_ and fitse_ against the literal model: every array they
 // write, workspace included, must agree (NaN-aware) with the model's.
 #include "host/module.h"
 #include "input.h"
@@ -14,15 +14,17 @@ std::size_t sz(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 void fuzz_minv(fuzz::Input &in) {
   const int n = in.count(-1, 9);
   Vec a = in.reals(sz(n) * sz(n)), ar = a;
-  IVec l(sz(n), host::kIntSentinel), m(sz(n), host::kIntSentinel), lr = l, mr = m;
+  IVec l(sz(n), host::kIntSentinel), m(sz(n), host::kIntSentinel), lr = l,
+                                                                   mr = m;
   float d = -7.0f, dr = -7.0f;
   host::lib().minv(a.data(), &n, &d, l.data(), m.data());
   literal::minv(ar.data(), &n, &dr, lr.data(), mr.data());
   fuzz::check(fuzz::agree("a", ar, a), "minv_");
   fuzz::check(l == lr && m == mr, "minv_ pivots");
-  fuzz::check(std::bit_cast<std::uint32_t>(d) == std::bit_cast<std::uint32_t>(dr) ||
-                (std::isnan(d) && std::isnan(dr)),
-            "minv_ d");
+  fuzz::check(
+      std::bit_cast<std::uint32_t>(d) == std::bit_cast<std::uint32_t>(dr) ||
+          (std::isnan(d) && std::isnan(dr)),
+      "minv_ d");
 }
 
 struct FitArrays {
@@ -30,9 +32,10 @@ struct FitArrays {
   IVec lw, mw;
   int ifail = host::kIntSentinel;
   bool operator==(const FitArrays &o) const {
-    return fuzz::agree("ifail", ifail, o.ifail) && fuzz::agree("lw", lw, o.lw) &&
-           fuzz::agree("mw", mw, o.mw) && fuzz::agree("xtx", xtx, o.xtx) &&
-           fuzz::agree("xty", xty, o.xty) && fuzz::agree("rx", rx, o.rx) &&
+    return fuzz::agree("ifail", ifail, o.ifail) &&
+           fuzz::agree("lw", lw, o.lw) && fuzz::agree("mw", mw, o.mw) &&
+           fuzz::agree("xtx", xtx, o.xtx) && fuzz::agree("xty", xty, o.xty) &&
+           fuzz::agree("rx", rx, o.rx) &&
            fuzz::agree("xtxinv", xtxinv, o.xtxinv) &&
            fuzz::agree("xtxinvx", xtxinvx, o.xtxinvx) &&
            fuzz::agree("b", b, o.b) && fuzz::agree("seb", seb, o.seb);
@@ -57,33 +60,34 @@ void fuzz_fit(fuzz::Input &in, bool with_se) {
   const Vec x0 = x, y0 = y, wt0 = wt;
   if (with_se) {
     host::lib().fitse(x.data(), y.data(), wt.data(), lib.xtx.data(),
-                    lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
-                    lib.xtxinvx.data(), lib.b.data(), lib.seb.data(), &n, &m,
-                    lib.lw.data(), lib.mw.data(), &lib.ifail);
+                      lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
+                      lib.xtxinvx.data(), lib.b.data(), lib.seb.data(), &n,
+                      &m, lib.lw.data(), lib.mw.data(), &lib.ifail);
     literal::fitse(x.data(), y.data(), wt.data(), model.xtx.data(),
-               model.xty.data(), model.rx.data(), model.xtxinv.data(),
-               model.xtxinvx.data(), model.b.data(), model.seb.data(), &n, &m,
-               model.lw.data(), model.mw.data(), &model.ifail);
+                   model.xty.data(), model.rx.data(), model.xtxinv.data(),
+                   model.xtxinvx.data(), model.b.data(), model.seb.data(), &n,
+                   &m, model.lw.data(), model.mw.data(), &model.ifail);
   } else {
     host::lib().fitreg(x.data(), y.data(), wt.data(), lib.xtx.data(),
-                     lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
-                     lib.b.data(), &n, &m, lib.lw.data(), lib.mw.data(),
-                     &lib.ifail);
+                       lib.xty.data(), lib.rx.data(), lib.xtxinv.data(),
+                       lib.b.data(), &n, &m, lib.lw.data(), lib.mw.data(),
+                       &lib.ifail);
     literal::fitreg(x.data(), y.data(), wt.data(), model.xtx.data(),
-                model.xty.data(), model.rx.data(), model.xtxinv.data(),
-                model.b.data(), &n, &m, model.lw.data(), model.mw.data(),
-                &model.ifail);
+                    model.xty.data(), model.rx.data(), model.xtxinv.data(),
+                    model.b.data(), &n, &m, model.lw.data(), model.mw.data(),
+                    &model.ifail);
   }
   fuzz::check(lib == model, with_se ? "fitse_" : "fitreg_");
   fuzz::check(fuzz::same_bits(x0.data(), x.data(), x.size()) &&
-                fuzz::same_bits(y0.data(), y.data(), y.size()) &&
-                fuzz::same_bits(wt0.data(), wt.data(), wt.size()),
-            "fit inputs");
+                  fuzz::same_bits(y0.data(), y.data(), y.size()) &&
+                  fuzz::same_bits(wt0.data(), wt.data(), wt.size()),
+              "fit inputs");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
   fuzz::Input in(data, size);
   switch (in.count(0, 2)) {
     case 0: fuzz_minv(in); break;

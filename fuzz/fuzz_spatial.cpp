@@ -13,13 +13,15 @@ namespace {
 
 std::vector<std::uint64_t> sorted_bits(const std::vector<double> &a) {
   std::vector<std::uint64_t> b(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) b[i] = std::bit_cast<std::uint64_t>(a[i]);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    b[i] = std::bit_cast<std::uint64_t>(a[i]);
   std::sort(b.begin(), b.end());
   return b;
 }
 
 bool has_nan(const std::vector<double> &a) {
-  return std::any_of(a.begin(), a.end(), [](double e) { return std::isnan(e); });
+  return std::any_of(a.begin(), a.end(),
+                     [](double e) { return std::isnan(e); });
 }
 
 void fuzz_psort(fuzz::Input &in) {
@@ -37,9 +39,10 @@ void fuzz_psort(fuzz::Input &in) {
   fuzz::check(sorted_bits(got) == sorted_bits(a), "psort_ multiset");
   const literal::LiteralRun want = literal::literal_psort(a, ind);
   fuzz::check(!want.left_array || has_nan(a),
-            "the model's psort left its array on NaN-free input");
+              "the model's psort left its array on NaN-free input");
   if (!want.left_array)
-    fuzz::check(fuzz::same_bits(want.a.data(), got.data(), want.a.size()), "psort_");
+    fuzz::check(fuzz::same_bits(want.a.data(), got.data(), want.a.size()),
+                "psort_");
 }
 
 void fuzz_adapt(fuzz::Input &in) {
@@ -50,12 +53,12 @@ void fuzz_adapt(fuzz::Input &in) {
   const double q = in.flag() ? in.count(0, 8) / 8.0 : in.real();
   std::vector<double> bw = host::sentinels(nn2), d = host::sentinels(nn1);
   host::lib().adapt(u.data(), v.data(), uout.data(), vout.data(), bw.data(),
-                  d.data(), &q, &n1, &n2);
+                    d.data(), &q, &n1, &n2);
   std::vector<double> bwr = host::sentinels(nn2), dr = host::sentinels(nn1);
   // Where a sort of the model left its array the arrangement is the
   // library's own.
-  if (!literal::adapt(u.data(), v.data(), uout.data(), vout.data(), bwr.data(),
-                  dr.data(), q, n1, n2))
+  if (!literal::adapt(u.data(), v.data(), uout.data(), vout.data(),
+                      bwr.data(), dr.data(), q, n1, n2))
     return;
   fuzz::check(fuzz::same_bits(bwr.data(), bw.data(), nn2), "adapt_ bw");
   fuzz::check(fuzz::same_bits(dr.data(), d.data(), nn1), "adapt_ d");
@@ -68,15 +71,16 @@ void fuzz_mpip(fuzz::Input &in) {
                             xpt = in.reals(nt), ypt = in.reals(nt);
   std::vector<int> got = host::int_sentinels(nt), want = got;
   host::lib().mpip(xpol.data(), ypol.data(), &npol, xpt.data(), ypt.data(),
-                 &npt, got.data());
+                   &npt, got.data());
   literal::mpip(xpol.data(), ypol.data(), npol, xpt.data(), ypt.data(), npt,
-            want.data());
+                want.data());
   fuzz::check(got == want, "mpip_");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
   fuzz::Input in(data, size);
   switch (in.count(0, 2)) {
     case 0: fuzz_psort(in); break;

@@ -32,8 +32,9 @@ class Input {
   // boundary hits likely) or raw bits.
   double real(bool allow_nonfinite = true) {
     static const double palette[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 3.0, 1e-300, -1e-300, 1e300,
-        -1e300, 1e20, 1e-20, 4.9e-324, 1.7976931348623157e308};
+        0.0,    -0.0, 1.0,    -1.0,     0.5,
+        2.0,    3.0,  1e-300, -1e-300,  1e300,
+        -1e300, 1e20, 1e-20,  4.9e-324, 1.7976931348623157e308};
     const int kind = p_.ConsumeIntegralInRange<int>(0, 9);
     double v;
     if (kind <= 3)
@@ -50,7 +51,8 @@ class Input {
     if (!allow_nonfinite && !std::isfinite(v)) v = 1.0;
     // Raw bits can spell the sentinel that marks unwritten elements: no
     // input NaN may carry its payload.
-    if (host::sentinel_payload(v)) v = std::numeric_limits<double>::quiet_NaN();
+    if (host::sentinel_payload(v))
+      v = std::numeric_limits<double>::quiet_NaN();
     return v;
   }
   std::vector<double> reals(std::size_t n, bool allow_nonfinite = true) {
@@ -107,7 +109,7 @@ bool same_bits(const T *a, const T *b, std::size_t n) {
 }
 
 [[noreturn]] inline void fail(const char *what) {
-  std::fprintf(stderr, "zelvan fuzz: %s differs from the reference model\n",
+  std::fprintf(stderr, "zelvan fuzz: %s differs from the literal model\n",
                what);
   std::abort();
 }

@@ -12,7 +12,6 @@
 #include "host/module.h"
 #include "models/long_double.h"
 
-
 namespace {
 
 using Vec = std::vector<double>;
@@ -71,8 +70,8 @@ struct Gw : host::Local {
     EXPECT_TRUE(host::agree(before.vout, vout));
     EXPECT_TRUE(host::agree(before.bw, bw));
     EXPECT_TRUE(host::agree(before.wt2, wt2));
-    for (const Vec *a : {&wt, &xtx, &xty, &rx, &xtxinv, &xtxinvx, &b, &seb,
-                         &btmp, &sebtmp})
+    for (const Vec *a :
+         {&wt, &xtx, &xty, &rx, &xtxinv, &xtxinvx, &b, &seb, &btmp, &sebtmp})
       EXPECT_EQ(host::bits(a->back()), host::bits(host::sentinel()))
           << "wrote past the end";
     for (const Ints *a : {&lw, &mw, &ok})
@@ -120,7 +119,8 @@ TEST(LocalCoefficients, HandCheckedLocalRegression) {
     if (se) {
       EXPECT_TRUE(host::agree({0.375, 0.5}, Gw::head(g.seb)));
       EXPECT_TRUE(host::agree({0.375, 0.5}, Gw::head(g.sebtmp)));
-      EXPECT_TRUE(host::agree({0, 0, 0.25, -0.5, 0.5, 0, 0.25, 0.5, 0, 0}, Gw::head(g.xtxinvx)));
+      EXPECT_TRUE(host::agree({0, 0, 0.25, -0.5, 0.5, 0, 0.25, 0.5, 0, 0},
+                              Gw::head(g.xtxinvx)));
     }
   }
 }
@@ -183,10 +183,16 @@ struct CarryCase {
 
 std::vector<CarryCase> carry_cases() {
   return {
-      {"ok_1101", {2, 1, 50, 3}, {2, 2.5, 1, 2.5}, {1, 1, 0, 1},
+      {"ok_1101",
+       {2, 1, 50, 3},
+       {2, 2.5, 1, 2.5},
+       {1, 1, 0, 1},
        {-1, -1, 2, -1}},
       {"fail_first", {50, 2}, {1, 2}, {0, 1}, {0, -1}},
-      {"fail_first_two", {50, -7, 1.5, 60}, {1, 1, 2, 3}, {0, 0, 1, 0},
+      {"fail_first_two",
+       {50, -7, 1.5, 60},
+       {1, 1, 2, 3},
+       {0, 0, 1, 0},
        {0, 0, -1, 3}},
       {"fail_last_two", {3, 50, 60}, {3, 1, 1}, {1, 0, 0}, {-1, 1, 1}},
       {"all_fail", {50, 60}, {1, 3}, {0, 0}, {0, 0}},
@@ -219,13 +225,14 @@ TEST_P(CarryOver, FailedFitRepeatsTheLastSuccessfulRow) {
         if (se) EXPECT_TRUE(host::agree(g.row(g.seb, from), g.row(g.seb, i)));
       } else {
         last = i;
-        const ld::LVec w = ld::kernel(g.uout[i - 1], g.vout[i - 1], g.bw[i - 1],
-                                      g.u, g.v, g.wt2);
+        const ld::LVec w = ld::kernel(g.uout[i - 1], g.vout[i - 1],
+                                      g.bw[i - 1], g.u, g.v, g.wt2);
         const ld::LVec b = ld::coefficients(g.x, g.n1, g.m, g.y, w);
         const ld::LVec sf = ld::variance_factors(g.x, g.n1, g.m, w);
         for (int j = 1; j <= g.m; ++j) {
           EXPECT_TRUE(ld::near(b[j - 1], g.row(g.b, i)[j - 1], tol));
-          if (se) EXPECT_TRUE(ld::near(sf[j - 1], g.row(g.seb, i)[j - 1], tol));
+          if (se)
+            EXPECT_TRUE(ld::near(sf[j - 1], g.row(g.seb, i)[j - 1], tol));
         }
       }
     }
@@ -247,8 +254,8 @@ TEST_P(CarryOver, FailedFitRepeatsTheLastSuccessfulRow) {
       EXPECT_TRUE(ld::near(w[j - 1], g.wt[j - 1], tol));
   }
   // Both drivers run the same fits on the same workspace.
-  for (const auto p : {&Gw::wt, &Gw::xtx, &Gw::xty, &Gw::rx, &Gw::xtxinv,
-                       &Gw::b, &Gw::btmp})
+  for (const auto p :
+       {&Gw::wt, &Gw::xtx, &Gw::xty, &Gw::rx, &Gw::xtxinv, &Gw::b, &Gw::btmp})
     EXPECT_TRUE(host::agree(runs[0].*p, runs[1].*p));
   for (const auto p : {&Gw::lw, &Gw::mw, &Gw::ok})
     EXPECT_TRUE(host::agree(runs[0].*p, runs[1].*p));
@@ -307,8 +314,8 @@ TEST(LocalCoefficients, GwregseMatchesGwreg) {
   a.run_gwreg();
   b.run_gwregse();
   EXPECT_TRUE(host::agree({1, 1, 0, 1, 1, 0, 1}, Gw::head(b.ok)));
-  for (const auto p : {&Gw::wt, &Gw::xtx, &Gw::xty, &Gw::rx, &Gw::xtxinv,
-                       &Gw::b, &Gw::btmp})
+  for (const auto p :
+       {&Gw::wt, &Gw::xtx, &Gw::xty, &Gw::rx, &Gw::xtxinv, &Gw::b, &Gw::btmp})
     EXPECT_TRUE(host::agree(a.*p, b.*p));
   for (const auto p : {&Gw::lw, &Gw::mw, &Gw::ok})
     EXPECT_TRUE(host::agree(a.*p, b.*p));
@@ -320,8 +327,8 @@ TEST(LocalCoefficients, GwregseMatchesGwreg) {
       EXPECT_TRUE(host::agree(b.row(b.seb, i - 1), b.row(b.seb, i)));
       continue;
     }
-    const ld::LVec w = ld::kernel(uout[i - 1], vout[i - 1], bw[i - 1], b.u,
-                                  b.v, b.wt2);
+    const ld::LVec w =
+        ld::kernel(uout[i - 1], vout[i - 1], bw[i - 1], b.u, b.v, b.wt2);
     const ld::LVec sf = ld::variance_factors(b.x, b.n1, b.m, w);
     const ld::LVec c = ld::coefficients(b.x, b.n1, b.m, b.y, w);
     for (int j = 1; j <= b.m; ++j) {

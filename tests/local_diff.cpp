@@ -1,6 +1,6 @@
 // Differential tests of the four local-regression drivers: random data,
 // locations and bandwidths through the library and through the literal
-// reference model, every array compared bit for bit (NaN-aware), inputs
+// model, every array compared bit for bit (NaN-aware), inputs
 // included, with sentinels beyond every array and random or sentinel entry
 // content in the workspace. ZELVAN_LONG=1 runs many more cases; ZELVAN_SEED
 // replays a run from another base seed.
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/calls.h"
-#include "host/module.h"
 #include "host/generate.h"
+#include "host/module.h"
 #include "models/literal.h"
 
 namespace {

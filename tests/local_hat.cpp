@@ -13,7 +13,6 @@
 #include "host/module.h"
 #include "models/long_double.h"
 
-
 namespace {
 
 using Vec = std::vector<double>;
@@ -47,7 +46,8 @@ struct Hat : host::Local {
     const Hat before = *this;
     host::call_hatmat(host::lib(), *this);
     check_reads_only(before);
-    EXPECT_EQ(host::bits(before.trace), host::bits(trace)) << "hatmat_ wrote it";
+    EXPECT_EQ(host::bits(before.trace), host::bits(trace))
+        << "hatmat_ wrote it";
   }
   void run(bool hat) { hat ? run_hatmat() : run_trhat(); }
   void check_reads_only(const Hat &before) const {
@@ -63,8 +63,12 @@ struct Hat : host::Local {
       EXPECT_EQ(a->back(), host::kIntSentinel) << "wrote past the end";
   }
 
-  double X(int k, int j) const { return x[(j - 1) * std::size_t(n1) + k - 1]; }
-  double H(int i, int j) const { return h[(j - 1) * std::size_t(n1) + i - 1]; }
+  double X(int k, int j) const {
+    return x[(j - 1) * std::size_t(n1) + k - 1];
+  }
+  double H(int i, int j) const {
+    return h[(j - 1) * std::size_t(n1) + i - 1];
+  }
   Vec row(int i) const {
     Vec r;
     for (int j = 1; j <= n1; ++j) r.push_back(H(i, j));
@@ -143,7 +147,7 @@ long double model_term(const Hat &g, int i) {
 
 class SingularFit : public ::testing::TestWithParam<int> {};
 
-TEST_P(SingularFit, StopsWithItsDocumentedState) {
+TEST_P(SingularFit, StopsWithTheStateItLeaves) {
   const int k = GetParam();
   Hat tr = line6(k, 0.01), hm = tr;
   tr.run_trhat();
@@ -225,7 +229,7 @@ Hat scattered(int n1, std::uint64_t seed, double lo, double hi,
 // Each fit of trhat_ and hatmat_ is the fit gwreg_ makes at a fit point on
 // observation i with the unit response of i. From gwreg_'s coefficients b_i
 // the entries h(i, j) = sum over k of b_i(k) * x(j, k) and the running
-// trace follow in the stated order, so both drivers must match to the bit.
+// trace follow in one fixed order, so both drivers must match to the bit.
 TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
   Hat tr = scattered(16, 5, 5.5, 8, false);
   for (int i = 0; i < 16; i += 3) tr.bw[i] = -tr.bw[i];
@@ -244,10 +248,10 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
     Vec wt(n1), xtx(9), xty(3), rx(9), xtxinv(9), b(3), btmp(3);
     Ints lw(3), mw(3);
     host::lib().gwreg(tr.x.data(), y.data(), tr.u.data(), tr.v.data(),
-                    &tr.u[i - 1], &tr.v[i - 1], &tr.bw[i - 1], wt.data(),
-                    tr.wt2.data(), xtx.data(), xty.data(), rx.data(),
-                    xtxinv.data(), b.data(), btmp.data(), &tr.n1, &n2,
-                    &tr.m, lw.data(), mw.data(), &ok);
+                      &tr.u[i - 1], &tr.v[i - 1], &tr.bw[i - 1], wt.data(),
+                      tr.wt2.data(), xtx.data(), xty.data(), rx.data(),
+                      xtxinv.data(), b.data(), btmp.data(), &tr.n1, &n2,
+                      &tr.m, lw.data(), mw.data(), &ok);
     ASSERT_EQ(ok, 1);
     for (int j = 1; j <= n1; ++j) {
       double hij = 0;
@@ -299,7 +303,8 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
 TEST(LocalHat, ResultsIgnoreWorkspaceContent) {
   const Hat base = scattered(9, 21, 4, 8, false);
   Hat a = base, b = base;
-  for (Vec *p : {&b.y, &b.wt, &b.h, &b.xtx, &b.xty, &b.rx, &b.xtxinv, &b.btmp})
+  for (Vec *p :
+       {&b.y, &b.wt, &b.h, &b.xtx, &b.xty, &b.rx, &b.xtxinv, &b.btmp})
     for (std::size_t e = 0; e + 1 < p->size(); ++e) (*p)[e] = 3.0 - e;
   a.run_hatmat();
   b.run_hatmat();
@@ -336,8 +341,8 @@ TEST(LocalHat, InfiniteBandwidthsGiveTheGlobalHatMatrix) {
         long double s = 0;
         for (int p = 1; p <= m; ++p)
           for (int q = 1; q <= m; ++q)
-            s += static_cast<long double>(hm.X(j, p)) * c[(q - 1) * m + p - 1] *
-                 hm.X(i, q);
+            s += static_cast<long double>(hm.X(j, p)) *
+                 c[(q - 1) * m + p - 1] * hm.X(i, q);
         EXPECT_TRUE(ld::near(hm.wt2[i - 1] * s, hm.H(i, j), tol))
             << i << ", " << j;
       }
@@ -386,7 +391,8 @@ TEST(LocalHat, ZeroPriorWeightAddsExactlyNothing) {
   int nonzero = 0;
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j)
-      EXPECT_EQ(host::bits(bh.H(i, j)), host::bits(ah.H(i, j))) << i << ", " << j;
+      EXPECT_EQ(host::bits(bh.H(i, j)), host::bits(ah.H(i, j)))
+          << i << ", " << j;
     nonzero += ah.H(i, n + 1) != 0;
   }
   EXPECT_EQ(nonzero, n);

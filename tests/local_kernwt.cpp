@@ -20,21 +20,6 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const double below1 = std::nextafter(1.0, 0.0);  // 1 - 2^-53
 const double above1 = std::nextafter(1.0, 2.0);  // 1 + 2^-52
 
-// Any NaN matches a NaN; everything else must match to the bit.
-::testing::AssertionResult same_weights(const Vec &want, const Vec &got) {
-  if (want.size() != got.size())
-    return ::testing::AssertionFailure() << "sizes differ";
-  for (std::size_t j = 0; j < want.size(); ++j) {
-    const bool ok = std::isnan(want[j]) ? std::isnan(got[j])
-                                        : host::bits(want[j]) == host::bits(got[j]);
-    if (!ok)
-      return ::testing::AssertionFailure()
-             << "wt(" << j + 1 << "): want " << host::hex(want[j]) << ", got "
-             << host::hex(got[j]);
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // What gwreg_ leaves after n2 fit points, all at (uloc, vloc) with
 // bandwidth bw: wt, which the driver writes with the scalar weights of the
 // last fit point, and xtx, which with one column of ones is the sum of the
@@ -55,8 +40,8 @@ Seen gwreg_weights(double uloc, double vloc, double bw, const Vec &u,
   host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
                     vout.data(), bws.data(), wt.data(), wt2.data(),
                     xtx.data(), xty.data(), rx.data(), xtxinv.data(),
-                    b.data(), btmp.data(), &n1, &n2, &m, lw.data(),
-                    mw.data(), ok.data());
+                    b.data(), btmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
+                    ok.data());
   EXPECT_EQ(host::bits(wt.back()), host::bits(host::sentinel()))
       << "wrote past wt";
   wt.pop_back();
@@ -119,7 +104,7 @@ std::vector<KernelCase> kernel_cases() {
   const Vec w7 = {0x1.b075b60110f3cp-3, 0x1.3bdb93ed7d897p-3,
                   0x1.526b4310bd5c6p-1};
   return {
-      {"worked_example", 1, 1, 2, u1, v1, p1, w1},
+      {"hand_example", 1, 1, 2, u1, v1, p1, w1},
       {"rounding_order", 0, 0, 7, u7, v7, p7, w7},
       {"negative_bandwidth", 1, 1, -2, u1, v1, p1, w1},
       {"just_inside", 0, 0, 1, u2, v2, p2, w2},
@@ -148,15 +133,16 @@ TEST_P(KernelWeights, MatchHandDerivation) {
   for (const double w : c.want) sum = (1.0 * 1.0) * w + sum;
   for (int n2 = 1; n2 <= 4; ++n2) {
     SCOPED_TRACE("n2 = " + std::to_string(n2));
-    const Seen seen = gwreg_weights(c.uloc, c.vloc, c.bw, c.u, c.v, c.wt2, n2);
-    EXPECT_TRUE(same_weights(c.want, seen.wt));
+    const Seen seen =
+        gwreg_weights(c.uloc, c.vloc, c.bw, c.u, c.v, c.wt2, n2);
+    EXPECT_TRUE(host::agree(c.want, seen.wt, host::Rule::nan_aware, "wt"));
     EXPECT_TRUE(host::agree(sum, seen.xtx, host::Rule::nan_aware, "xtx"))
         << "the weights of the vector kernels";
     for (std::size_t j = 0; j < c.want.size(); ++j) {
       const Seen one = gwreg_weights(c.uloc, c.vloc, c.bw, {c.u[j]}, {c.v[j]},
                                      {c.wt2[j]}, n2);
-      EXPECT_TRUE(host::agree(c.want[j] + 0.0, one.xtx,
-                              host::Rule::nan_aware, "xtx"))
+      EXPECT_TRUE(
+          host::agree(c.want[j] + 0.0, one.xtx, host::Rule::nan_aware, "xtx"))
           << "the vector kernels' weight of observation " << j + 1;
     }
   }
@@ -181,10 +167,10 @@ TEST(KernelWeights, LocationOfTheHatDriversIsTheObservation) {
     Vec y(3), wt = host::sentinels(3);
     double trace = 0;
     int ok = -1;
-    host::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace, bw.data(),
-                    wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
-                    xtxinv.data(), btmp.data(), &n1, &m, lw.data(), mw.data(),
-                    &ok);
+    host::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace,
+                      bw.data(), wt.data(), wt2.data(), xtx.data(),
+                      xty.data(), rx.data(), xtxinv.data(), btmp.data(), &n1,
+                      &m, lw.data(), mw.data(), &ok);
     EXPECT_EQ(ok, 1);
     EXPECT_TRUE(host::agree(want, wt));
   }
@@ -192,9 +178,9 @@ TEST(KernelWeights, LocationOfTheHatDriversIsTheObservation) {
     Vec y(3), wt = host::sentinels(3), h(9);
     int ok = -1;
     host::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
-                     bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                     rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                     mw.data(), &ok);
+                       bw.data(), wt.data(), wt2.data(), xtx.data(),
+                       xty.data(), rx.data(), xtxinv.data(), btmp.data(), &n1,
+                       &m, lw.data(), mw.data(), &ok);
     EXPECT_EQ(ok, 1);
     EXPECT_TRUE(host::agree(want, wt));
   }
@@ -215,10 +201,10 @@ TEST(KernelWeights, ZeroBandwidthFailsTheFit) {
     std::vector<int> ok = {-1};
     int n2 = 1;
     host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
-                    vout.data(), bw.data(), wt.data(), wt2.data(), xtx.data(),
-                    xty.data(), rx.data(), xtxinv.data(), b.data(),
-                    btmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
-                    ok.data());
+                      vout.data(), bw.data(), wt.data(), wt2.data(),
+                      xtx.data(), xty.data(), rx.data(), xtxinv.data(),
+                      b.data(), btmp.data(), &n1, &n2, &m, lw.data(),
+                      mw.data(), ok.data());
     EXPECT_TRUE(host::agree({0, 1.5, 0}, wt));
     EXPECT_EQ(ok[0], 0);
     EXPECT_TRUE(host::agree({7.5, -0.25}, b));
@@ -230,9 +216,9 @@ TEST(KernelWeights, ZeroBandwidthFailsTheFit) {
     double trace = -1;
     int ok = -1;
     host::lib().trhat(x1.data(), y.data(), u.data(), v.data(), &trace,
-                    bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                    rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                    mw.data(), &ok);
+                      bw.data(), wt.data(), wt2.data(), xtx.data(),
+                      xty.data(), rx.data(), xtxinv.data(), btmp.data(), &n1,
+                      &m, lw.data(), mw.data(), &ok);
     EXPECT_EQ(ok, 0);
     EXPECT_TRUE(host::agree({1, 0, 0}, wt));
     EXPECT_TRUE(host::agree({1, 0, 0}, y));

@@ -64,9 +64,9 @@ TEST(LocalLarge, HatmatBeyond32BitIndices) {
   std::vector<int> lw(1), mw(1);
   int ok = -1;
   host::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h, bw.data(),
-                   wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
-                   xtxinv.data(), btmp.data(), &n1, &m, lw.data(), mw.data(),
-                   &ok);
+                     wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
+                     xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
+                     mw.data(), &ok);
   EXPECT_EQ(ok, 1);
   const std::uint64_t want = host::bits(1.0 / 46342.0);
   EXPECT_EQ(host::bits(btmp[0]), want);

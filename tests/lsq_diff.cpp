@@ -1,5 +1,5 @@
 // Differential tests of the inversion and the two weighted fits: random
-// inputs through the library and through the literal reference model, every
+// inputs through the library and through the literal model, every
 // array compared bit for bit (NaN-aware), sentinels beyond every array and
 // in what a failed fit must leave alone. ZELVAN_LONG=1 runs many more cases;
 // ZELVAN_SEED replays a run from another base seed.
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/calls.h"
-#include "host/module.h"
 #include "host/generate.h"
+#include "host/module.h"
 #include "models/literal.h"
 
 namespace {

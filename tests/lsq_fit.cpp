@@ -35,7 +35,9 @@ struct Fit : host::Fit {
   double X(int k, int i) const { return x[(i - 1) * std::size_t(n) + k - 1]; }
 };
 
-Vec head(const Vec &a, std::size_t len) { return Vec(a.begin(), a.begin() + len); }
+Vec head(const Vec &a, std::size_t len) {
+  return Vec(a.begin(), a.begin() + len);
+}
 
 struct FitCase {
   std::string name;
@@ -52,6 +54,7 @@ std::vector<FitCase> fit_cases() {
   auto all_nan = [](const Fit &f) {
     for (int i = 0; i < f.m; ++i) EXPECT_TRUE(std::isnan(f.b[i])) << i;
   };
+  // clang-format off
   return {
       {"no_columns", 3, 0, {}, {1, 2, 3}, {1, 1, 1}, 0, nullptr},
       {"no_observations", 0, 2, {}, {}, {}, 1,
@@ -100,6 +103,7 @@ std::vector<FitCase> fit_cases() {
       {"boundary_rounds_up", 1, 1, {1}, {1},
        {0.5 * double(f_lo()) + 0.5 * double(f_hi()) * 1.0000001}, 0, nullptr},
   };
+  // clang-format on
 }
 
 void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
@@ -125,9 +129,10 @@ TEST_P(Fits, KeepTheContract) {
     EXPECT_TRUE(host::agree(c.x, f->x));
     EXPECT_TRUE(host::agree(c.y, f->y));
     EXPECT_TRUE(host::agree(c.wt, f->wt));
-    for (const Vec *a : {&f->xtx, &f->xty, &f->rx, &f->xtxinv, &f->b,
-                         &f->xtxinvx, &f->seb})
-      EXPECT_EQ(host::bits(a->back()), host::bits(host::sentinel())) << "overrun";
+    for (const Vec *a :
+         {&f->xtx, &f->xty, &f->rx, &f->xtxinv, &f->b, &f->xtxinvx, &f->seb})
+      EXPECT_EQ(host::bits(a->back()), host::bits(host::sentinel()))
+          << "overrun";
     EXPECT_EQ(f->lw.back(), host::kIntSentinel);
     EXPECT_EQ(f->mw.back(), host::kIntSentinel);
 
@@ -149,7 +154,8 @@ TEST_P(Fits, KeepTheContract) {
       EXPECT_TRUE(host::untouched(f->xtxinv));
       EXPECT_TRUE(host::untouched(f->b));
     } else {
-      EXPECT_TRUE(host::agree(head(f->rx, mm * mm), head(f->xtxinv, mm * mm)));
+      EXPECT_TRUE(
+          host::agree(head(f->rx, mm * mm), head(f->xtxinv, mm * mm)));
       for (std::size_t i = 0; i < mm; ++i) {
         double sum = 0.0;
         for (std::size_t k = 0; k < mm; ++k)
@@ -225,14 +231,16 @@ Independent independent_solve(int n, int m, const Vec &x, const Vec &y,
   std::vector<long double> A(std::size_t(n) * m), r(n);
   for (int k = 0; k < n; ++k) {
     const long double s = std::sqrt(static_cast<long double>(wt[k]));
-    for (int j = 0; j < m; ++j) A[j * std::size_t(n) + k] = s * x[j * std::size_t(n) + k];
+    for (int j = 0; j < m; ++j)
+      A[j * std::size_t(n) + k] = s * x[j * std::size_t(n) + k];
     r[k] = s * y[k];
   }
   // Q'A = R, Q'r, column by column.
   std::vector<std::vector<long double>> vs;
   for (int j = 0; j < m; ++j) {
     long double norm = 0;
-    for (int k = j; k < n; ++k) norm += A[j * std::size_t(n) + k] * A[j * std::size_t(n) + k];
+    for (int k = j; k < n; ++k)
+      norm += A[j * std::size_t(n) + k] * A[j * std::size_t(n) + k];
     norm = std::sqrt(norm);
     const long double a0 = A[j * std::size_t(n) + j];
     const long double alpha = a0 > 0 ? -norm : norm;
@@ -262,7 +270,8 @@ Independent independent_solve(int n, int m, const Vec &x, const Vec &y,
   for (int c = 0; c < m; ++c) {
     for (int i = m - 1; i >= 0; --i) {
       long double s = (i == c) ? 1 : 0;
-      for (int q = i + 1; q < m; ++q) s -= A[q * std::size_t(n) + i] * Rinv[c * std::size_t(m) + q];
+      for (int q = i + 1; q < m; ++q)
+        s -= A[q * std::size_t(n) + i] * Rinv[c * std::size_t(m) + q];
       Rinv[c * std::size_t(m) + i] = s / A[i * std::size_t(n) + i];
     }
   }
@@ -270,12 +279,14 @@ Independent independent_solve(int n, int m, const Vec &x, const Vec &y,
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < m; ++j)
       for (int q = 0; q < m; ++q)
-        C[j * std::size_t(m) + i] += Rinv[q * std::size_t(m) + i] * Rinv[q * std::size_t(m) + j];
+        C[j * std::size_t(m) + i] +=
+            Rinv[q * std::size_t(m) + i] * Rinv[q * std::size_t(m) + j];
   out.seb.assign(m, 0);
   for (int k = 0; k < n; ++k)
     for (int i = 0; i < m; ++i) {
       long double e = 0;
-      for (int q = 0; q < m; ++q) e += C[q * std::size_t(m) + i] * x[q * std::size_t(n) + k];
+      for (int q = 0; q < m; ++q)
+        e += C[q * std::size_t(m) + i] * x[q * std::size_t(n) + k];
       e *= wt[k];
       out.seb[i] += e * e;
     }
@@ -291,7 +302,8 @@ TEST(Fits, WellConditionedSystemAgreesWithAnIndependentSolve) {
   for (int k = 0; k < n; ++k) {
     x[k] = 1;
     for (int j = 1; j < m; ++j) x[j * n + k] = g(rng);
-    y[k] = 2 - x[n + k] + 0.5 * x[2 * n + k] + 3 * x[3 * n + k] + 0.1 * g(rng);
+    y[k] =
+        2 - x[n + k] + 0.5 * x[2 * n + k] + 3 * x[3 * n + k] + 0.1 * g(rng);
     wt[k] = w(rng);
   }
   const Independent want = independent_solve(n, m, x, y, wt);
@@ -299,11 +311,15 @@ TEST(Fits, WellConditionedSystemAgreesWithAnIndependentSolve) {
   f.run_fitse();
   ASSERT_EQ(f.ifail, 0);
   for (int i = 0; i < m; ++i) {
-    EXPECT_NEAR(f.b[i], double(want.b[i]), 1e-12 * (1 + std::fabs(double(want.b[i])))) << i;
-    EXPECT_NEAR(f.seb[i], double(want.seb[i]), 1e-12 * double(want.seb[i])) << i;
+    EXPECT_NEAR(f.b[i], double(want.b[i]),
+                1e-12 * (1 + std::fabs(double(want.b[i]))))
+        << i;
+    EXPECT_NEAR(f.seb[i], double(want.seb[i]), 1e-12 * double(want.seb[i]))
+        << i;
     // xtxinvx maps the response to the coefficients.
     long double by = 0;
-    for (int j = 0; j < n; ++j) by += f.xtxinvx[j * m + i] * static_cast<long double>(y[j]);
+    for (int j = 0; j < n; ++j)
+      by += f.xtxinvx[j * m + i] * static_cast<long double>(y[j]);
     EXPECT_NEAR(double(by), f.b[i], 1e-12 * (1 + std::fabs(f.b[i])));
   }
 }

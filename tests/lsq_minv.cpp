@@ -25,11 +25,13 @@ struct Result {
 // Runs minv_ on a copy of `a` with one sentinel beyond each array.
 Result invert(std::vector<double> a, int n) {
   const std::size_t nn = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::vector<int> l = host::int_sentinels(nn + 1), m = host::int_sentinels(nn + 1);
+  std::vector<int> l = host::int_sentinels(nn + 1),
+                   m = host::int_sentinels(nn + 1);
   a.push_back(host::sentinel());
   float d = -7.0f;
   host::lib().minv(a.data(), &n, &d, l.data(), m.data());
-  EXPECT_EQ(host::bits(a.back()), host::bits(host::sentinel())) << "wrote past a";
+  EXPECT_EQ(host::bits(a.back()), host::bits(host::sentinel()))
+      << "wrote past a";
   EXPECT_EQ(l.back(), host::kIntSentinel) << "wrote past l";
   EXPECT_EQ(m.back(), host::kIntSentinel) << "wrote past m";
   a.pop_back();
@@ -41,14 +43,15 @@ Result invert(std::vector<double> a, int n) {
 struct InvCase {
   std::string name;
   int n;
-  std::vector<double> a;     // column-major
-  std::vector<double> inv;   // expected bits; empty: compare values below
-  float d;                   // expected determinant (bits)
+  std::vector<double> a;    // column-major
+  std::vector<double> inv;  // expected bits; empty: compare values below
+  float d;                  // expected determinant (bits)
   std::vector<int> l, m;
 };
 
 // Expected results derived by hand from the elimination steps.
 std::vector<InvCase> inversion_cases() {
+  // clang-format off
   return {
       {"one_by_one", 1, {4}, {0.25}, 4.0f, {1}, {1}},
       // No interchange; the zeros divided by the pivot and the reduced ones
@@ -78,6 +81,7 @@ std::vector<InvCase> inversion_cases() {
         nz, 1 / 1e-20},
        0.0f, {1, 2, 3, 4}, {1, 2, 3, 4}},
   };
+  // clang-format on
 }
 
 void PrintTo(const InvCase &c, std::ostream *os) { *os << c.name; }
@@ -93,7 +97,8 @@ TEST_P(Inversion, MatchesHandDerivation) {
   EXPECT_TRUE(host::agree(c.m, r.m));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Inversion, ::testing::ValuesIn(inversion_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Inversion,
+                         ::testing::ValuesIn(inversion_cases()),
                          [](const auto &info) { return info.param.name; });
 
 TEST(Inversion, DeterminantIsRoundedTo32BitsAfterEveryPivot) {
@@ -101,8 +106,8 @@ TEST(Inversion, DeterminantIsRoundedTo32BitsAfterEveryPivot) {
   // for 1.3 * 1.3 that differs from rounding the double product once.
   const double p = 1.3;
   Result r = invert({p, 0, 0, p}, 2);
-  const float want = static_cast<float>(
-      static_cast<double>(static_cast<float>(p)) * p);
+  const float want =
+      static_cast<float>(static_cast<double>(static_cast<float>(p)) * p);
   EXPECT_EQ(host::bits(want), host::bits(r.d)) << host::hex(r.d);
   EXPECT_NE(host::bits(want), host::bits(static_cast<float>(p * p)));
 }

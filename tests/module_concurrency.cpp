@@ -47,8 +47,8 @@ struct Shared {
 
 // Everything the calls write, one set per thread.
 struct Outputs {
-  Vec a, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, wt, y, h,
-      trace, bwq, d, sorted, fb;
+  Vec a, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, wt, y, h, trace,
+      bwq, d, sorted, fb;
   std::vector<int> lw, mw, ok, okse, oktr, okh, inside, ifail, pl, pm;
   float det = 0;
 };
@@ -116,14 +116,14 @@ void run_all(const Shared &s, Outputs &o) {
   o.bwq.assign(n2, 0);
   o.d.assign(n1, 0);
   const double q = 0.3;
-  z.adapt(s.u.data(), s.v.data(), s.uout.data(), s.vout.data(),
-          o.bwq.data(), o.d.data(), &q, &s.n1, &s.n2);
+  z.adapt(s.u.data(), s.v.data(), s.uout.data(), s.vout.data(), o.bwq.data(),
+          o.d.data(), &q, &s.n1, &s.n2);
   o.sorted = s.y;
   const int ni = static_cast<int>(s.ind.size());
   z.psort(o.sorted.data(), &s.n1, s.ind.data(), &ni);
   o.inside.assign(n2, -1);
-  z.mpip(s.xpol.data(), s.ypol.data(), &s.npol, s.uout.data(),
-         s.vout.data(), &s.n2, o.inside.data());
+  z.mpip(s.xpol.data(), s.ypol.data(), &s.npol, s.uout.data(), s.vout.data(),
+         &s.n2, o.inside.data());
 }
 
 void expect_same(const Outputs &want, const Outputs &got) {
@@ -154,9 +154,9 @@ TEST(Concurrency, EveryEntryPointOnManyThreadsMatchesTheSoloCall) {
     });
   for (std::thread &th : pool) th.join();
   for (const Outputs &o : out) expect_same(solo, o);
-  for (auto p : {&Shared::x, &Shared::y, &Shared::u, &Shared::v,
-                 &Shared::uout, &Shared::vout, &Shared::bw, &Shared::bwobs,
-                 &Shared::wt2})
+  for (auto p :
+       {&Shared::x, &Shared::y, &Shared::u, &Shared::v, &Shared::uout,
+        &Shared::vout, &Shared::bw, &Shared::bwobs, &Shared::wt2})
     EXPECT_TRUE(host::agree(copy.*p, s.*p));
 }
 

@@ -39,7 +39,8 @@ std::set<std::string> exported_names(const char *path) {
     const std::size_t count = s.sh_size / sizeof(Elf64_Sym);
     for (std::size_t i = 1; i < count; ++i) {
       Elf64_Sym sym;
-      std::memcpy(&sym, img.data() + s.sh_offset + i * sizeof sym, sizeof sym);
+      std::memcpy(&sym, img.data() + s.sh_offset + i * sizeof sym,
+                  sizeof sym);
       if (sym.st_shndx == SHN_UNDEF) continue;
       const int bind = ELF64_ST_BIND(sym.st_info);
       if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
@@ -50,9 +51,9 @@ std::set<std::string> exported_names(const char *path) {
 }
 
 TEST(Module, ExportsExactlyTheTenEntryPoints) {
-  const std::set<std::string> want = {"minv_",  "fitreg_", "fitse_", "gwreg_",
-                                      "gwregse_", "trhat_", "hatmat_",
-                                      "psort_", "adapt_",  "mpip_"};
+  const std::set<std::string> want = {
+      "minv_",  "fitreg_", "fitse_", "gwreg_", "gwregse_",
+      "trhat_", "hatmat_", "psort_", "adapt_", "mpip_"};
   EXPECT_EQ(exported_names(host::library_path()), want);
 }
 

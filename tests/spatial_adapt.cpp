@@ -40,7 +40,7 @@ Outcome run_adapt(const Points &obs, const Points &fit, double q, int n1,
                   int n2) {
   Outcome r{host::sentinels(fit.u.size()), host::sentinels(obs.u.size())};
   host::lib().adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
-                  r.bw.data(), r.d.data(), &q, &n1, &n2);
+                    r.bw.data(), r.d.data(), &q, &n1, &n2);
   return r;
 }
 Outcome run_adapt(const Points &obs, const Points &fit, double q) {
@@ -106,7 +106,8 @@ TEST(Adapt, RankCountsObservations) {
   // Distances 1, 2, 3, 4: the bandwidth is the rank.
   const Points line = {{1, 0, 3, 0}, {0, 2, 0, 4}};
   const Points three = {{1, 0, 3}, {0, 2, 0}};
-  EXPECT_EQ(2.0, run_adapt(three, origin, 0.5).bw[0]) << "(3 - 1) * 0.5 + 0.5";
+  EXPECT_EQ(2.0, run_adapt(three, origin, 0.5).bw[0])
+      << "(3 - 1) * 0.5 + 0.5";
   EXPECT_EQ(3.0, run_adapt(line, origin, 0.5).bw[0]) << "(4 - 1) * 0.5 + 0.5";
 
   // Equal distances take consecutive ranks.
@@ -118,7 +119,8 @@ TEST(Adapt, RankCountsObservations) {
   const Points single = {{2}, {2}};
   const Points fit = {{0, 5}, {0, 6}};
   for (const double q : {0.0, 0.5, 1.0, 7.0, -3.0, kInf, -kInf}) {
-    EXPECT_TRUE(host::agree({2.8284271247461903, 5.0}, run_adapt(single, fit, q).bw))
+    EXPECT_TRUE(
+        host::agree({2.8284271247461903, 5.0}, run_adapt(single, fit, q).bw))
         << "q = " << q;
   }
 }
@@ -165,7 +167,8 @@ TEST(Adapt, AgreesWithAFullSort) {
       } else if (!any_nan) {
         std::vector<double> sorted = d2;
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(host::bits(std::sqrt(sorted[index - 1])), host::bits(r.bw[i]))
+        EXPECT_EQ(host::bits(std::sqrt(sorted[index - 1])),
+                  host::bits(r.bw[i]))
             << "fit point " << i;
       }
     }
@@ -181,8 +184,8 @@ TEST(Adapt, AgreesWithAFullSort) {
 
     if (nans) {
       Outcome m{host::sentinels(n2), host::sentinels(n1)};
-      if (literal::adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
-                     m.bw.data(), m.d.data(), q, n1, n2)) {
+      if (literal::adapt(obs.u.data(), obs.v.data(), fit.u.data(),
+                         fit.v.data(), m.bw.data(), m.d.data(), q, n1, n2)) {
         ++nan_compared;
         EXPECT_TRUE(host::agree(m.bw, r.bw));
         EXPECT_TRUE(host::agree(m.d, r.d));

@@ -35,16 +35,16 @@ std::vector<int> classify(const std::vector<double> &xpol,
   const int npt = static_cast<int>(points.size());
   std::vector<int> result = host::int_sentinels(points.size());
   host::lib().mpip(xpol.empty() ? nullptr : xpol.data(),
-                 ypol.empty() ? nullptr : ypol.data(), &npol, xpt.data(),
-                 ypt.data(), &npt, result.data());
+                   ypol.empty() ? nullptr : ypol.data(), &npol, xpt.data(),
+                   ypt.data(), &npt, result.data());
   return result;
 }
 
 // Points on the lines of the square's edges and beyond it.
 std::vector<Point> around_the_square(int left, int right) {
-  return {{0.5, 0.5, 1}, {0.5, 0, 0},  {0.5, 1, 1},   {0, 0.5, left},
-          {1, 0.5, right}, {2, 0.5, 0}, {-1, 0.5, 0},  {0.5, 2, 0},
-          {0.5, -1, 0},  {-1, 0, 0},   {-1, 1, 0},    {2, 1, 0}};
+  return {{0.5, 0.5, 1},   {0.5, 0, 0}, {0.5, 1, 1},  {0, 0.5, left},
+          {1, 0.5, right}, {2, 0.5, 0}, {-1, 0.5, 0}, {0.5, 2, 0},
+          {0.5, -1, 0},    {-1, 0, 0},  {-1, 1, 0},   {2, 1, 0}};
 }
 
 std::vector<Polygon> polygons() {
@@ -55,7 +55,9 @@ std::vector<Polygon> polygons() {
 
   // Every second vertex of the pentagon of radius 10 with (0, 10) on top.
   const double pi = std::acos(-1.0);
-  Polygon star{"five-pointed star", {}, {},
+  Polygon star{"five-pointed star",
+               {},
+               {},
                {{0, 0, 0}, {0, 0.1, 0}, {0, 7, 1}, {0, -9, 0}}};
   for (const int r : {0, 2, 4, 1, 3}) {
     star.x.push_back(10 * std::sin(2 * pi * r / 5));
@@ -77,31 +79,35 @@ std::vector<Polygon> polygons() {
   // orientations); at a side vertex the two edges meeting there straddle,
   // and the count is that of the edge points next to it.
   const std::vector<Point> diamond_ccw = {
-      {2, 2, 1},                          // centre
-      {3, 1, 1}, {3, 3, 1},               // on the right edges (rising)
-      {1, 1, 1}, {1, 3, 1},               // on the left edges (falling)
-      {2, 0, 0}, {2, 4, 1},               // bottom and top vertices
-      {4, 2, 1}, {0, 2, 1},               // side vertices
-      {5, 3, 0}, {-1, 3, 0}, {2, 5, 0},   // beyond, on the edges' lines
-      {2, -1, 0}, {4, 0, 0}, {0, 4, 0}};  // beyond the vertices
+      {2, 2, 1},                           // centre
+      {3, 1, 1},  {3, 3, 1},               // on the right edges (rising)
+      {1, 1, 1},  {1, 3, 1},               // on the left edges (falling)
+      {2, 0, 0},  {2, 4, 1},               // bottom and top vertices
+      {4, 2, 1},  {0, 2, 1},               // side vertices
+      {5, 3, 0},  {-1, 3, 0}, {2, 5, 0},   // beyond, on the edges' lines
+      {2, -1, 0}, {4, 0, 0},  {0, 4, 0}};  // beyond the vertices
   const std::vector<Point> diamond_cw = {
-      {2, 2, 1},
-      {3, 1, 0}, {3, 3, 0},               // on the right edges (falling)
-      {1, 1, 0}, {1, 3, 0},               // on the left edges (rising)
-      {2, 0, 0}, {2, 4, 1},
-      {4, 2, 0}, {0, 2, 0},
-      {5, 3, 0}, {-1, 3, 0}, {2, 5, 0},
-      {2, -1, 0}, {4, 0, 0}, {0, 4, 0}};
+      {2, 2, 1},                           // centre
+      {3, 1, 0},  {3, 3, 0},               // on the right edges (falling)
+      {1, 1, 0},  {1, 3, 0},               // on the left edges (rising)
+      {2, 0, 0},  {2, 4, 1},               // bottom and top vertices
+      {4, 2, 0},  {0, 2, 0},               // side vertices
+      {5, 3, 0},  {-1, 3, 0}, {2, 5, 0},   // beyond, on the edges' lines
+      {2, -1, 0}, {4, 0, 0},  {0, 4, 0}};  // beyond the vertices
 
   return {
       {"diamond, counter-clockwise", {2, 4, 2, 0}, {0, 2, 4, 2}, diamond_ccw},
       {"diamond, clockwise", {2, 0, 2, 4}, {0, 2, 4, 2}, diamond_cw},
       {"unit square, counter-clockwise", {0, 1, 1, 0}, {0, 0, 1, 1}, ccw},
       {"unit square, clockwise", {0, 0, 1, 1}, {0, 1, 1, 0}, cw},
-      {"unit square, closing vertex repeated", {0, 1, 1, 0, 0},
-       {0, 0, 1, 1, 0}, ccw},
+      {"unit square, closing vertex repeated",
+       {0, 1, 1, 0, 0},
+       {0, 0, 1, 1, 0},
+       ccw},
       {"one vertex", {0.5}, {0.5}, {{0.5, 0.5, 0}, {0, 0, 0}, {1, 0.5, 0}}},
-      {"self-intersecting quadrilateral", {0, 2, 2, 0}, {0, 2, 0, 2},
+      {"self-intersecting quadrilateral",
+       {0, 2, 2, 0},
+       {0, 2, 0, 2},
        {{0.5, 1, 1}, {1.5, 1, 1}, {1, 0.5, 0}, {1, 1.5, 0}}},
       star,
   };
@@ -112,7 +118,8 @@ TEST(Mpip, ClassifiesAsTheCrossingsRuleDecides) {
     SCOPED_TRACE(g.name);
     std::vector<int> want;
     for (const Point &p : g.points) want.push_back(p.inside);
-    EXPECT_TRUE(host::agree(want, classify(g.x, g.y, static_cast<int>(g.x.size()), g.points)));
+    EXPECT_TRUE(host::agree(
+        want, classify(g.x, g.y, static_cast<int>(g.x.size()), g.points)));
   }
 }
 
@@ -129,7 +136,8 @@ TEST(Mpip, AgreesWithTheLiteralModelOnAGrid) {
       ypol.push_back(grid(gen));
     }
     std::vector<Point> points;
-    for (int p = 0; p < 25; ++p) points.push_back({p % 5 * 1.0, p / 5 * 1.0, 0});
+    for (int p = 0; p < 25; ++p)
+      points.push_back({p % 5 * 1.0, p / 5 * 1.0, 0});
     std::vector<double> xpt, ypt;
     for (const Point &p : points) xpt.push_back(p.x), ypt.push_back(p.y);
     std::vector<int> want(points.size());
@@ -144,7 +152,8 @@ TEST(Mpip, EmptyPolygonHasNothingInside) {
   // The polygon arrays are null: reading them would fault.
   const std::vector<Point> points = {{0, 0, 0}, {0.5, 0.5, 0}, {-2, 3, 0}};
   for (const int npol : {0, -1})
-    EXPECT_TRUE(host::agree(std::vector<int>{0, 0, 0}, classify({}, {}, npol, points)))
+    EXPECT_TRUE(host::agree(std::vector<int>{0, 0, 0},
+                            classify({}, {}, npol, points)))
         << "npol = " << npol;
 }
 
@@ -154,7 +163,8 @@ TEST(Mpip, NoTestPointsWritesNothing) {
   const int npol = 4;
   for (const int npt : {0, -2}) {
     std::vector<int> result = host::int_sentinels(2);
-    host::lib().mpip(x.data(), y.data(), &npol, &px, &py, &npt, result.data());
+    host::lib().mpip(x.data(), y.data(), &npol, &px, &py, &npt,
+                     result.data());
     EXPECT_TRUE(host::untouched(result)) << "npt = " << npt;
   }
 }

@@ -1,6 +1,6 @@
-// psort_: the worked arrangements, a differential check against a literal
-// model of the method and against a full sort, the stack depth beyond 2^17
-// positions, and NaN input kept inside the array.
+// psort_: the hand-derived arrangements, a differential check against a
+// literal model of the method and against a full sort, the stack depth beyond
+// 2^17 positions, and NaN input kept inside the array.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +56,7 @@ struct Arrangement {
   std::vector<double> want;
 };
 
-TEST(Psort, WorkedArrangements) {
+TEST(Psort, HandDerivedArrangements) {
   const std::vector<double> by10 = {3, 1, 3, 1, 2, 3, 2, 3, 4, 4,
                                     5, 5, 9, 8, 9, 9, 5, 6, 8, 7};
   const std::vector<double> none = {3, 1, 3, 1, 2, 3, 2, 3, 5, 6,
@@ -151,8 +151,8 @@ TEST(Psort, AgreesWithTheModelAndAFullSort) {
         }();
     const std::vector<int> ind =
         trial % 50 == 0 ? every_position(n) : sorted_targets(gen, n);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", n = " +
-                 std::to_string(n));
+    SCOPED_TRACE("trial " + std::to_string(trial) +
+                 ", n = " + std::to_string(n));
 
     const std::vector<double> a = run_psort(a0, ind);
     const literal::LiteralRun model = literal::literal_psort(a0, ind);
@@ -250,7 +250,8 @@ std::vector<double> expect_only_moved(const std::vector<double> &a0,
   host::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
   for (std::size_t r = 0; r < f; ++r) {
     EXPECT_EQ(host::bits(kInf), host::bits(fenced[r])) << "before, " << r;
-    EXPECT_EQ(host::bits(-kInf), host::bits(fenced[f + n + r])) << "after, " << r;
+    EXPECT_EQ(host::bits(-kInf), host::bits(fenced[f + n + r]))
+        << "after, " << r;
   }
   EXPECT_TRUE(host::agree(exact.data(), fenced.data() + f, n))
       << "the same call gave two arrangements";

@@ -74,11 +74,11 @@ inline Loaded load(const char *path) {
 // Each entry point's name and address.
 inline std::vector<std::pair<const char *, void *>> entries(const Module &m) {
   auto p = [](auto f) { return reinterpret_cast<void *>(f); };
-  return {{"minv_", p(m.minv)},     {"fitreg_", p(m.fitreg)},
-          {"fitse_", p(m.fitse)},   {"gwreg_", p(m.gwreg)},
+  return {{"minv_", p(m.minv)},       {"fitreg_", p(m.fitreg)},
+          {"fitse_", p(m.fitse)},     {"gwreg_", p(m.gwreg)},
           {"gwregse_", p(m.gwregse)}, {"trhat_", p(m.trhat)},
-          {"hatmat_", p(m.hatmat)}, {"psort_", p(m.psort)},
-          {"adapt_", p(m.adapt)},   {"mpip_", p(m.mpip)}};
+          {"hatmat_", p(m.hatmat)},   {"psort_", p(m.psort)},
+          {"adapt_", p(m.adapt)},     {"mpip_", p(m.mpip)}};
 }
 
 // Loaded once per process; the module keeps no state, so sharing is safe.

@@ -1,6 +1,6 @@
-// The reference model: inversion, the two weighted fits, the kernel weights
-// and the four local-regression drivers, each a literal transcription of its
-// defining steps, one operation after the other, with every partial result
+// The literal model: inversion, the two weighted fits, the kernel weights
+// and the four local-regression drivers, each written in the literal
+// operation order, one operation after the other, with every partial result
 // stored where the steps store it. It is deliberately slow and shares no
 // code with the library; the differential tests and the benchmarks compare
 // the library against it. Self-contained: the standard library only.
@@ -119,7 +119,8 @@ inline void minv(double *a, const int *n, float *d, int *l, int *m) {
   }
 }
 
-// Steps 1 to 6 of both fits; false when the fit failed.
+// The front of both fits: cross-products, the copy, the inversion and the
+// determinant test; false when the fit failed.
 inline bool fit_front(const double *x, const double *y, const double *wt,
                       double *xtx, double *xty, double *rx, idx n, idx m,
                       int *lw, int *mw, int *ifail) {
@@ -158,11 +159,12 @@ inline bool fit_front(const double *x, const double *y, const double *wt,
   return true;
 }
 
-// Steps 7 and 8: copy back and coefficients.
+// The back of both fits: copy back and coefficients.
 inline void fit_back(const double *rx, const double *xty, double *xtxinv,
                      double *b, idx m) {
   for (idx i = 1; i <= m; ++i)
-    for (idx j = 1; j <= m; ++j) at(xtxinv, m, i, j) = rx[(j - 1) * m + i - 1];
+    for (idx j = 1; j <= m; ++j)
+      at(xtxinv, m, i, j) = rx[(j - 1) * m + i - 1];
   for (idx i = 1; i <= m; ++i) {
     b[i - 1] = 0.0;
     for (idx k = 1; k <= m; ++k) {

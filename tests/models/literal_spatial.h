@@ -1,4 +1,4 @@
-// Reference model of the spatial utilities: the partial sort, the adaptive
+// The literal model of the spatial utilities: the partial sort, the adaptive
 // bandwidths and the crossings test written as literally as possible, one
 // labelled block per step, for differential tests and fuzzing.
 //
@@ -171,7 +171,8 @@ inline bool adapt(const double *u, const double *v, const double *uout,
                   int n2) {
   if (n2 <= 0) return true;
   if (n1 <= 0 || std::isnan(q)) {
-    for (int i = 0; i < n2; ++i) bw[i] = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 0; i < n2; ++i)
+      bw[i] = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
   const double r = static_cast<double>(n1 - 1) * q + 0.5;

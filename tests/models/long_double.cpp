@@ -36,8 +36,8 @@ LVec inverse_xtwx(const Vec &x, int n, int m, const LVec &w) {
   for (std::size_t p = 0; p < mm; ++p) {
     for (std::size_t q = 0; q < mm; ++q)
       for (std::size_t k = 0; k < nn; ++k)
-        a[p][q] += static_cast<long double>(x[p * nn + k]) * x[q * nn + k] *
-                   w[k];
+        a[p][q] +=
+            static_cast<long double>(x[p * nn + k]) * x[q * nn + k] * w[k];
     a[p][mm + p] = 1;
   }
   for (std::size_t c = 0; c < mm; ++c) {
@@ -87,7 +87,8 @@ LVec variance_factors(const Vec &x, int n, int m, const LVec &w) {
   const LVec g = response_map(x, n, m, w);
   LVec s(mm, 0);
   for (std::size_t p = 0; p < mm; ++p)
-    for (std::size_t j = 0; j < nn; ++j) s[p] += g[j * mm + p] * g[j * mm + p];
+    for (std::size_t j = 0; j < nn; ++j)
+      s[p] += g[j * mm + p] * g[j * mm + p];
   return s;
 }
 

@@ -99,9 +99,9 @@ inline void unpack(const double *out, int lanes, int l, std::ptrdiff_t m,
   for (std::ptrdiff_t i = 0; i < m; ++i, ++p) xty[i] = out[p * lanes + l];
 }
 
-// The locations fit points first .. first + lanes - 1 (0-based) into the
-// lanes of g; lanes past count - 1 repeat the last location. own holds the
-// unit-response observation of each lane when unit is set.
+// Locations first .. first + lanes - 1 (0-based) of ul, vl and bw into the
+// lanes of g; lanes past count - 1 repeat the last location. With unit, own
+// holds each lane's location index, the observation whose response is 1.
 inline void fill_group(Group &g, int lanes, std::ptrdiff_t first,
                        std::ptrdiff_t count, const double *ul,
                        const double *vl, const double *bw, bool unit) {

@@ -60,8 +60,10 @@ void fuzz_adapt(fuzz::Input &in) {
   if (!literal::adapt(u.data(), v.data(), uout.data(), vout.data(),
                       bwr.data(), dr.data(), q, n1, n2))
     return;
-  fuzz::check(fuzz::same_bits(bwr.data(), bw.data(), nn2), "adapt_ bw");
-  fuzz::check(fuzz::same_bits(dr.data(), d.data(), nn1), "adapt_ d");
+  // NaN distances may carry either operand's NaN (IEEE leaves it open);
+  // the sort moves them to the same places all the same.
+  fuzz::check(fuzz::agree("bw", bwr, bw), "adapt_ bw");
+  fuzz::check(fuzz::agree("d", dr, d), "adapt_ d");
 }
 
 void fuzz_mpip(fuzz::Input &in) {

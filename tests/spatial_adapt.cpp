@@ -187,8 +187,9 @@ TEST(Adapt, AgreesWithAFullSort) {
       if (literal::adapt(obs.u.data(), obs.v.data(), fit.u.data(),
                          fit.v.data(), m.bw.data(), m.d.data(), q, n1, n2)) {
         ++nan_compared;
-        EXPECT_TRUE(host::agree(m.bw, r.bw));
-        EXPECT_TRUE(host::agree(m.d, r.d));
+        // A NaN distance may carry either operand's NaN.
+        EXPECT_TRUE(host::agree(m.bw, r.bw, host::Rule::nan_aware, "bw"));
+        EXPECT_TRUE(host::agree(m.d, r.d, host::Rule::nan_aware, "d"));
       }
     }
   }

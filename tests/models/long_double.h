@@ -1,4 +1,4 @@
-// The long-double model of the local fits (local_reference.cpp), for the
+// The long-double model of the local fits (long_double.cpp), for the
 // local-regression tests that compare within a tolerance.
 #ifndef ZELVAN_TESTS_MODELS_LONG_DOUBLE_H
 #define ZELVAN_TESTS_MODELS_LONG_DOUBLE_H

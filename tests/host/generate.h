@@ -3,8 +3,8 @@
 // bandwidths from tiny to infinite, fit points on observations, and NaN,
 // infinities and signed zeros sprinkled into any input. Deterministic for a
 // given seed; the standard library only.
-#ifndef ZELVAN_TESTS_REF_GENERATE_H
-#define ZELVAN_TESTS_REF_GENERATE_H
+#ifndef ZELVAN_TESTS_HOST_GENERATE_H
+#define ZELVAN_TESTS_HOST_GENERATE_H
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-namespace ref::gen {
+namespace gen {
 
 using Vec = std::vector<double>;
 
@@ -26,7 +26,9 @@ class Rng {
     return std::uniform_real_distribution<double>(a, b)(g_);
   }
   double normal() { return std::normal_distribution<double>(0.0, 1.0)(g_); }
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(g_); }
+  int below(int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(g_);
+  }
   int range(int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(g_);
   }
@@ -89,11 +91,11 @@ inline Vec design(Rng &r, int n, int m, double p) {
     for (std::size_t k = 0; k < nn; ++k) {
       switch (kind) {
         case 0: col[k] = 1.0; break;
-        case 3: col[k] = from[k]; break;                  // duplicate
-        case 4: col[k] = from[k] * scale; break;          // collinear
+        case 3: col[k] = from[k]; break;          // duplicate
+        case 4: col[k] = from[k] * scale; break;  // collinear
         case 5: col[k] = r.chance(0.3) ? 0.0 : -0.0; break;
-        case 6: col[k] = r.normal() * 1e160; break;       // products overflow
-        case 7: col[k] = r.normal() * 1e-160; break;      // products underflow
+        case 6: col[k] = r.normal() * 1e160; break;   // products overflow
+        case 7: col[k] = r.normal() * 1e-160; break;  // products underflow
         case 8: col[k] = static_cast<double>(r.range(-3, 3)); break;
         case 9: col[k] = r.uniform(0.0, 1.0); break;
         default: col[k] = r.normal(); break;
@@ -121,10 +123,12 @@ inline Vec weights(Rng &r, int n, double p) {
     switch (kind) {
       case 0: e = 1.0; break;
       case 1: e = r.chance(0.5) ? 0.0 : r.uniform(0.1, 2.0); break;
-      case 2: e = r.chance(0.2) ? -r.uniform(0.1, 2.0) : r.uniform(0.1, 2.0);
-              break;
-      case 3: e = r.chance(0.1) ? 1e200 : (r.chance(0.1) ? 1e-200 : 1.0);
-              break;
+      case 2:
+        e = r.chance(0.2) ? -r.uniform(0.1, 2.0) : r.uniform(0.1, 2.0);
+        break;
+      case 3:
+        e = r.chance(0.1) ? 1e200 : (r.chance(0.1) ? 1e-200 : 1.0);
+        break;
       case 4: e = r.chance(0.1) ? -0.0 : r.uniform(0.5, 1.5); break;
       default: e = r.uniform(0.0, 3.0); break;
     }
@@ -194,7 +198,10 @@ inline Vec bandwidths(Rng &r, const Points &obs, const Points &loc,
     switch (kind) {
       case 0:
       case 1: {
-        if (n1 == 0) { bw[i] = 1.0; break; }
+        if (n1 == 0) {
+          bw[i] = 1.0;
+          break;
+        }
         const int s = r.below(n1);
         const double du = obs.u[s] - loc.u[i], dv = obs.v[s] - loc.v[i];
         const double d = std::sqrt(du * du + dv * dv);
@@ -235,6 +242,6 @@ inline std::uint64_t base_seed(std::uint64_t fixed) {
   return e && *e ? std::strtoull(e, nullptr, 0) : fixed;
 }
 
-}  // namespace ref::gen
+}  // namespace gen
 
 #endif

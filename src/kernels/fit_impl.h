@@ -1,7 +1,7 @@
 // Body of the weighted-fit kernels, compiled once per instruction set: the
-// including file defines the lane count W, the vector type vd (W doubles)
-// and bcast (one double from memory into every lane), and includes this
-// inside an anonymous namespace, so the two versions never share a symbol.
+// including file has included its per-ISA header (lane count W, vector type
+// vd, bcast, load, store, splat) and includes this inside an anonymous
+// namespace, so the two versions never share a symbol.
 //
 // Every vector operation is the IEEE operation of each lane on its own, so
 // a lane computes exactly what the scalar steps compute; the lanes hold
@@ -10,21 +10,6 @@
 // increasing observation order. Products shared between outputs are formed
 // once: x(k, i)·x(k, j) and x(k, j)·x(k, i) are the same product, so one
 // triangle of xtx is accumulated and mirrored.
-
-using idx = std::ptrdiff_t;
-
-inline vd load(const double *p) {
-  vd r;
-  __builtin_memcpy(&r, p, sizeof r);
-  return r;
-}
-inline void store(double *p, vd a) { __builtin_memcpy(p, &a, sizeof a); }
-
-inline vd splat(double a) {
-  vd r;
-  for (int l = 0; l < W; ++l) r[l] = a;
-  return r;
-}
 
 // Columns j0 .. j0 + W - 1 of row k of x, zero past column m.
 template <int M>
@@ -35,8 +20,8 @@ inline vd row(const double *x, idx n, idx k, int j0) {
 }
 
 template <int M>
-void xprod_m(const double *x, const double *y, const double *wt, idx n,
-             bool skip, double *xtx, double *xty) {
+void cross_products_m(const double *x, const double *y, const double *wt,
+                      idx n, bool skip, double *xtx, double *xty) {
   constexpr int NB = (M + W - 1) / W;
   // acc[i * NB + c] holds xtx(i, j) for the columns j of block c; blocks
   // below the diagonal block of row i are not formed. The loops are
@@ -79,8 +64,9 @@ void xprod_m(const double *x, const double *y, const double *wt, idx n,
 }
 
 template <int M>
-void rcx_m(const double *xtxinv, const double *x, const double *wt, idx n,
-           double *xtxinvx, double *seb) {
+void response_matrix_m(const double *xtxinv, const double *x,
+                       const double *wt, idx n, double *xtxinvx,
+                       double *seb) {
   constexpr int NB = (M + W - 1) / W;
   // c[k][b]: rows i of block b of column k of the inverse; zero past row M.
   double cb[M * NB * W];
@@ -121,37 +107,21 @@ void rcx_m(const double *xtxinv, const double *x, const double *wt, idx n,
   for (int i = 0; i < M; ++i) seb[i] = t[i];
 }
 
-void xprod(const double *x, const double *y, const double *wt, idx n, int m,
-           bool skip, double *xtx, double *xty) {
-  switch (m) {
-    case 1: return xprod_m<1>(x, y, wt, n, skip, xtx, xty);
-    case 2: return xprod_m<2>(x, y, wt, n, skip, xtx, xty);
-    case 3: return xprod_m<3>(x, y, wt, n, skip, xtx, xty);
-    case 4: return xprod_m<4>(x, y, wt, n, skip, xtx, xty);
-    case 5: return xprod_m<5>(x, y, wt, n, skip, xtx, xty);
-    case 6: return xprod_m<6>(x, y, wt, n, skip, xtx, xty);
-    case 7: return xprod_m<7>(x, y, wt, n, skip, xtx, xty);
-    case 8: return xprod_m<8>(x, y, wt, n, skip, xtx, xty);
-    default: return;
-  }
+void fit_cross_products(const double *x, const double *y, const double *wt,
+                        idx n, int m, bool skip, double *xtx, double *xty) {
+  with_cols<kMaxCols>(
+      m, [&]<int M>() { cross_products_m<M>(x, y, wt, n, skip, xtx, xty); });
 }
 
-void rcx(const double *xtxinv, const double *x, const double *wt, idx n,
-         int m, double *xtxinvx, double *seb) {
-  switch (m) {
-    case 1: return rcx_m<1>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 2: return rcx_m<2>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 3: return rcx_m<3>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 4: return rcx_m<4>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 5: return rcx_m<5>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 6: return rcx_m<6>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 7: return rcx_m<7>(xtxinv, x, wt, n, xtxinvx, seb);
-    case 8: return rcx_m<8>(xtxinv, x, wt, n, xtxinvx, seb);
-    default: return;
-  }
+void fit_response_matrix(const double *xtxinv, const double *x,
+                         const double *wt, idx n, int m, double *xtxinvx,
+                         double *seb) {
+  with_cols<kMaxCols>(m, [&]<int M>() {
+    response_matrix_m<M>(xtxinv, x, wt, n, xtxinvx, seb);
+  });
 }
 
-bool scan(const double *a, idx len, double *maxabs) {
+bool scan_finite(const double *a, idx len, double *maxabs) {
   const vd big = splat(1.7976931348623157e308);
   vd mx = {}, bad = {};
   idx e = 0;

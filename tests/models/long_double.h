@@ -1,13 +1,13 @@
-// The long-double model of the local fits (local_reference.cpp), for the
+// The long-double model of the local fits (long_double.cpp), for the
 // local-regression tests that compare within a tolerance.
-#ifndef ZELVAN_TESTS_LOCAL_REFERENCE_H
-#define ZELVAN_TESTS_LOCAL_REFERENCE_H
+#ifndef ZELVAN_TESTS_MODELS_LONG_DOUBLE_H
+#define ZELVAN_TESTS_MODELS_LONG_DOUBLE_H
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace lt {
+namespace ld {
 
 using Vec = std::vector<double>;
 using LVec = std::vector<long double>;
@@ -21,6 +21,6 @@ LVec coefficients(const Vec &x, int n, int m, const Vec &y, const LVec &w);
 LVec variance_factors(const Vec &x, int n, int m, const LVec &w);
 ::testing::AssertionResult near(long double want, double got, double tol);
 
-}  // namespace lt
+}  // namespace ld
 
 #endif

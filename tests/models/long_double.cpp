@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "local_reference.h"
+#include "models/long_double.h"
 
-namespace lt {
+namespace ld {
 
 LVec kernel(double uloc, double vloc, double bw, const Vec &u, const Vec &v,
             const Vec &wt2) {
@@ -36,8 +36,8 @@ LVec inverse_xtwx(const Vec &x, int n, int m, const LVec &w) {
   for (std::size_t p = 0; p < mm; ++p) {
     for (std::size_t q = 0; q < mm; ++q)
       for (std::size_t k = 0; k < nn; ++k)
-        a[p][q] += static_cast<long double>(x[p * nn + k]) * x[q * nn + k] *
-                   w[k];
+        a[p][q] +=
+            static_cast<long double>(x[p * nn + k]) * x[q * nn + k] * w[k];
     a[p][mm + p] = 1;
   }
   for (std::size_t c = 0; c < mm; ++c) {
@@ -87,7 +87,8 @@ LVec variance_factors(const Vec &x, int n, int m, const LVec &w) {
   const LVec g = response_map(x, n, m, w);
   LVec s(mm, 0);
   for (std::size_t p = 0; p < mm; ++p)
-    for (std::size_t j = 0; j < nn; ++j) s[p] += g[j * mm + p] * g[j * mm + p];
+    for (std::size_t j = 0; j < nn; ++j)
+      s[p] += g[j * mm + p] * g[j * mm + p];
   return s;
 }
 
@@ -100,4 +101,4 @@ LVec variance_factors(const Vec &x, int n, int m, const LVec &w) {
          << " (error " << static_cast<double>(err) << ")";
 }
 
-}  // namespace lt
+}  // namespace ld

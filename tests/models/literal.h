@@ -1,6 +1,6 @@
-// The reference model: inversion, the two weighted fits, the kernel weights
-// and the four local-regression drivers, each a literal transcription of its
-// defining steps, one operation after the other, with every partial result
+// The literal model: inversion, the two weighted fits, the kernel weights
+// and the four local-regression drivers, each written in the literal
+// operation order, one operation after the other, with every partial result
 // stored where the steps store it. It is deliberately slow and shares no
 // code with the library; the differential tests and the benchmarks compare
 // the library against it. Self-contained: the standard library only.
@@ -15,13 +15,15 @@
 //    kernel has at distance zero for every other bandwidth) instead of 0/0;
 //  - hatmat with n1 <= 0 writes nothing (n1 * n1 would be positive for a
 //    negative n1).
-#ifndef ZELVAN_TESTS_REF_REFERENCE_H
-#define ZELVAN_TESTS_REF_REFERENCE_H
+#ifndef ZELVAN_TESTS_MODELS_LITERAL_H
+#define ZELVAN_TESTS_MODELS_LITERAL_H
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
-namespace ref {
+namespace literal {
 
 using idx = std::ptrdiff_t;
 
@@ -41,15 +43,25 @@ inline void minv(double *a, const int *n, float *d, int *l, int *m) {
   for (idx k = 1; k <= nn; ++k) {
     l[k - 1] = static_cast<int>(k);
     m[k - 1] = static_cast<int>(k);
+    // The pivot search, written from what the difference |biga| - |a(i, j)|
+    // decides rather than by forming it: it is NaN when either value is NaN
+    // or both are infinite, and negative exactly when |a(i, j)| is the
+    // larger (a difference of two unequal doubles is never rounded to
+    // zero). The candidates are listed first in the search's order, column
+    // k top to bottom, then column k + 1, and so on.
+    std::vector<std::pair<idx, idx>> order;
+    for (idx j = k; j <= nn; ++j)
+      for (idx i = k; i <= nn; ++i) order.emplace_back(i, j);
     double biga = at(a, nn, k, k);
-    for (idx j = k; j <= nn; ++j) {
-      for (idx i = k; i <= nn; ++i) {
-        const double diff = std::fabs(biga) - std::fabs(at(a, nn, i, j));
-        if (diff < 0.0 || std::isnan(diff)) {
-          biga = at(a, nn, i, j);
-          l[k - 1] = static_cast<int>(i);
-          m[k - 1] = static_cast<int>(j);
-        }
+    for (const auto &[i, j] : order) {
+      const double c = at(a, nn, i, j);
+      const bool nan = std::isnan(biga) || std::isnan(c);
+      const bool both_infinite = std::isinf(biga) && std::isinf(c);
+      const bool larger = std::fabs(c) > std::fabs(biga);
+      if (nan || both_infinite || larger) {
+        biga = c;
+        l[k - 1] = static_cast<int>(i);
+        m[k - 1] = static_cast<int>(j);
       }
     }
     const idx r = l[k - 1];
@@ -107,7 +119,8 @@ inline void minv(double *a, const int *n, float *d, int *l, int *m) {
   }
 }
 
-// Steps 1 to 6 of both fits; false when the fit failed.
+// The front of both fits: cross-products, the copy, the inversion and the
+// determinant test; false when the fit failed.
 inline bool fit_front(const double *x, const double *y, const double *wt,
                       double *xtx, double *xty, double *rx, idx n, idx m,
                       int *lw, int *mw, int *ifail) {
@@ -146,11 +159,12 @@ inline bool fit_front(const double *x, const double *y, const double *wt,
   return true;
 }
 
-// Steps 7 and 8: copy back and coefficients.
+// The back of both fits: copy back and coefficients.
 inline void fit_back(const double *rx, const double *xty, double *xtxinv,
                      double *b, idx m) {
   for (idx i = 1; i <= m; ++i)
-    for (idx j = 1; j <= m; ++j) at(xtxinv, m, i, j) = rx[(j - 1) * m + i - 1];
+    for (idx j = 1; j <= m; ++j)
+      at(xtxinv, m, i, j) = rx[(j - 1) * m + i - 1];
   for (idx i = 1; i <= m; ++i) {
     b[i - 1] = 0.0;
     for (idx k = 1; k <= m; ++k) {
@@ -302,6 +316,6 @@ inline void hatmat(const double *x, double *y, const double *u,
   }
 }
 
-}  // namespace ref
+}  // namespace literal
 
 #endif

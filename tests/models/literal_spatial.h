@@ -1,12 +1,12 @@
-// Reference model of the spatial utilities: the partial sort, the adaptive
+// The literal model of the spatial utilities: the partial sort, the adaptive
 // bandwidths and the crossings test written as literally as possible, one
 // labelled block per step, for differential tests and fuzzing.
 //
 // The partial sort has no bound tests, as the method has none; every access
 // is checked instead, so a run that would leave the array (a NaN defeats
 // the stoppers) is reported rather than made.
-#ifndef ZELVAN_REF_SPATIAL_H
-#define ZELVAN_REF_SPATIAL_H
+#ifndef ZELVAN_TESTS_MODELS_LITERAL_SPATIAL_H
+#define ZELVAN_TESTS_MODELS_LITERAL_SPATIAL_H
 
 #include <algorithm>
 #include <cmath>
@@ -16,29 +16,38 @@
 #include <utility>
 #include <vector>
 
-namespace ref {
+namespace literal {
 
 // The method transcribed statement by statement, with labels where the
-// description jumps. It has no bound tests, like the description, but every
-// access is checked, so a run that would leave a(1 .. n) is reported instead
-// of made; its stacks grow as needed and record their deepest use.
+// method jumps. It has no bound tests, like the method, and runs on a buffer
+// with guard cells on both sides (+inf before, which keeps a downward scan
+// or an insertion going, -inf after, which keeps an upward scan going), so a
+// run that leaves a(1 .. n) goes on as the unguarded method goes on; any
+// access to a guard cell is recorded in left_array, and a run that would
+// pass the guard cells too is stopped there. Its stacks grow as needed and
+// record their deepest use.
 struct LiteralRun {
   std::vector<double> a;
   bool left_array = false;
   std::size_t depth = 0;
 };
 
-inline LiteralRun literal_psort(std::vector<double> values,
-                                const std::vector<int> &ind) {
+inline LiteralRun literal_psort(const std::vector<double> &values,
+                                const std::vector<int> &ind,
+                                std::ptrdiff_t guard = 16) {
   struct Outside {};
   LiteralRun run;
-  run.a = std::move(values);
-  std::vector<double> &v = run.a;
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v.size());
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(values.size());
   const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(ind.size());
-  auto a = [&v, n](std::ptrdiff_t r) -> double & {
-    if (r < 1 || r > n) throw Outside{};
-    return v[r - 1];
+  std::vector<double> buf(guard, std::numeric_limits<double>::infinity());
+  buf.insert(buf.end(), values.begin(), values.end());
+  buf.insert(buf.end(), guard, -std::numeric_limits<double>::infinity());
+  auto a = [&buf, &run, n, guard](std::ptrdiff_t r) -> double & {
+    if (r < 1 || r > n) {
+      run.left_array = true;
+      if (r < 1 - guard || r > n + guard) throw Outside{};
+    }
+    return buf[guard + r - 1];
   };
   std::vector<std::ptrdiff_t> il, iu, indl, indu;
   auto grow = [&](std::ptrdiff_t m) {
@@ -114,7 +123,7 @@ inline LiteralRun literal_psort(std::vector<double> values,
     goto size;
   pop:
     --m;
-    if (m == 0) return run;
+    if (m == 0) goto done;
     i = il[m - 1];
     j = iu[m - 1];
     jl = indl[m - 1];
@@ -136,31 +145,35 @@ inline LiteralRun literal_psort(std::vector<double> values,
     }
     goto pop;
   } catch (Outside) {
-    run.left_array = true;
   }
+done:
+  run.a.assign(buf.begin() + guard, buf.begin() + guard + n);
   return run;
 }
 
-// The same on caller storage, for NaN-free values (where it never leaves
-// the array).
-inline void psort(double *a, int n, const int *ind, int ni) {
-  std::vector<double> v(a, a + (n > 0 ? n : 0));
+// The same on caller storage; false when the run left a(1 .. n), which only
+// a NaN can make it do.
+inline bool psort(double *a, int n, const int *ind, int ni) {
   const LiteralRun run =
-      literal_psort(std::move(v), std::vector<int>(ind, ind + (ni > 0 ? ni : 0)));
+      literal_psort(std::vector<double>(a, a + (n > 0 ? n : 0)),
+                    std::vector<int>(ind, ind + (ni > 0 ? ni : 0)));
   std::copy(run.a.begin(), run.a.end(), a);
+  return !run.left_array;
 }
 
 // Bandwidths from the index-th nearest observation. The rank is clamped
 // into 1 .. n1 (a proportion beyond 1 gives the farthest observation, below
 // 0 the nearest); a NaN proportion, or no observation at all, gives NaN
-// bandwidths without touching d.
-inline void adapt(const double *u, const double *v, const double *uout,
+// bandwidths without touching d. False when a sort left its array (NaN
+// distances), where the library's arrangement is its own.
+inline bool adapt(const double *u, const double *v, const double *uout,
                   const double *vout, double *bw, double *d, double q, int n1,
                   int n2) {
-  if (n2 <= 0) return;
+  if (n2 <= 0) return true;
   if (n1 <= 0 || std::isnan(q)) {
-    for (int i = 0; i < n2; ++i) bw[i] = std::numeric_limits<double>::quiet_NaN();
-    return;
+    for (int i = 0; i < n2; ++i)
+      bw[i] = std::numeric_limits<double>::quiet_NaN();
+    return true;
   }
   const double r = static_cast<double>(n1 - 1) * q + 0.5;
   int index;
@@ -172,46 +185,43 @@ inline void adapt(const double *u, const double *v, const double *uout,
     index = n1;
   else
     index = static_cast<int>(r) + 1;
+  bool inside = true;
   for (int i = 0; i < n2; ++i) {
     for (int j = 0; j < n1; ++j)
       d[j] = (u[j] - uout[i]) * (u[j] - uout[i]) +
              (v[j] - vout[i]) * (v[j] - vout[i]);
-    psort(d, n1, &index, 1);
+    inside = psort(d, n1, &index, 1) && inside;
     bw[i] = std::sqrt(d[index - 1]);
   }
+  return inside;
 }
 
-// Even-odd crossings test; no vertex at all encloses nothing.
+// Even-odd crossings test, written edge by edge rather than with the
+// flags carried from one edge to the next: edge e (e = 1 .. npol) runs from
+// vertex e - 1 to vertex e, vertex 0 standing for vertex npol. An edge
+// straddles the line through the point when exactly one of its ends is at
+// or above it, and then counts when (y1 - yt)(x0 - x1) >= (x1 - xt)(y0 - y1)
+// disagrees with its second end being at or above. An odd count is inside;
+// no vertex at all encloses nothing.
 inline void mpip(const double *xpol, const double *ypol, int npol,
                  const double *xpt, const double *ypt, int npt, int *result) {
   for (int k = 0; k < npt; ++k) {
-    if (npol <= 0) {
-      result[k] = 0;
-      continue;
+    const double xt = xpt[k], yt = ypt[k];
+    int crossings = 0;
+    for (int e = 1; e <= npol; ++e) {
+      const int from = e == 1 ? npol : e - 1;
+      const double x0 = xpol[from - 1], y0 = ypol[from - 1];
+      const double x1 = xpol[e - 1], y1 = ypol[e - 1];
+      const bool above0 = y0 >= yt, above1 = y1 >= yt;
+      if (above0 == above1) continue;
+      const double lhs = (y1 - yt) * (x0 - x1);
+      const double rhs = (x1 - xt) * (y0 - y1);
+      if ((lhs >= rhs) != above1) ++crossings;
     }
-    double vert0x = xpol[npol - 1], vert0y = ypol[npol - 1];
-    bool yflag0 = vert0y >= ypt[k];
-    double vert1x = xpol[0], vert1y = ypol[0];
-    bool inflag = false;
-    for (int j = 1; j <= npol; ++j) {
-      const bool yflag1 = vert1y >= ypt[k];
-      if (yflag0 != yflag1) {
-        const double p1 = (vert1y - ypt[k]) * (vert0x - vert1x);
-        const double p2 = (vert1x - xpt[k]) * (vert0y - vert1y);
-        if ((p1 >= p2) != yflag1) inflag = !inflag;
-      }
-      yflag0 = yflag1;
-      vert0x = vert1x;
-      vert0y = vert1y;
-      if (j != npol) {
-        vert1x = xpol[j];
-        vert1y = ypol[j];
-      }
-    }
-    result[k] = inflag ? 1 : 0;
+    result[k] = crossings % 2;
   }
 }
 
-}  // namespace ref
+}  // namespace literal
 
 #endif

@@ -1,8 +1,8 @@
 // Body of the local-regression kernels, compiled once per instruction set:
-// the including file defines the lane count W, the vector type vd (W
-// doubles), its comparison mask type vm, all_set(vm) and bcast (one double
-// from memory into every lane), and includes this inside an anonymous
-// namespace, so the two versions never share a symbol.
+// the including file has included its per-ISA header (lane count W, vector
+// type vd, mask type vm, all_set, bcast, load, store, splat, select) and
+// includes this inside an anonymous namespace, so the two versions never
+// share a symbol.
 //
 // Why the results are exact:
 //  - Each lane holds one location and computes, operation for operation,
@@ -23,26 +23,7 @@
 //    -0), and s + (+-0) = s for every other s, so the skipped terms change
 //    nothing. Without that proof every observation is visited.
 
-using idx = std::ptrdiff_t;
-
 constexpr int kChunk = 512;  // observations scanned before accumulating
-
-inline vd splat(double a) {
-  vd r;
-  for (int l = 0; l < W; ++l) r[l] = a;
-  return r;
-}
-inline vd load(const double *p) {
-  vd r;
-  __builtin_memcpy(&r, p, sizeof r);
-  return r;
-}
-inline void store(double *p, vd a) { __builtin_memcpy(p, &a, sizeof a); }
-// m ? a : b, bit for bit.
-inline vd select(vm m, vd a, vd b) {
-  return reinterpret_cast<vd>((m & reinterpret_cast<vm>(a)) |
-                              (~m & reinterpret_cast<vm>(b)));
-}
 
 struct Loc {
   vd ul, vl, bw2;
@@ -95,10 +76,11 @@ inline int gather(const Loc &L, const double *u, const double *v, idx k0,
   return cnt;
 }
 
-// The sums of one location, numbered as in the output of cross: the upper
-// triangle of xtx row by row, then xty (column m stands for the response).
+// The sums of one location, numbered as in the output of
+// local_cross_products: the upper triangle of xtx row by row, then xty
+// (column m stands for the response).
 struct Pairs {
-  int i[local::kMaxSums], j[local::kMaxSums];
+  int i[kMaxSums], j[kMaxSums];
 };
 constexpr Pairs pairs(int m) {
   Pairs t{};
@@ -144,7 +126,7 @@ void block(const double *x, const double *y, idx n, idx k0, const int *list,
 template <int M, bool Unit, int P0>
 void blocks(const double *x, const double *y, idx n, idx k0, const int *list,
             const vd *wv, int cnt, vd own, vd *acc) {
-  constexpr int S = local::sums(M);
+  constexpr int S = sums(M);
   constexpr int NB = (S + 11) / 12;
   constexpr int BS = (S + NB - 1) / NB;
   constexpr int P1 = P0 + BS < S ? P0 + BS : S;
@@ -154,12 +136,12 @@ void blocks(const double *x, const double *y, idx n, idx k0, const int *list,
 }
 
 template <int M, bool Unit>
-void cross_m(const double *x, const double *y, const double *u,
-             const double *v, const double *wt2, idx n, const Group &g,
-             bool skip, double *out) {
+void local_cross_m(const double *x, const double *y, const double *u,
+                   const double *v, const double *wt2, idx n, const Group &g,
+                   bool skip, double *out) {
   const Loc L = locations(g);
   const vd own = load(g.own);
-  vd acc[local::sums(M)] = {};
+  vd acc[sums(M)] = {};
   int list[kChunk];
   vd wv[kChunk];
   for (idx k0 = 0; k0 < n; k0 += kChunk) {
@@ -171,13 +153,13 @@ void cross_m(const double *x, const double *y, const double *u,
     }
     blocks<M, Unit, 0>(x, y, n, k0, list, wv, cnt, own, acc);
   }
-  for (int p = 0; p < local::sums(M); ++p) store(out + p * W, acc[p]);
+  for (int p = 0; p < sums(M); ++p) store(out + p * W, acc[p]);
 }
 
 template <int M>
-void seb_m(const double *x, const double *u, const double *v,
-           const double *wt2, idx n, const Group &g, const double *c,
-           bool skip, double *out) {
+void variance_factors_m(const double *x, const double *u, const double *v,
+                        const double *wt2, idx n, const Group &g,
+                        const double *c, bool skip, double *out) {
   const Loc L = locations(g);
   vd cv[M][M];  // cv[k][i]: element (i, k) of every lane's inverse
   for (int k = 0; k < M; ++k)
@@ -203,7 +185,8 @@ void seb_m(const double *x, const double *u, const double *v,
 }
 
 template <int M>
-void hrows_m(const double *x, idx n, const double *b, int rows, double *h) {
+void hat_rows_m(const double *x, idx n, const double *b, int rows,
+                double *h) {
   // Rows in the lanes: the entries of consecutive rows in one column are
   // adjacent in h, so each column takes rows / W whole-vector stores, and
   // one sweep over the columns serves many rows.
@@ -218,48 +201,26 @@ void hrows_m(const double *x, idx n, const double *b, int rows, double *h) {
   }
 }
 
-void cross(const double *x, const double *y, const double *u,
-           const double *v, const double *wt2, idx n, int m, const Group &g,
-           bool skip, double *out) {
-#define ZELVAN_CROSS(M)                                                  \
-  case M:                                                                \
-    return y ? cross_m<M, false>(x, y, u, v, wt2, n, g, skip, out)       \
-             : cross_m<M, true>(x, y, u, v, wt2, n, g, skip, out);
-  switch (m) {
-    ZELVAN_CROSS(1) ZELVAN_CROSS(2) ZELVAN_CROSS(3) ZELVAN_CROSS(4)
-    ZELVAN_CROSS(5) ZELVAN_CROSS(6) ZELVAN_CROSS(7) ZELVAN_CROSS(8)
-    default: return;
-  }
-#undef ZELVAN_CROSS
+void local_cross_products(const double *x, const double *y, const double *u,
+                          const double *v, const double *wt2, idx n, int m,
+                          const Group &g, bool skip, double *out) {
+  with_cols<kMaxCols>(m, [&]<int M>() {
+    if (y)
+      local_cross_m<M, false>(x, y, u, v, wt2, n, g, skip, out);
+    else
+      local_cross_m<M, true>(x, y, u, v, wt2, n, g, skip, out);
+  });
 }
 
-void seb(const double *x, const double *u, const double *v,
-         const double *wt2, idx n, int m, const Group &g, const double *c,
-         bool skip, double *out) {
-  switch (m) {
-    case 1: return seb_m<1>(x, u, v, wt2, n, g, c, skip, out);
-    case 2: return seb_m<2>(x, u, v, wt2, n, g, c, skip, out);
-    case 3: return seb_m<3>(x, u, v, wt2, n, g, c, skip, out);
-    case 4: return seb_m<4>(x, u, v, wt2, n, g, c, skip, out);
-    case 5: return seb_m<5>(x, u, v, wt2, n, g, c, skip, out);
-    case 6: return seb_m<6>(x, u, v, wt2, n, g, c, skip, out);
-    case 7: return seb_m<7>(x, u, v, wt2, n, g, c, skip, out);
-    case 8: return seb_m<8>(x, u, v, wt2, n, g, c, skip, out);
-    default: return;
-  }
+void variance_factors(const double *x, const double *u, const double *v,
+                      const double *wt2, idx n, int m, const Group &g,
+                      const double *c, bool skip, double *out) {
+  with_cols<kMaxCols>(m, [&]<int M>() {
+    variance_factors_m<M>(x, u, v, wt2, n, g, c, skip, out);
+  });
 }
 
-void hrows(const double *x, idx n, int m, const double *b, int rows,
-           double *h) {
-  switch (m) {
-    case 1: return hrows_m<1>(x, n, b, rows, h);
-    case 2: return hrows_m<2>(x, n, b, rows, h);
-    case 3: return hrows_m<3>(x, n, b, rows, h);
-    case 4: return hrows_m<4>(x, n, b, rows, h);
-    case 5: return hrows_m<5>(x, n, b, rows, h);
-    case 6: return hrows_m<6>(x, n, b, rows, h);
-    case 7: return hrows_m<7>(x, n, b, rows, h);
-    case 8: return hrows_m<8>(x, n, b, rows, h);
-    default: return;
-  }
+void hat_rows(const double *x, idx n, int m, const double *b, int rows,
+              double *h) {
+  with_cols<kMaxCols>(m, [&]<int M>() { hat_rows_m<M>(x, n, b, rows, h); });
 }

@@ -1,0 +1,194 @@
+// Parsing the command line.
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+constexpr const char *kUsage = R"(usage:
+  zelvan-gwr FILE.csv --y NAME --x A,B,... --coords U,V [options]
+  zelvan-gwr --demo [--dir DIR] [--threads N]
+
+Calibrates a geographically weighted regression with a bi-square kernel and
+prints the global and the local model.
+
+data:
+  --y NAME            response column
+  --x A,B,...         explanatory columns; an intercept is added
+  --coords U,V        planar coordinate columns
+  --weights NAME      prior weights (non-negative)
+  --no-intercept      add no intercept column
+  --delimiter C       field separator (default ","; "tab" for a tab)
+bandwidth (default: --select aicc --adaptive):
+  --bandwidth DIST    fixed bandwidth, a distance
+  --neighbours K      adaptive: each observation's distance to its K-th
+                      nearest observation, counting itself
+  --select aicc|cv    golden-section search for the bandwidth, printing
+                      every trial
+  --adaptive, --fixed the kind of bandwidth searched for
+output:
+  --out FILE          listwise table (CSV), one row per observation
+  --maps DIR          SVG maps of the local coefficients, t-values and R2
+  --threads N         threads (default: every core); results do not depend
+                      on it
+  --quiet             no progress bar
+demo:
+  --demo              simulate the classic 25 by 25 grid, select an
+                      adaptive bandwidth by AICc, report the RMSE of the
+                      recovered coefficient surfaces, and write the data,
+                      the listwise table and the maps into DIR
+  --dir DIR           where the demo writes (default out/demo)
+
+Errors print one line and exit with status 2.
+)";
+
+std::vector<std::string> split(const std::string &s) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+template <class T>
+T parse_number(const std::string &option, const std::string &text) {
+  T value{};
+  const char *end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value);
+  if (r.ec != std::errc() || r.ptr != end)
+    throw Usage{option + ": not a number: \"" + text + "\""};
+  return value;
+}
+
+}  // namespace
+
+Options parse(int argc, char **argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t a = 0; a < args.size(); ++a) {
+    std::string arg = args[a], value;
+    bool inline_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inline_value = true;
+      }
+    }
+    auto take = [&]() -> std::string {
+      if (inline_value) return value;
+      if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
+      return args[++a];
+    };
+    auto flag = [&] {
+      if (inline_value) throw Usage{arg + " takes no value"};
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--y") {
+      o.columns.y = take();
+    } else if (arg == "--x") {
+      o.columns.x = split(take());
+    } else if (arg == "--coords") {
+      const std::vector<std::string> c = split(take());
+      if (c.size() != 2) throw Usage{"--coords takes two names, U,V"};
+      o.columns.u = c[0];
+      o.columns.v = c[1];
+    } else if (arg == "--weights") {
+      o.columns.weights = take();
+    } else if (arg == "--no-intercept") {
+      flag();
+      o.columns.intercept = false;
+    } else if (arg == "--delimiter") {
+      const std::string d = take();
+      if (d == "tab" || d == "\\t")
+        o.columns.delimiter = '\t';
+      else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
+        o.columns.delimiter = d[0];
+      else
+        throw Usage{"--delimiter takes one character other than a quote"};
+    } else if (arg == "--bandwidth") {
+      o.bandwidth = parse_number<double>(arg, take());
+      if (!(o.bandwidth > 0) || !std::isfinite(o.bandwidth))
+        throw Usage{"--bandwidth must be a positive distance"};
+      o.have_bandwidth = true;
+    } else if (arg == "--neighbours" || arg == "--neighbors") {
+      o.neighbours = parse_number<std::ptrdiff_t>(arg, take());
+      if (o.neighbours < 2)
+        throw Usage{arg + " must be at least 2 (the first is the observation "
+                          "itself)"};
+      o.have_neighbours = true;
+    } else if (arg == "--select") {
+      const std::string c = take();
+      if (c == "aicc")
+        o.criterion = gwr::Criterion::aicc;
+      else if (c == "cv")
+        o.criterion = gwr::Criterion::cv;
+      else
+        throw Usage{"--select takes aicc or cv"};
+      o.have_select = true;
+    } else if (arg == "--adaptive") {
+      flag();
+      o.adaptive = true;
+    } else if (arg == "--fixed") {
+      flag();
+      o.fixed = true;
+    } else if (arg == "--out") {
+      o.out = take();
+    } else if (arg == "--maps") {
+      o.maps = take();
+    } else if (arg == "--threads") {
+      o.threads = parse_number<int>(arg, take());
+      if (o.threads < 1) throw Usage{"--threads must be at least 1"};
+    } else if (arg == "--quiet") {
+      flag();
+      o.quiet = true;
+    } else if (arg == "--demo") {
+      flag();
+      o.demo = true;
+    } else if (arg == "--dir") {
+      o.dir = take();
+    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
+      throw Usage{"unknown option " + arg};
+    } else if (o.file.empty()) {
+      o.file = arg;
+    } else {
+      throw Usage{"more than one input file: " + o.file + " and " + arg};
+    }
+  }
+
+  if (o.have_bandwidth + o.have_neighbours + o.have_select > 1)
+    throw Usage{"give one of --bandwidth, --neighbours and --select"};
+  if (o.adaptive && o.fixed) throw Usage{"give --adaptive or --fixed, not both"};
+  if ((o.adaptive || o.fixed) && !o.have_select &&
+      (o.have_bandwidth || o.have_neighbours))
+    throw Usage{"--adaptive and --fixed go with --select"};
+  if (o.demo) {
+    if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
+        !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
+        o.have_bandwidth || o.have_neighbours || o.have_select)
+      throw Usage{"--demo takes only --dir, --threads and --quiet"};
+    return o;
+  }
+  if (o.file.empty()) throw Usage{"no input file (or --demo)"};
+  if (o.columns.y.empty() || o.columns.u.empty())
+    throw Usage{"--y and --coords are needed"};
+  if (o.columns.x.empty() && !o.columns.intercept)
+    throw Usage{"--no-intercept needs at least one --x column"};
+  return o;
+}
+
+}  // namespace cli

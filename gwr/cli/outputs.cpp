@@ -1,0 +1,2 @@
+// The command line's output files.
+#include "outputs.h"

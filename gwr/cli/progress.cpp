@@ -1,0 +1,2 @@
+// The progress display on stderr.
+#include "progress.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,9 @@ data:
   --weights NAME      prior weights (non-negative)
   --no-intercept      add no intercept column
   --delimiter C       field separator (default ","; "tab" for a tab)
+  --id NAME           a column identifying each row, copied to the listwise
+                      table's id column (default: the 1-based row number)
+  --keep A,B,...      columns copied unchanged into the listwise table
 bandwidth (default: --select aicc --adaptive):
   --bandwidth DIST    fixed bandwidth, a distance
   --neighbours K      adaptive: each observation's distance to its K-th
@@ -35,11 +39,15 @@ bandwidth (default: --select aicc --adaptive):
                       every trial
   --adaptive, --fixed the kind of bandwidth searched for
 output:
-  --out FILE          listwise table (CSV), one row per observation
+  --out FILE          listwise table (CSV), one row per observation; FILE
+                      is a new name or a regular file (a symbolic link is
+                      followed only to a regular file); its folder is
+                      created if missing
   --maps DIR          SVG maps of the local coefficients, t-values and R2
   --threads N         threads (default: every core); results do not depend
                       on it
-  --quiet             no progress bar
+  --quiet             no progress display (on a terminal a line that
+                      updates; otherwise one line per phase)
 demo:
   --demo              simulate the classic 25 by 25 grid, select an
                       adaptive bandwidth by AICc, report the RMSE of the
@@ -47,15 +55,22 @@ demo:
                       the listwise table and the maps into DIR
   --dir DIR           where the demo writes (default out/demo)
 
-Errors print one line and exit with status 2.
+Errors print one line and exit with status 2. Every output of a run is
+written under a temporary name and renamed into place only when all are
+complete: a failure or an interrupt (SIGINT, SIGTERM) leaves no output.
 )";
 
+// Names separated by commas, with the spaces and tabs around each taken
+// off, as the reader takes them off the header.
 std::vector<std::string> split(const std::string &s) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = s.find(',', start);
-    parts.push_back(s.substr(start, comma - start));
+    std::string part = s.substr(start, comma - start);
+    const std::size_t a = part.find_first_not_of(" \t");
+    const std::size_t b = part.find_last_not_of(" \t");
+    parts.push_back(a == std::string::npos ? "" : part.substr(a, b - a + 1));
     if (comma == std::string::npos) return parts;
     start = comma + 1;
   }
@@ -76,6 +91,7 @@ T parse_number(const std::string &option, const std::string &text) {
 Options parse(int argc, char **argv) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::set<std::string> seen;
   for (std::size_t a = 0; a < args.size(); ++a) {
     std::string arg = args[a], value;
     bool inline_value = false;
@@ -87,10 +103,24 @@ Options parse(int argc, char **argv) {
         inline_value = true;
       }
     }
+    if (arg.rfind("-", 0) == 0 && arg != "-") {
+      const std::string key = arg == "--neighbors" ? "--neighbours" : arg;
+      if (!seen.insert(key).second)
+        throw Usage{arg + " is given more than once"};
+    }
     auto take = [&]() -> std::string {
-      if (inline_value) return value;
-      if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
-      return args[++a];
+      if (!inline_value) {
+        if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
+        value = args[++a];
+      }
+      if (value.empty()) throw Usage{arg + " needs a value, not an empty one"};
+      return value;
+    };
+    auto names = [&]() {
+      std::vector<std::string> v = split(take());
+      for (const std::string &s : v)
+        if (s.empty()) throw Usage{arg + " has an empty name in its list"};
+      return v;
     };
     auto flag = [&] {
       if (inline_value) throw Usage{arg + " takes no value"};
@@ -101,14 +131,18 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--y") {
       o.columns.y = take();
     } else if (arg == "--x") {
-      o.columns.x = split(take());
+      o.columns.x = names();
     } else if (arg == "--coords") {
-      const std::vector<std::string> c = split(take());
+      const std::vector<std::string> c = names();
       if (c.size() != 2) throw Usage{"--coords takes two names, U,V"};
       o.columns.u = c[0];
       o.columns.v = c[1];
     } else if (arg == "--weights") {
       o.columns.weights = take();
+    } else if (arg == "--id") {
+      o.columns.id = take();
+    } else if (arg == "--keep") {
+      o.columns.keep = names();
     } else if (arg == "--no-intercept") {
       flag();
       o.columns.intercept = false;
@@ -128,8 +162,9 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--neighbours" || arg == "--neighbors") {
       o.neighbours = parse_number<std::ptrdiff_t>(arg, take());
       if (o.neighbours < 2)
-        throw Usage{arg + " must be at least 2 (the first is the observation "
-                          "itself)"};
+        throw Usage{arg + " must lie between 2 and the number of "
+                          "observations (the first neighbour is the "
+                          "observation itself)"};
       o.have_neighbours = true;
     } else if (arg == "--select") {
       const std::string c = take();
@@ -179,6 +214,7 @@ Options parse(int argc, char **argv) {
   if (o.demo) {
     if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
         !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
+        !o.columns.id.empty() || !o.columns.keep.empty() ||
         o.have_bandwidth || o.have_neighbours || o.have_select)
       throw Usage{"--demo takes only --dir, --threads and --quiet"};
     return o;

@@ -25,6 +25,7 @@ struct Options {
   std::string out, maps;
   int threads = 0;
   bool quiet = false;
+  gwr::Passthrough through;  // filled by the reader
   bool have_bandwidth = false, have_neighbours = false, have_select = false;
   bool adaptive = false, fixed = false;
   double bandwidth = 0;

@@ -1,40 +1,47 @@
-// The progress display on stderr.
+// The progress display on stderr. On a terminal one line, redrawn: the
+// phase, the trial and its bandwidth during a search, a bar, the time
+// spent in the phase and an estimate of the time left; it never moves back
+// within a phase and is cleared before anything else is printed. When
+// stderr is not a terminal, one line as each phase begins.
 #ifndef ZELVAN_GWR_CLI_PROGRESS_H
 #define ZELVAN_GWR_CLI_PROGRESS_H
 
+#include <chrono>
 #include <cstddef>
-#include <cstdio>
+#include <string>
 
 namespace cli {
 
-// A progress bar on stderr, drawn only on a terminal.
-class Bar {
+class Progress {
  public:
-  explicit Bar(bool on) : on_(on) {}
-  void stage(const char *name) { stage_ = name; }
-  void draw(std::ptrdiff_t done, std::ptrdiff_t total) {
-    if (!on_) return;
-    if (done >= total) {
-      clear();
-      return;
-    }
-    constexpr int width = 30;
-    const int filled = total > 0 ? static_cast<int>(width * done / total) : 0;
-    std::fprintf(stderr, "\r%-8s [%.*s%*s] %3d%%", stage_, filled,
-                 "##############################", width - filled, "",
-                 total > 0 ? static_cast<int>(100 * done / total) : 0);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void clear() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
-  }
+  Progress(bool on, bool terminal) : on_(on), terminal_(terminal) {}
+  ~Progress() { clear(); }
+
+  // A new phase, expected to take about `passes` passes over the
+  // observations (an estimate: the fraction shown is capped below 1).
+  void phase(const std::string &name, double passes);
+  // The k-th trial of about `about` in a search phase, each about
+  // passes_per_trial passes; bandwidth is shown with it.
+  void trial(std::ptrdiff_t k, std::ptrdiff_t about, double passes_per_trial,
+             const std::string &bandwidth);
+  // From Settings::progress: done of total observations in the current
+  // pass; done == total ends the pass.
+  void update(std::ptrdiff_t done, std::ptrdiff_t total);
+  // Takes the line off the terminal.
+  void clear();
+  // The phase's short name, for the test hook.
+  const std::string &step() const { return step_; }
+  void set_step(std::string s) { step_ = std::move(s); }
 
  private:
-  bool on_;
+  void draw();
+
+  bool on_, terminal_;
   bool shown_ = false;
-  const char *stage_ = "";
+  std::string name_, step_, bandwidth_;
+  double passes_ = 1, passes_done_ = 0, pass_fraction_ = 0, fraction_ = 0;
+  std::ptrdiff_t trial_ = 0, about_ = 0;
+  std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace cli

@@ -105,6 +105,7 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
                  double tol) {
   Selection sel;
   auto trial = [&](const Bandwidth &bw) {
+    if (hooks.begin) hooks.begin(bw);
     const double s = score(data, bw, criterion, settings);
     sel.trials.push_back({bw, s});
     if (hooks.trial) hooks.trial(sel.trials.back());

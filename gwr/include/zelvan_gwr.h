@@ -220,8 +220,8 @@ std::string constant_response(const Data &data, const std::string &name);
 // rescale by.
 std::string scale_problem(const Data &data);
 // undefined_figures: a calibration whose residual df n - 2 tr(S) + tr(S'S)
-// is at or below 0 (the local models reproduce the data, sigma and every
-// test are undefined), or whose RSS is not finite.
+// is at or below 0, up to rounding (1e-9 n; the local models reproduce the
+// data, sigma and every test are undefined), or whose RSS is not finite.
 std::string undefined_figures(const Data &data, const Local &local);
 // figure_warnings: the reported figures that are inf or NaN
 // although the fit itself is sound (AICc when n - 2 - tr(S) <= 0, CV when

@@ -93,20 +93,27 @@ std::string scale_problem(const Data &data) {
   if (log_det < -30 && smallest_rms < 1e-3)
     return "column \"" + data.names[smallest] + "\" has values of order " +
            power_of_ten(smallest_rms) +
-           ", too small for the determinant test of the local fits "
+           ", too small for the determinant test of the fits "
            "(1e-40); multiply the column by about " +
            power_of_ten(1 / smallest_rms);
   return "";
 }
 
 std::string undefined_figures(const Data &data, const Local &local) {
-  (void)data;
-  if (!(local.df > 0))
+  // Rounding leaves a df of exactly reproduced data a few ulps either side
+  // of zero; anything that small is no df.
+  const double nn = static_cast<double>(data.n);
+  if (!(local.df > 1e-9 * nn)) {
+    const Bandwidth &bw = local.bandwidth;
     return "the residual df n - 2 tr(S) + tr(S'S) is " + number(local.df) +
            " (tr(S) = " + number(local.tr_s) + " of " +
            std::to_string(data.n) +
-           "): the local models reproduce the data, so sigma, the standard "
-           "errors and the tests are undefined; use a larger bandwidth";
+           " observations): the local models reproduce the data, so sigma, "
+           "the standard errors and the tests are undefined; use " +
+           (bw.kind == Kind::adaptive
+                ? "more neighbours than " + std::to_string(bw.neighbours)
+                : "a bandwidth larger than " + number(bw.distance));
+  }
   if (!std::isfinite(local.rss))
     return "the residual sum of squares is " + number(local.rss) +
            ": the local fits overflowed";

@@ -122,9 +122,9 @@ gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
                   gwr::number(hi.distance).c_str());
     std::fflush(stdout);
     about = expected_trials(kind, lo.neighbours, hi.neighbours);
-    progress.phase("bandwidth search by " + std::string(name) + ", about " +
-                       std::to_string(about) + " trials",
-                   static_cast<double>(about) * per_trial);
+    progress.phase("bandwidth search by " + std::string(name),
+                   static_cast<double>(about) * per_trial,
+                   ", about " + std::to_string(about) + " trials");
     progress.set_step("trial");
   };
   hooks.begin = [&](const gwr::Bandwidth &bw) {

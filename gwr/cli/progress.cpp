@@ -24,7 +24,8 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-void Progress::phase(const std::string &name, double passes) {
+void Progress::phase(const std::string &name, double passes,
+                     const std::string &more) {
   clear();
   name_ = name;
   bandwidth_.clear();
@@ -33,7 +34,7 @@ void Progress::phase(const std::string &name, double passes) {
   trial_ = about_ = 0;
   start_ = std::chrono::steady_clock::now();
   if (on_ && !terminal_) {
-    std::fprintf(stderr, "zelvan-gwr: %s\n", name.c_str());
+    std::fprintf(stderr, "zelvan-gwr: %s%s\n", name.c_str(), more.c_str());
     std::fflush(stderr);
   }
 }

@@ -473,9 +473,10 @@ TEST_F(Cli, TheBarNamesThePhaseNeverGoesBackAndIsCleared) {
       "");
   ASSERT_EQ(status, 0) << tty;
   EXPECT_NE(tty.find("finding the lowest bandwidth  ["), std::string::npos);
-  EXPECT_NE(tty.find("bandwidth search by AICc, about "), std::string::npos);
-  EXPECT_NE(tty.find(": trial 1 of about "), std::string::npos);
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 1 of about "), std::string::npos);
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 2 of about "), std::string::npos);
   EXPECT_NE(tty.find(", K = "), std::string::npos);
+  EXPECT_NE(tty.find("]  0 s"), std::string::npos) << "no time spent shown";
   EXPECT_NE(tty.find("final calibration  ["), std::string::npos);
   const auto states = bars(tty);
   ASSERT_GT(states.size(), 3u);

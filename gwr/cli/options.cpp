@@ -34,7 +34,8 @@ data:
 bandwidth (default: --select aicc --adaptive):
   --bandwidth DIST    fixed bandwidth, a distance
   --neighbours K      adaptive: each observation's distance to its K-th
-                      nearest observation, counting itself
+                      nearest observation, counting itself (K from 2 to
+                      the number of observations)
   --select aicc|cv    golden-section search for the bandwidth, printing
                       every trial
   --adaptive, --fixed the kind of bandwidth searched for
@@ -44,6 +45,8 @@ output:
                       followed only to a regular file); its folder is
                       created if missing
   --maps DIR          SVG maps of the local coefficients, t-values and R2
+                      (DIR is created if missing; names that would
+                      coincide get _2, _3, ...)
   --threads N         threads (default: every core); results do not depend
                       on it
   --quiet             no progress display (on a terminal a line that

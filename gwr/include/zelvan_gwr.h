@@ -63,8 +63,10 @@ enum class Criterion { aicc, cv };
 
 struct Settings {
   int threads = 0;  // 0 or less: one per core
-  // Called on the calling thread while a pass over the observations runs,
-  // and once more at its end with done == total.
+  // Called on the calling thread while a pass over the observations runs
+  // (about every 0.1 s), and once more at its end with done == total
+  // (not after a stopped pass). A calibration or a search makes several
+  // passes; SearchHooks tell a caller which phase it is in.
   std::function<void(std::ptrdiff_t done, std::ptrdiff_t total)> progress;
   // Polled on the calling thread before a pass and while it runs; once it
   // returns true the workers stop at the end of their current small block

@@ -154,6 +154,7 @@ struct Case {
   std::set<std::string> after;  // besides data.csv, which never changes
   std::function<void(const fs::path &)> setup = {};
   std::string raise = "";  // ZELVAN_TEST_RAISE
+  bool before_work = false;  // refused before the calibration: no report
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -173,8 +174,10 @@ TEST_P(CliCase, StatusMessageAndFiles) {
   else
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   if (c.status != 0) {
-    // One line, and no calibration before a refusal of the paths.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  if (c.before_work) {
+    EXPECT_EQ(r.out, "") << "work done before the refusal";
   }
   std::set<std::string> want = c.after;
   want.insert("data.csv");
@@ -212,34 +215,34 @@ const std::string kFive =
 const std::vector<Case> kCases = {
     // Destinations refused before any work.
     {"out_device", kCsv + " --out /dev/full", 2,
-     "--out /dev/full: a character device", {}},
-    {"out_fifo", kCsv + " --out @/f", 2, "a FIFO", {"f|"}, fifo},
-    {"out_socket", kCsv + " --out @/s", 2, "a socket", {"s|"}, socket_file},
-    {"out_directory", kCsv + " --out @/sub", 2, "a directory", {"sub/"}, folder},
+     "--out /dev/full: a character device", {}, {}, "", true},
+    {"out_fifo", kCsv + " --out @/f", 2, "a FIFO", {"f|"}, fifo, "", true},
+    {"out_socket", kCsv + " --out @/s", 2, "a socket", {"s|"}, socket_file, "", true},
+    {"out_directory", kCsv + " --out @/sub", 2, "a directory", {"sub/"}, folder, "", true},
     {"out_link_to_directory", kCsv + " --out @/link", 2,
      "a symbolic link to a directory; a link is followed only to a regular file",
      {"sub/", "link@"},
-     [](const fs::path &d) { folder(d); link_to(d, "sub"); }},
+     [](const fs::path &d) { folder(d); link_to(d, "sub"); }, "", true},
     {"out_dangling_link", kCsv + " --out @/link", 2, "a symbolic link to nothing",
-     {"link@"}, [](const fs::path &d) { link_to(d, "gone.csv"); }},
-    {"out_is_input", kCsv + " --out @/data.csv", 2, "is the input file", {}},
+     {"link@"}, [](const fs::path &d) { link_to(d, "gone.csv"); }, "", true},
+    {"out_is_input", kCsv + " --out @/data.csv", 2, "is the input file", {}, {}, "", true},
     {"out_is_input_by_another_path", kCsv + " --out @/sub/../data.csv", 2,
-     "is the input file", {"sub/"}, folder},
+     "is the input file", {"sub/"}, folder, "", true},
     {"out_links_to_input", kCsv + " --out @/link", 2, "is the input file",
-     {"link@"}, [](const fs::path &d) { link_to(d, "data.csv"); }},
+     {"link@"}, [](const fs::path &d) { link_to(d, "data.csv"); }, "", true},
     {"out_hard_link_to_input", kCsv + " --out @/twin.csv", 2, "is the input file",
      {"twin.csv"},
-     [](const fs::path &d) { fs::create_hard_link(d / "data.csv", d / "twin.csv"); }},
-    {"maps_is_input", kCsv + " --maps @/data.csv", 2, "is the input file", {}},
+     [](const fs::path &d) { fs::create_hard_link(d / "data.csv", d / "twin.csv"); }, "", true},
+    {"maps_is_input", kCsv + " --maps @/data.csv", 2, "is the input file", {}, {}, "", true},
     {"maps_is_a_file", kCsv + " --maps @/other.csv", 2, "a file, not a folder",
-     {"other.csv"}, [](const fs::path &d) { with_file(d, "other.csv", "x"); }},
+     {"other.csv"}, [](const fs::path &d) { with_file(d, "other.csv", "x"); }, "", true},
     {"out_equals_maps", kCsv + " --out @/o --maps @/o", 2,
-     "is also the output of --out", {}},
+     "is also the output of --out", {}, {}, "", true},
     {"out_is_a_map", kCsv + " --out @/maps/local_r2.svg --maps @/maps", 2,
-     "is also the output of --out", {}},
+     "is also the output of --out", {}, {}, "", true},
     {"out_under_a_file", kCsv + " --out @/data.csv/x.csv", 2,
-     "cannot hold files: a file", {}},
-    {"out_empty", kCsv + " --out=", 2, "--out needs a value, not an empty one", {}},
+     "cannot hold files: a file", {}, {}, "", true},
+    {"out_empty", kCsv + " --out=", 2, "--out needs a value, not an empty one", {}, {}, "", true},
     // Writes: a missing folder is made; a link to a file is followed.
     {"out_in_new_folders", kCsv + " --neighbours 30 --out @/new/deeper/gwr.csv", 0,
      "", {"new/", "new/deeper/", "new/deeper/gwr.csv"}},

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,14 +104,23 @@ auto hinted(const gwr::Data &data, F f) -> decltype(f()) {
   }
 }
 
-gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
-                      Progress &progress, gwr::Kind kind,
-                      gwr::Criterion criterion) {
-  const char *name = criterion == gwr::Criterion::aicc ? "AICc" : "CV";
+const char *criterion_name(gwr::Criterion c) {
+  return c == gwr::Criterion::aicc  ? "AICc"
+         : c == gwr::Criterion::aic ? "AIC"
+         : c == gwr::Criterion::bic ? "BIC"
+                                    : "CV";
+}
+
+using Selector = std::function<gwr::Selection(const gwr::SearchHooks &)>;
+
+// The bandwidth search, printing every trial, with the progress display;
+// per_trial: about how many passes over the observations a trial takes.
+gwr::Bandwidth choose(const gwr::Data &data, Progress &progress,
+                      gwr::Kind kind, const char *name, double per_trial,
+                      const Selector &select, const std::string &undefined) {
   progress.phase("finding the lowest bandwidth", lowest_passes(kind, data.n));
   progress.set_step("lowest");
   std::ptrdiff_t k = 0, about = 0;
-  const double per_trial = kind == gwr::Kind::adaptive ? 2 : 1;
   gwr::SearchHooks hooks;
   hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
     progress.clear();
@@ -144,21 +155,59 @@ gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
                   name, t.score);
     std::fflush(stdout);
   };
-  const gwr::Selection sel = hinted(
-      data, [&] { return gwr::select(data, kind, criterion, settings, hooks); });
+  const gwr::Selection sel = hinted(data, [&] { return select(hooks); });
   progress.clear();
   if (!std::isfinite(sel.score)) {
     std::string why = gwr::scale_problem(data);
-    if (why.empty())
-      why = "the criterion is undefined at every bandwidth tried (a residual "
-            "df or n - 2 - tr(S) at or below 0, or an overflow); check the "
-            "data or give a bandwidth";
+    if (why.empty()) why = undefined;
     throw gwr::Error("no bandwidth tried gives a finite " + std::string(name) +
                      " (" + std::to_string(sel.trials.size()) + " trials); " + why);
   }
   std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
   return sel.best;
+}
+
+// The map style for --boundaries: each observation's area, with those in
+// no area or in two reported.
+gwr::MapStyle area_style(const Options &o, const gwr::Data &data,
+                         std::vector<gwr::Area> &areas,
+                         gwr::Matching &matching) {
+  gwr::MapStyle style;
+  if (o.boundaries.empty()) return style;
+  areas = gwr::read_geojson(o.boundaries);
+  matching = gwr::match_areas(data, areas);
+  auto list = [](const std::vector<std::ptrdiff_t> &v) {
+    std::string s;
+    for (std::size_t k = 0; k < v.size() && k < 10; ++k)
+      s += (k ? ", " : "") + std::to_string(v[k]);
+    if (v.size() > 10) s += ", ...";
+    return s;
+  };
+  std::printf("\nBoundaries: %zu areas from %s\n", areas.size(),
+              o.boundaries.c_str());
+  if (!matching.unmatched.empty()) {
+    std::printf("Warning: %zu observations lie in no area (observations %s); "
+                "they are not drawn\n",
+                matching.unmatched.size(), list(matching.unmatched).c_str());
+    std::fprintf(stderr, "zelvan-gwr: warning: %zu observations lie in no "
+                 "area of %s\n", matching.unmatched.size(),
+                 o.boundaries.c_str());
+  }
+  if (!matching.doubled.empty()) {
+    std::printf("Warning: %zu observations lie in more than one area "
+                "(observations %s); each colours the first\n",
+                matching.doubled.size(), list(matching.doubled).c_str());
+    std::fprintf(stderr, "zelvan-gwr: warning: %zu observations lie in more "
+                 "than one area of %s\n", matching.doubled.size(),
+                 o.boundaries.c_str());
+  }
+  if (matching.unmatched.size() == static_cast<std::size_t>(data.n))
+    throw gwr::Error("no observation lies in any area of " + o.boundaries +
+                     "; are the boundaries in the coordinates of --coords?");
+  style.areas = &areas;
+  style.area_of = &matching.area_of;
+  return style;
 }
 
 std::string csv_of_simulation(const gwr::Simulation &s) {
@@ -187,19 +236,26 @@ int run(Options &o, Progress &progress) {
     progress.update(done, total);
   };
   settings.stop = [] { return g_signal != 0; };
+  const bool gaussian = o.family == gwr::Family::gaussian;
 
   // Every destination is checked before any work.
-  Outputs outputs(o.demo ? std::vector<std::string>{} : std::vector<std::string>{o.file});
+  std::vector<std::string> inputs;
+  for (const std::string *f : {&o.file, &o.predict, &o.boundaries})
+    if (!f->empty()) inputs.push_back(*f);
+  Outputs outputs(inputs);
   std::string out = o.out, maps = o.maps, data_file;
   if (o.demo) {
     data_file = (fs::path(o.dir) / "data.csv").string();
     out = (fs::path(o.dir) / "listwise.csv").string();
     maps = (fs::path(o.dir) / "maps").string();
   }
-  fs::path data_target, out_target;
+  const std::string maps_option = o.demo ? "--dir" : "--maps";
+  fs::path data_target, out_target, predict_target;
   if (!data_file.empty()) data_target = outputs.file("--dir", data_file);
   if (!out.empty()) out_target = outputs.file(o.demo ? "--dir" : "--out", out);
-  if (!maps.empty()) outputs.folder(o.demo ? "--dir" : "--maps", maps);
+  if (!o.predict_out.empty())
+    predict_target = outputs.file("--predict-out", o.predict_out);
+  if (!maps.empty()) outputs.folder(maps_option, maps);
 
   gwr::Simulation sim;
   gwr::Data data;
@@ -214,74 +270,166 @@ int run(Options &o, Progress &progress) {
   test_point("read");
   checkpoint();
   gwr::validate(data);
-  if (const std::string why = gwr::constant_response(
-          data, o.demo ? std::string("y") : o.columns.y);
-      !why.empty())
-    throw gwr::Error(why);
+  if (gaussian)
+    if (const std::string why = gwr::constant_response(
+            data, o.demo ? std::string("y") : o.columns.y);
+        !why.empty())
+      throw gwr::Error(why);
   if (o.have_neighbours && o.neighbours > data.n)
     throw gwr::Error("--neighbours must lie between 2 and " +
                      std::to_string(data.n) + ", the number of observations");
-  if (!out.empty()) gwr::listwise_header(data, &o.through);
+  if (!out.empty() && gaussian) gwr::listwise_header(data, &o.through);
   std::vector<fs::path> map_targets;
-  if (!maps.empty())
-    for (const std::string &f : gwr::map_files(data))
-      map_targets.push_back(
-          outputs.file(o.demo ? "--dir" : "--maps", (fs::path(maps) / f).string()));
-
-  const gwr::Global global = hinted(data, [&] { return gwr::fit_global(data); });
-  gwr::Bandwidth bw;
-  if (o.have_bandwidth)
-    bw = gwr::Bandwidth::fixed(o.bandwidth);
-  else if (o.have_neighbours)
-    bw = gwr::Bandwidth::adaptive(o.neighbours);
-  else
-    bw = choose(data, settings, progress,
-                o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive, o.criterion);
-
-  progress.phase("final calibration", bw.kind == gwr::Kind::adaptive ? 2 : 1);
-  progress.set_step("final");
-  const gwr::Local local =
-      hinted(data, [&] { return gwr::calibrate(data, bw, settings); });
-  checkpoint();
-  progress.clear();
-  progress.set_step("");
-  if (std::string why = gwr::undefined_figures(data, local); !why.empty()) {
-    if (const std::string hint = gwr::scale_problem(data); !hint.empty())
-      why += "; " + hint;
-    throw gwr::Error(why);
+  if (!maps.empty()) {
+    std::vector<std::string> names =
+        gaussian ? gwr::map_files(data)
+                 : gwr::map_files(data, "local_pct_deviance.svg");
+    if (o.collinearity) names.push_back("cond_number.svg");
+    for (const std::string &f : names)
+      map_targets.push_back(outputs.file(maps_option, (fs::path(maps) / f).string()));
   }
-  std::fputs(gwr::report(data, global, local).c_str(), stdout);
-  std::fflush(stdout);
-  for (const std::string &w : gwr::figure_warnings(local))
-    std::fprintf(stderr, "zelvan-gwr: warning: %s\n", w.c_str());
+  const gwr::Kind kind = o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
+  const auto given = [&o]() -> std::optional<gwr::Bandwidth> {
+    if (o.have_bandwidth) return gwr::Bandwidth::fixed(o.bandwidth);
+    if (o.have_neighbours) return gwr::Bandwidth::adaptive(o.neighbours);
+    return std::nullopt;
+  };
 
-  if (o.demo) {
-    // The global model as a surface: the same coefficients everywhere.
-    std::vector<double> flat(data.n * data.m);
-    for (std::ptrdiff_t e = 0; e < data.n * data.m; ++e)
-      flat[e] = global.b[e / data.n];
-    std::printf("\nRMSE of the recovered coefficient surfaces against the "
-                "truth\n  %-12s %12s %12s\n", "column", "GWR", "global");
-    for (std::ptrdiff_t k = 0; k < data.m; ++k)
-      std::printf("  %-12s %12.6f %12.6f\n", data.names[k].c_str(),
-                  gwr::rmse(local.b, sim.beta, data.n, k),
-                  gwr::rmse(flat, sim.beta, data.n, k));
+  // What is written, formed before any file is.
+  std::string table, predictions;
+  std::vector<gwr::MapFile> map_list;
+  std::vector<gwr::Area> areas;
+  gwr::Matching matching;
+  gwr::Collinearity coll;
+  gwr::Points points;
+  if (gaussian) {
+    // The prediction points are read before the calibration, so a bad file
+    // fails at once.
+    if (!o.predict.empty()) points = gwr::read_points(o.predict, o.columns);
+    const gwr::Global global = hinted(data, [&] { return gwr::fit_global(data); });
+    const std::optional<gwr::Bandwidth> fixed_bw = given();
+    const gwr::Bandwidth bw =
+        fixed_bw ? *fixed_bw
+                 : choose(data, progress, kind, criterion_name(o.criterion),
+                     kind == gwr::Kind::adaptive ? 2 : 1,
+                     [&](const gwr::SearchHooks &hooks) {
+                       return gwr::select(data, kind, o.criterion, settings, hooks);
+                     },
+                     "the criterion is undefined at every bandwidth tried (a "
+                     "residual df or n - 2 - tr(S) at or below 0, or an "
+                     "overflow); check the data or give a bandwidth");
+    progress.phase("final calibration", bw.kind == gwr::Kind::adaptive ? 2 : 1);
+    progress.set_step("final");
+    const gwr::Local local =
+        hinted(data, [&] { return gwr::calibrate(data, bw, settings); });
+    checkpoint();
+    progress.clear();
+    progress.set_step("");
+    if (std::string why = gwr::undefined_figures(data, local); !why.empty()) {
+      if (const std::string hint = gwr::scale_problem(data); !hint.empty())
+        why += "; " + hint;
+      throw gwr::Error(why);
+    }
+    std::fputs(gwr::report(data, global, local).c_str(), stdout);
+    std::fflush(stdout);
+    for (const std::string &w : gwr::figure_warnings(local))
+      std::fprintf(stderr, "zelvan-gwr: warning: %s\n", w.c_str());
+    if (o.collinearity) {
+      coll = gwr::collinearity(data, local.bw, settings);
+      std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
+    }
+    const gwr::MapStyle style = area_style(o, data, areas, matching);
+    if (!o.predict.empty()) {
+      progress.phase("prediction", 1);
+      const gwr::Prediction prediction = gwr::predict(data, local, points, settings);
+      progress.clear();
+      predictions = gwr::prediction_table(data, points, prediction);
+    }
+    if (o.demo) {
+      // The global model as a surface: the same coefficients everywhere.
+      std::vector<double> flat(data.n * data.m);
+      for (std::ptrdiff_t e = 0; e < data.n * data.m; ++e)
+        flat[e] = global.b[e / data.n];
+      std::printf("\nRMSE of the recovered coefficient surfaces against the "
+                  "truth\n  %-12s %12s %12s\n", "column", "GWR", "global");
+      for (std::ptrdiff_t k = 0; k < data.m; ++k)
+        std::printf("  %-12s %12.6f %12.6f\n", data.names[k].c_str(),
+                    gwr::rmse(local.b, sim.beta, data.n, k),
+                    gwr::rmse(flat, sim.beta, data.n, k));
+    }
+    if (!out.empty()) {
+      table = gwr::listwise(data, local, &o.through);
+      if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
+    }
+    if (!maps.empty()) {
+      map_list = gwr::maps(data, local, style);
+      if (o.collinearity)
+        map_list.push_back(gwr::condition_map(
+            data, coll, "bi-square kernel, " + gwr::describe(bw), style));
+    }
+  } else {
+    // Poisson or binomial: the global and the local model.
+    gwr::GlmOptions options;
+    options.family = o.family;
+    if (!o.offset.empty())
+      options.offset = gwr::read_columns(o.file, {{o.offset, "--offset"}},
+                                         o.columns.delimiter)[0];
+    gwr::validate_glm(data, options);
+    const gwr::GlmGlobal global =
+        hinted(data, [&] { return gwr::fit_global_glm(data, options); });
+    // IRLS takes several passes per bandwidth.
+    constexpr double kGlmPasses = 6;
+    const std::optional<gwr::Bandwidth> fixed_bw = given();
+    const gwr::Bandwidth bw =
+        fixed_bw ? *fixed_bw
+                 : choose(data, progress, kind, "AICc", kGlmPasses,
+                          [&](const gwr::SearchHooks &hooks) {
+                            return gwr::select_glm(data, kind, options, global,
+                                                   settings, hooks);
+                          },
+                          "a local fit is singular or does not converge at "
+                          "each; give a larger bandwidth");
+    progress.phase("final calibration", kGlmPasses);
+    progress.set_step("final");
+    const gwr::GlmLocal local = hinted(
+        data, [&] { return gwr::calibrate_glm(data, bw, options, global, settings); });
+    checkpoint();
+    progress.clear();
+    progress.set_step("");
+    std::fputs(gwr::report_glm(data, options, global, local).c_str(), stdout);
+    if (o.collinearity) {
+      coll = gwr::collinearity(data, local.bw, settings);
+      std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
+    }
+    const gwr::MapStyle style = area_style(o, data, areas, matching);
+    if (!out.empty()) {
+      table = gwr::with_passthrough(gwr::listwise_glm(data, local), data, &o.through);
+      if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
+    }
+    if (!maps.empty()) {
+      map_list = gwr::glm_maps(data, local, style);
+      if (o.collinearity)
+        map_list.push_back(gwr::condition_map(
+            data, coll, "bi-square kernel, " + gwr::describe(bw), style));
+    }
   }
 
   // Everything under its temporary name first, then all renamed together.
   if (!data_file.empty()) outputs.put(data_target, csv_of_simulation(sim));
   if (!out.empty()) {
-    outputs.put(out_target, gwr::listwise(data, local, &o.through));
+    outputs.put(out_target, table);
     test_point("write");
     checkpoint();
   }
-  if (!maps.empty()) {
-    const std::vector<gwr::MapFile> files = gwr::maps(data, local);
-    for (std::size_t f = 0; f < files.size(); ++f) {
-      outputs.put(map_targets.at(f), files[f].svg);
-      checkpoint();
-    }
+  if (map_list.size() != map_targets.size())
+    throw gwr::Error("internal: " + std::to_string(map_list.size()) +
+                     " maps made for " + std::to_string(map_targets.size()) +
+                     " names");
+  for (std::size_t f = 0; f < map_list.size(); ++f) {
+    outputs.put(map_targets[f], map_list[f].svg);
+    checkpoint();
   }
+  if (!o.predict_out.empty()) outputs.put(predict_target, predictions);
   test_point("commit");
   checkpoint();
   outputs.commit();
@@ -297,6 +445,9 @@ int run(Options &o, Progress &progress) {
       std::printf(" %s", p.filename().c_str());
     std::printf("\n");
   }
+  if (!o.predict_out.empty())
+    std::printf("Wrote %s (predictions at %td points of %s)\n",
+                o.predict_out.c_str(), points.n, o.predict.c_str());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

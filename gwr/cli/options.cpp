@@ -36,7 +36,8 @@ bandwidth (default: --select aicc --adaptive):
   --neighbours K      adaptive: each observation's distance to its K-th
                       nearest observation, counting itself (K from 2 to
                       the number of observations)
-  --select aicc|cv    golden-section search for the bandwidth, printing
+  --select aicc|aic|bic|cv
+                      golden-section search for the bandwidth, printing
                       every trial
   --adaptive, --fixed the kind of bandwidth searched for
 output:
@@ -51,6 +52,20 @@ output:
                       on it
   --quiet             no progress display (on a terminal a line that
                       updates; otherwise one line per phase)
+  --collinearity      local collinearity (Wheeler 2007): condition number,
+                      VIF, correlations, variance-decomposition proportions,
+                      in the report, the --out table and a map
+  --boundaries FILE   GeoJSON polygons: --maps fill each observation's area
+prediction:
+  --predict FILE.csv  points with the --coords and --x columns (same names)
+  --predict-out OUT   where their local coefficients, predictions and
+                      standard errors go (CSV; a new name or a regular file,
+                      like --out)
+count and binary responses:
+  --family F          gaussian (default), poisson (log link) or binomial
+                      (logit link, 0/1 response); the bandwidth search
+                      minimises the model's AICc
+  --offset NAME       Poisson: the column of expected counts E (positive)
 demo:
   --demo              simulate the classic 25 by 25 grid, select an
                       adaptive bandwidth by AICc, report the RMSE of the
@@ -173,10 +188,14 @@ Options parse(int argc, char **argv) {
       const std::string c = take();
       if (c == "aicc")
         o.criterion = gwr::Criterion::aicc;
+      else if (c == "aic")
+        o.criterion = gwr::Criterion::aic;
+      else if (c == "bic")
+        o.criterion = gwr::Criterion::bic;
       else if (c == "cv")
         o.criterion = gwr::Criterion::cv;
       else
-        throw Usage{"--select takes aicc or cv"};
+        throw Usage{"--select takes aicc, aic, bic or cv"};
       o.have_select = true;
     } else if (arg == "--adaptive") {
       flag();
@@ -194,6 +213,27 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--quiet") {
       flag();
       o.quiet = true;
+    } else if (arg == "--predict") {
+      o.predict = take();
+    } else if (arg == "--predict-out") {
+      o.predict_out = take();
+    } else if (arg == "--collinearity") {
+      flag();
+      o.collinearity = true;
+    } else if (arg == "--boundaries") {
+      o.boundaries = take();
+    } else if (arg == "--offset") {
+      o.offset = take();
+    } else if (arg == "--family") {
+      const std::string f = take();
+      if (f == "gaussian")
+        o.family = gwr::Family::gaussian;
+      else if (f == "poisson")
+        o.family = gwr::Family::poisson;
+      else if (f == "binomial")
+        o.family = gwr::Family::binomial;
+      else
+        throw Usage{"--family takes gaussian, poisson or binomial"};
     } else if (arg == "--demo") {
       flag();
       o.demo = true;
@@ -214,7 +254,26 @@ Options parse(int argc, char **argv) {
   if ((o.adaptive || o.fixed) && !o.have_select &&
       (o.have_bandwidth || o.have_neighbours))
     throw Usage{"--adaptive and --fixed go with --select"};
+  if (o.predict.empty() != o.predict_out.empty())
+    throw Usage{"--predict and --predict-out go together"};
+  if (!o.boundaries.empty() && o.maps.empty())
+    throw Usage{"--boundaries goes with --maps"};
+  if (!o.offset.empty() && o.family != gwr::Family::poisson)
+    throw Usage{"--offset goes with --family poisson"};
+  if (o.family != gwr::Family::gaussian) {
+    if (!o.predict.empty())
+      throw Usage{"--predict goes with the Gaussian model only"};
+    if (o.have_select && o.criterion == gwr::Criterion::cv)
+      throw Usage{"--family " +
+                  std::string(o.family == gwr::Family::poisson ? "poisson"
+                                                               : "binomial") +
+                  " selects its bandwidth by AICc; --select cv is for the "
+                  "Gaussian model"};
+  }
   if (o.demo) {
+    if (!o.predict.empty() || !o.boundaries.empty() ||
+        o.family != gwr::Family::gaussian)
+      throw Usage{"--demo takes only --dir, --threads and --quiet"};
     if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
         !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
         !o.columns.id.empty() || !o.columns.keep.empty() ||

@@ -31,6 +31,9 @@ struct Options {
   double bandwidth = 0;
   std::ptrdiff_t neighbours = 0;
   gwr::Criterion criterion = gwr::Criterion::aicc;
+  std::string predict, predict_out, boundaries, offset;
+  bool collinearity = false;
+  gwr::Family family = gwr::Family::gaussian;
 };
 
 // Parses the arguments; throws Usage. --help prints the usage and exits.

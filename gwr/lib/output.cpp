@@ -145,6 +145,42 @@ std::vector<std::string> listwise_header(const Data &data,
   return h;
 }
 
+std::string with_passthrough(const std::string &table, const Data &data,
+                             const Passthrough *through) {
+  const bool ids = through && !through->id.empty();
+  std::string header = ",";
+  header.append(table, 0, table.find('\n'));
+  header += ',';
+  std::string out = "id";
+  if (through)
+    for (const std::string &name : through->names) {
+      std::string field = ",";
+      field += csv_field(name);
+      field += ',';
+      if (name == "id" || header.find(field) != std::string::npos)
+        throw Error("--keep: column \"" + name +
+                    "\" would clash with the listwise column of that name");
+      out += ',';
+      out += csv_field(name);
+    }
+  out += ',';
+  std::size_t pos = 0;
+  for (std::ptrdiff_t line = -1; line < data.n; ++line) {
+    const std::size_t eol = table.find('\n', pos);
+    if (eol == std::string::npos) throw Error("the listwise table is short");
+    if (line >= 0) {
+      const auto i = static_cast<std::size_t>(line);
+      out += ids ? csv_field(through->id.at(i)) : std::to_string(line + 1);
+      if (through)
+        for (const auto &col : through->values) out += ',' + csv_field(col.at(i));
+      out += ',';
+    }
+    out.append(table, pos, eol + 1 - pos);
+    pos = eol + 1;
+  }
+  return out;
+}
+
 std::string listwise(const Data &data, const Local &r,
                      const Passthrough *through) {
   const std::ptrdiff_t n = data.n, m = data.m;

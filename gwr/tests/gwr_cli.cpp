@@ -169,10 +169,13 @@ TEST_P(CliCase, StatusMessageAndFiles) {
   if (!c.raise.empty()) env.push_back("ZELVAN_TEST_RAISE=" + c.raise);
   const Result r = run(c.args, env);
   EXPECT_EQ(r.status, c.status) << r.err;
-  if (c.error.empty())
+  std::string error = c.error;  // "@" is the folder here, too
+  for (std::size_t at; (at = error.find('@')) != std::string::npos;)
+    error.replace(at, 1, dir.string());
+  if (error.empty())
     EXPECT_EQ(r.err, "");
   else
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
   if (c.status != 0) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
@@ -243,6 +246,15 @@ const std::vector<Case> kCases = {
     {"out_under_a_file", kCsv + " --out @/data.csv/x.csv", 2,
      "cannot hold files: a file", {}, {}, "", true},
     {"out_empty", kCsv + " --out=", 2, "--out needs a value, not an empty one", {}, {}, "", true},
+    {"predict_out_is_input", kCsv + " --predict @/data.csv --predict-out @/data.csv", 2,
+     "--predict-out @/data.csv: is the input file", {}, {}, "", true},
+    {"predict_out_is_out",
+     kCsv + " --out @/o.csv --predict @/data.csv --predict-out @/o.csv", 2,
+     "is also the output of --out", {}, {}, "", true},
+    {"out_is_the_boundaries",
+     kCsv + " --maps @/m --boundaries @/b.geojson --out @/b.geojson", 2,
+     "is the input file", {"b.geojson"},
+     [](const fs::path &d) { with_file(d, "b.geojson", "{}"); }, "", true},
     // Writes: a missing folder is made; a link to a file is followed.
     {"out_in_new_folders", kCsv + " --neighbours 30 --out @/new/deeper/gwr.csv", 0,
      "", {"new/", "new/deeper/", "new/deeper/gwr.csv"}},
@@ -252,7 +264,7 @@ const std::vector<Case> kCases = {
     {"csv_fault", "@/data.csv --y y --x x1,x3 --coords east,north --quiet" + kBoth, 2,
      "no column \"x3\" in the header (--x)", {}},
     {"input_is_a_folder", "@/sub" + kModel + kBoth, 2,
-     "/sub: a directory, not a CSV file", {"sub/"}, folder},
+     "@/sub: a directory, not a CSV file", {"sub/"}, folder},
     // Interrupts at each step: the signal is the exit, nothing is left.
     {"sigint_reading", kCsv + kBoth, -SIGINT,
      "interrupted by SIGINT; no output written", {}, {}, "read"},

@@ -328,6 +328,9 @@ int run(Options &o, Progress &progress) {
     if (std::string why = gwr::undefined_figures(data, local); !why.empty()) {
       if (const std::string hint = gwr::scale_problem(data); !hint.empty())
         why += "; " + hint;
+      else if (!fixed_bw)
+        why += " (the search by " + std::string(criterion_name(o.criterion)) +
+               " chose it; AICc and CV charge such fits more)";
       throw gwr::Error(why);
     }
     std::fputs(gwr::report(data, global, local).c_str(), stdout);

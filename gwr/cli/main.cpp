@@ -1,6 +1,7 @@
 // zelvan-gwr: calibrate a geographically weighted regression from a CSV
 // file, or on the built-in simulation with --demo. Parses the arguments,
-// reads the data and writes the outputs; the calibration is zelvan_gwr's.
+// reads the data and writes the outputs; the calibration is zelvan_gwr's,
+// or the engine's of another host (cli.h).
 #include <unistd.h>
 
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
@@ -246,8 +248,8 @@ class Bar {
   const char *stage_ = "";
 };
 
-gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
-                      Bar &bar,
+gwr::Bandwidth choose(const gwr::cli::Engine &engine, const gwr::Data &data,
+                      const gwr::Settings &settings, Bar &bar,
                       gwr::Kind kind, gwr::Criterion criterion) {
   const char *name = criterion == gwr::Criterion::aicc ? "AICc" : "CV";
   bar.stage("search");
@@ -274,7 +276,7 @@ gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
     std::fflush(stdout);
   };
   const gwr::Selection sel =
-      gwr::select(data, kind, criterion, settings, hooks);
+      engine.select(data, kind, criterion, settings, hooks);
   std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
   return sel.best;
@@ -297,7 +299,7 @@ std::string csv_of_simulation(const gwr::Simulation &s) {
   return out;
 }
 
-int run(const Options &o) {
+int run(const gwr::cli::Engine &engine, const Options &o) {
   const auto start = std::chrono::steady_clock::now();
   Bar bar(!o.quiet && ::isatty(2));
   gwr::Settings settings;
@@ -325,12 +327,12 @@ int run(const Options &o) {
   else if (o.have_neighbours)
     bw = gwr::Bandwidth::adaptive(o.neighbours);
   else
-    bw = choose(data, settings, bar,
+    bw = choose(engine, data, settings, bar,
                 o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
                 o.criterion);
 
   bar.stage("fit");
-  const gwr::Local local = gwr::calibrate(data, bw, settings);
+  const gwr::Local local = engine.calibrate(data, bw, settings);
   bar.clear();
   std::fputs(gwr::report(data, global, local).c_str(), stdout);
 
@@ -375,17 +377,22 @@ int run(const Options &o) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int zelvan::gwr::cli::main(int argc, char **argv, const Engine &engine) {
+  const char *program = engine.program;
   try {
-    return run(parse(argc, argv));
+    return run(engine, parse(argc, argv));
   } catch (const Usage &u) {
-    std::fprintf(stderr, "zelvan-gwr: %s (see --help)\n", u.what.c_str());
+    std::fprintf(stderr, "%s: %s (see --help)\n", program, u.what.c_str());
   } catch (const gwr::Error &e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
   } catch (const std::exception &e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
   }
   return 2;
 }
+
+#ifndef ZELVAN_GWR_CLI_NO_MAIN
+int main(int argc, char **argv) { return zelvan::gwr::cli::main(argc, argv); }
+#endif

@@ -1,0 +1,33 @@
+// The command line of zelvan-gwr as a function, so that another host (the
+// MPI program) runs the same arguments, messages and outputs with its own
+// calibration underneath.
+#ifndef ZELVAN_GWR_CLI_H
+#define ZELVAN_GWR_CLI_H
+
+#include <functional>
+
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr::cli {
+
+// What the command line calls to choose a bandwidth and to calibrate; the
+// defaults are the host library's own.
+struct Engine {
+  const char *program = "zelvan-gwr";  // the prefix of every message
+  std::function<Selection(const Data &, Kind, Criterion, const Settings &,
+                          const SearchHooks &)>
+      select = [](const Data &d, Kind k, Criterion c, const Settings &s,
+                  const SearchHooks &h) { return gwr::select(d, k, c, s, h); };
+  std::function<Local(const Data &, const Bandwidth &, const Settings &)>
+      calibrate = [](const Data &d, const Bandwidth &b, const Settings &s) {
+        return gwr::calibrate(d, b, s);
+      };
+};
+
+// Parses the arguments, runs, prints; returns the exit status (0, or 2
+// after a one-line message on stderr). --help prints the usage and exits.
+int main(int argc, char **argv, const Engine &engine = {});
+
+}  // namespace zelvan::gwr::cli
+
+#endif

@@ -14,10 +14,13 @@ namespace zelvan::gwr::cli {
 // defaults are the host library's own.
 struct Engine {
   const char *program = "zelvan-gwr";  // the prefix of every message
+  // bracket: the caller's, or nullptr for the default one.
   std::function<Selection(const Data &, Kind, Criterion, const Settings &,
-                          const SearchHooks &)>
+                          const SearchHooks &, const Bracket *bracket)>
       select = [](const Data &d, Kind k, Criterion c, const Settings &s,
-                  const SearchHooks &h) { return gwr::select(d, k, c, s, h); };
+                  const SearchHooks &h, const Bracket *b) {
+        return gwr::select(d, k, c, s, h, 1e-4, b);
+      };
   std::function<Local(const Data &, const Bandwidth &, const Settings &)>
       calibrate = [](const Data &d, const Bandwidth &b, const Settings &s) {
         return gwr::calibrate(d, b, s);

@@ -17,6 +17,7 @@
 
 #include "cli.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 
 namespace gwr = zelvan::gwr;
@@ -41,9 +42,17 @@ bandwidth (default: --select aicc --adaptive):
   --bandwidth DIST    fixed bandwidth, a distance
   --neighbours K      adaptive: each observation's distance to its K-th
                       nearest observation, counting itself
-  --select aicc|cv    golden-section search for the bandwidth, printing
-                      every trial
+  --select aicc|cv    search for the bandwidth of least criterion, printing
+                      every trial: every K where that is affordable, else
+                      golden section and a scan near its best
   --adaptive, --fixed the kind of bandwidth searched for
+  --range LO,HI       the bracket of the search: neighbour counts or
+                      distances (default: the lowest non-singular bandwidth
+                      to the whole data; past 50000 observations to 1000
+                      neighbours)
+  --full              fit every local model over all observations instead
+                      of the neighbours gathered from a spatial index (the
+                      same results, far slower; for comparison)
 output:
   --out FILE          listwise table (CSV), one row per observation
   --maps DIR          SVG maps of the local coefficients, t-values and R2
@@ -71,7 +80,9 @@ struct Options {
   std::string dir = "out/demo";
   std::string out, maps;
   int threads = 0;
-  bool quiet = false;
+  bool quiet = false, full = false;
+  bool have_range = false;
+  gwr::Bracket range;
   bool have_bandwidth = false, have_neighbours = false, have_select = false;
   bool adaptive = false, fixed = false;
   double bandwidth = 0;
@@ -180,6 +191,19 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--threads") {
       o.threads = parse_number<int>(arg, take());
       if (o.threads < 1) throw Usage{"--threads must be at least 1"};
+    } else if (arg == "--full") {
+      flag();
+      o.full = true;
+    } else if (arg == "--range") {
+      const std::vector<std::string> r = split(take());
+      if (r.size() != 2) throw Usage{"--range takes two numbers, LO,HI"};
+      o.range.lo = parse_number<double>(arg, r[0]);
+      o.range.hi = parse_number<double>(arg, r[1]);
+      if (!(o.range.lo > 0) || !(o.range.lo <= o.range.hi) ||
+          !std::isfinite(o.range.hi))
+        throw Usage{"--range takes two positive finite numbers, the lower "
+                    "first"};
+      o.have_range = true;
     } else if (arg == "--quiet") {
       flag();
       o.quiet = true;
@@ -203,11 +227,14 @@ Options parse(int argc, char **argv) {
   if ((o.adaptive || o.fixed) && !o.have_select &&
       (o.have_bandwidth || o.have_neighbours))
     throw Usage{"--adaptive and --fixed go with --select"};
+  if (o.have_range && (o.have_bandwidth || o.have_neighbours))
+    throw Usage{"--range goes with --select"};
   if (o.demo) {
     if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
         !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
-        o.have_bandwidth || o.have_neighbours || o.have_select)
-      throw Usage{"--demo takes only --dir, --threads and --quiet"};
+        o.have_bandwidth || o.have_neighbours || o.have_select ||
+        o.have_range)
+      throw Usage{"--demo takes only --dir, --threads, --full and --quiet"};
     return o;
   }
   if (o.file.empty()) throw Usage{"no input file (or --demo)"};
@@ -249,8 +276,8 @@ class Bar {
 };
 
 gwr::Bandwidth choose(const gwr::cli::Engine &engine, const gwr::Data &data,
-                      const gwr::Settings &settings, Bar &bar,
-                      gwr::Kind kind, gwr::Criterion criterion) {
+                      const gwr::Settings &settings, Bar &bar, gwr::Kind kind,
+                      gwr::Criterion criterion, const gwr::Bracket *range) {
   const char *name = criterion == gwr::Criterion::aicc ? "AICc" : "CV";
   bar.stage("search");
   gwr::SearchHooks hooks;
@@ -276,7 +303,16 @@ gwr::Bandwidth choose(const gwr::cli::Engine &engine, const gwr::Data &data,
     std::fflush(stdout);
   };
   const gwr::Selection sel =
-      engine.select(data, kind, criterion, settings, hooks);
+      engine.select(data, kind, criterion, settings, hooks, range);
+  std::printf("Searched: %s, %zu trials%s\n", gwr::describe(sel.method).c_str(),
+              sel.trials.size(),
+              sel.capped ? "; the upper end is capped at 1000 neighbours "
+                           "(--range searches further)"
+                         : "");
+  if (sel.at_lower || sel.at_upper)
+    std::printf("Warning: the best trial lies at the %s end of the bracket; "
+                "the criterion may fall further beyond it (see --range)\n",
+                sel.at_lower ? "lower" : "upper");
   std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
   return sel.best;
@@ -304,6 +340,7 @@ int run(const gwr::cli::Engine &engine, const Options &o) {
   Bar bar(!o.quiet && ::isatty(2));
   gwr::Settings settings;
   settings.threads = o.threads;
+  settings.full = o.full;
   settings.progress = [&bar](std::ptrdiff_t done, std::ptrdiff_t total) {
     bar.draw(done, total);
   };
@@ -329,7 +366,7 @@ int run(const gwr::cli::Engine &engine, const Options &o) {
   else
     bw = choose(engine, data, settings, bar,
                 o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
-                o.criterion);
+                o.criterion, o.have_range ? &o.range : nullptr);
 
   bar.stage("fit");
   const gwr::Local local = engine.calibrate(data, bw, settings);

@@ -58,6 +58,10 @@ enum class Criterion { aicc, cv };
 
 struct Settings {
   int threads = 0;  // 0 or less: one per core
+  // Every local fit runs over all n observations (the module's full calls)
+  // instead of over the neighbours gathered from the spatial index. The
+  // results are the same bits; this is for comparison.
+  bool full = false;
   // Called on the calling thread while a pass over the observations runs,
   // and once more at its end with done == total.
   std::function<void(std::ptrdiff_t done, std::ptrdiff_t total)> progress;
@@ -77,8 +81,12 @@ struct Global {
 // response-to-coefficient matrix of the fit at observation i; y-hat = S y.
 // Standard errors are sqrt(sigma^2 seb) with the variance factors seb of
 // gwregse_; the standardised residual is e_i / (sigma sqrt(1 - S_ii)),
-// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)), the local R^2 that of
-// the local model over its own kernel weights. -2 log L is
+// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)). The local R^2 is
+// 1 - sum_j w_ij e_j^2 / sum_j w_ij (y_j - ybar_i)^2 with the weights w_ij
+// of the fit at i (kernel times prior weight), ybar_i their weighted mean
+// of y and e_j = y_j - yhat_j each observation's residual from its own
+// local model (Fotheringham, Brunsdon and Charlton 2002, eqs. 9.8-9.10).
+// -2 log L is
 // n ln(RSS/n) + n ln(2 pi) + n; AIC and BIC charge tr(S) + 1 parameters;
 // the adjusted R^2 divides by the residual df; CV is the mean of
 // (e_i / (1 - S_ii))^2.
@@ -142,19 +150,37 @@ struct SearchHooks {
   std::function<void(const Trial &)> trial;  // after each new evaluation
 };
 
+enum class Method {
+  scan,         // every K of the bracket
+  golden_scan,  // golden section, then every K near its best trial
+  golden_grid,  // golden section, then a fine grid near its best trial
+};
+
 struct Selection {
   Bandwidth best;
   double score = 0;
   Bandwidth lower, upper;
   std::vector<Trial> trials;  // in the order evaluated
+  Method method{};            // how the bracket was searched
+  bool capped = false;        // the upper end is a neighbour cap
+  bool at_lower = false, at_upper = false;  // best trial at an end
 };
 
-// Golden-section search between the lowest non-singular bandwidth and the
-// whole data (K = n, or the diameter). Adaptive searches run on integer K;
-// fixed ones stop when the bracket is below tol times its initial width.
+// A bracket set by the caller: neighbour counts (adaptive) or distances.
+struct Bracket {
+  double lo = 0, hi = 0;
+};
+
+// The bandwidth of least criterion between the lowest non-singular
+// bandwidth and the whole data (K = n, or the diameter; past
+// kWholeDataLimit observations a neighbour cap, see zelvan_gwr_blocks.h),
+// or within the caller's bracket. Adaptive searches scan every K where
+// that is affordable, else run golden section on integer K and scan the
+// neighbourhood of its best; fixed ones run golden section until the
+// bracket is below tol times its initial width, then a fine grid.
 Selection select(const Data &data, Kind kind, Criterion criterion,
                  const Settings &settings = {}, const SearchHooks &hooks = {},
-                 double tol = 1e-4);
+                 double tol = 1e-4, const Bracket *bracket = nullptr);
 
 // The searches themselves, for any criterion f; a NaN counts as +inf. Both
 // return the evaluated point of least value (the smaller one on a tie).

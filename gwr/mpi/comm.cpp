@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -114,11 +113,11 @@ long long Comm::min(long long value, const char *step) {
   return out;
 }
 
-double Comm::max(double value, const char *step) {
-  double out = value;
+long long Comm::min_all(long long value, const char *step) {
+  long long out = value;
   MPI_Request r;
-  check(MPI_Ireduce(&value, &out, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD,
-                    &r),
+  check(MPI_Iallreduce(&value, &out, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD,
+                       &r),
         step);
   wait(r, step);
   return out;

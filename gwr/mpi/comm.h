@@ -50,9 +50,10 @@ class Comm {
   void gather(const double *block, std::ptrdiff_t n, double *all,
               const char *step);
 
-  // Rank 0 receives the smallest, the largest, or the logical and.
+  // Rank 0 receives the smallest or the logical and; min_all gives every
+  // rank the smallest.
   long long min(long long value, const char *step);
-  double max(double value, const char *step);
+  long long min_all(long long value, const char *step);
   bool all(bool value, const char *step);
 
   // Ends every rank: the message on stderr, then MPI_Abort.

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <thread>
 
-#include "blocks.h"
+#include <cmath>
 #include "zelvan_gwr_io.h"
 
 namespace zelvan::gwr::mpi {
 
-enum Op : std::int32_t { kShare = 1, kFitsOk, kFarthest, kScore, kCalibrate, kQuit };
+enum Op : std::int32_t { kShare = 1, kFitsOk, kScore, kCalibrate, kQuit };
 
 struct Host::Command {
-  std::int32_t op = 0, status = 0, kind = 0, criterion = 0;
+  std::int32_t op = 0, status = 0, kind = 0, full = 0;
   std::int64_t neighbours = 0;
   double distance = 0;
 
@@ -69,12 +69,14 @@ void Host::send(Command &c) {
   comm_.bcast(&c, sizeof c, MPI_BYTE, 1, "a command from rank 0");
 }
 
-// The data, and the thread count of every rank (as zelvan-gwr's when given).
+// The data, the thread count of every rank (as zelvan-gwr's when given)
+// and whether fits run over all observations.
 void Host::share(const Data &data, const Settings &settings) {
   if (data_ == &data) return;
   Command c;
   c.op = kShare;
   c.status = settings.threads;
+  c.full = settings.full ? 1 : 0;
   send(c);
   data_ = &data;
   const int threads = settings.threads > 0 ? settings.threads : settings_.threads;
@@ -93,6 +95,7 @@ void Host::receive_data(Command &c) {
   comm_.bcast(head, 3, MPI_INT64_T, sizeof head[0], step);
   if (comm_.rank() != 0) {
     if (c.status > 0) settings_.threads = c.status;
+    settings_.full = c.full != 0;
     d.n = head[0];
     d.m = head[1];
     names.resize(head[2]);
@@ -121,51 +124,54 @@ void Host::receive_data(Command &c) {
     }
     data_ = &own_;
   }
+  index_ = std::make_unique<Index>(*data_);
+  begin_ = comm_.begin(data_->n, comm_.rank());
+  end_ = comm_.end(data_->n, comm_.rank());
   at("share");
+}
+
+std::vector<double> Host::block_bw(const Bandwidth &bw) {
+  try {
+    return block_bandwidths(*data_, *index_, bw, begin_, end_, settings_);
+  } catch (const std::exception &e) {
+    comm_.fatal(e.what());
+  }
 }
 
 bool Host::fits_ok(const Bandwidth &bw) {
   at("search");
-  const Data &d = *data_;
-  const int r = comm_.rank();
   bool ok = false;
   try {
-    ok = block_fits_ok(d, bw, comm_.begin(d.n, r), comm_.end(d.n, r), settings_);
+    ok = fits_ok_block(*data_, *index_, block_bw(bw), begin_, end_, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
   return comm_.all(ok, "checking the local fits");
 }
 
-double Host::farthest() {
-  const Data &d = *data_;
-  const int r = comm_.rank();
-  double far = 0;
-  try {
-    far = block_farthest(d, comm_.begin(d.n, r), comm_.end(d.n, r), settings_);
-  } catch (const std::exception &e) {
-    comm_.fatal(e.what());
-  }
-  return comm_.max(far, "the diameter of the data");
-}
-
-Terms Host::pass(const Bandwidth &bw, bool full, const char *step) {
+// The fits of this rank's block; on rank 0, the terms of all of them. A
+// score needs y-hat and S_ii only; a full pass also the bandwidths, the
+// rows' sums of squares, the coefficients and their variance factors.
+Terms Host::fit(const Bandwidth &bw, bool full) {
   at(full ? "calibrate" : "search");
+  const char *step = full ? "the calibration" : "a trial of the search";
   const Data &d = *data_;
-  const std::ptrdiff_t n = d.n, m = d.m;
-  const int r = comm_.rank();
-  const std::ptrdiff_t begin = comm_.begin(n, r), end = comm_.end(n, r);
-  const std::ptrdiff_t len = end - begin;
+  const std::ptrdiff_t n = d.n, m = d.m, len = end_ - begin_;
   Terms t;
   try {
-    t = block_pass(d, bw, begin, end, full, settings_);
+    t = fit_block(d, *index_, block_bw(bw), begin_, end_, full, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
+  // Every rank learns of a singular fit, so that all skip what follows.
   const long long failed =
-      comm_.min(t.failed < 0 ? LLONG_MAX : t.failed, step);
+      comm_.min_all(t.failed < 0 ? LLONG_MAX : t.failed, step);
   Terms all;
-  const bool root = r == 0;
+  const bool root = comm_.rank() == 0;
+  all.end = root ? n : 0;
+  all.m = m;
+  all.failed = failed == LLONG_MAX ? -1 : failed;
+  if (all.failed >= 0) return all;
   auto gather = [&](const std::vector<double> &block, std::vector<double> &to,
                     std::ptrdiff_t columns) {
     if (root) to.assign(n * columns, 0);
@@ -180,9 +186,7 @@ Terms Host::pass(const Bandwidth &bw, bool full, const char *step) {
     gather(t.sts, all.sts, 1);
     gather(t.b, all.b, m);
     gather(t.seb, all.seb, m);
-    gather(t.local_r2, all.local_r2, 1);
   }
-  all.failed = failed == LLONG_MAX ? -1 : failed;
   return all;
 }
 
@@ -190,104 +194,92 @@ double Host::score(const Bandwidth &bw, Criterion criterion) {
   Command c;
   c.op = kScore;
   c.set(bw);
-  c.criterion = criterion == Criterion::aicc ? 0 : 1;
   send(c);
-  return score_of(*data_, pass(bw, false, "a trial of the search"), criterion);
+  return score_of(*data_, criterion, fit(bw, false));
 }
 
-// The search of gwr::select, each pass split over the ranks; the bracket,
-// every trial and the choice are rank 0's.
+// gwr::select, each pass split over the ranks; the bracket, every trial
+// and the choice are rank 0's.
 Selection Host::select(const Data &data, Kind kind, Criterion criterion,
-                       const SearchHooks &hooks) {
-  Selection sel;
-  auto ok = [&](const Bandwidth &bw) {
+                       const SearchHooks &hooks, const Bracket *bracket) {
+  const std::ptrdiff_t n = data.n;
+  const FitsOk ok = [&](const Bandwidth &bw) {
     Command c;
     c.op = kFitsOk;
     c.set(bw);
     send(c);
     return fits_ok(bw);
   };
-  auto trial = [&](const Bandwidth &bw) {
-    const double s = score(bw, criterion);
-    sel.trials.push_back({bw, s});
-    if (hooks.trial) hooks.trial(sel.trials.back());
-    return s;
-  };
-  if (kind == Kind::adaptive) {
-    // As lowest_neighbours: a larger K never lowers a kernel weight.
-    std::ptrdiff_t lo = 1, hi = data.n;
-    if (!ok(Bandwidth::adaptive(hi)))
-      throw Error("a local fit is singular even with every observation as "
-                  "neighbour");
-    while (hi - lo > 1) {
-      const std::ptrdiff_t mid = lo + (hi - lo) / 2;
-      if (ok(Bandwidth::adaptive(mid)))
-        hi = mid;
-      else
-        lo = mid;
+  const Score sc = [&](const Bandwidth &bw) { return score(bw, criterion); };
+  Range range;
+  if (bracket) {
+    const double lo = bracket->lo, hi = bracket->hi;
+    if (!(lo > 0) || !(lo <= hi) || !std::isfinite(hi))
+      throw Error("the bracket must be two positive finite numbers, the "
+                  "lower first");
+    if (kind == Kind::adaptive) {
+      if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 2 ||
+          hi > static_cast<double>(n))
+        throw Error("an adaptive bracket is two whole numbers of neighbours "
+                    "between 2 and the " + std::to_string(n) +
+                    " observations");
+      range.lower = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(lo));
+      range.upper = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(hi));
+    } else {
+      range.lower = Bandwidth::fixed(lo);
+      range.upper = Bandwidth::fixed(hi);
     }
-    sel.lower = Bandwidth::adaptive(hi);
-    sel.upper = Bandwidth::adaptive(data.n);
-    if (hooks.range) hooks.range(sel.lower, sel.upper);
-    const std::ptrdiff_t k = golden_integer(
-        sel.lower.neighbours, sel.upper.neighbours,
-        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); });
-    sel.best = Bandwidth::adaptive(k);
   } else {
-    Command c;
-    c.op = kFarthest;
-    send(c);
-    const double far = farthest();
-    // As lowest_distance.
-    if (!(far > 0) || !ok(Bandwidth::fixed(far)))
-      throw Error("a local fit is singular even with the diameter of the "
-                  "data as bandwidth");
-    double lo = 0, hi = far;
-    while (hi - lo > 1e-6 * far) {
-      const double mid = lo + (hi - lo) / 2;
-      if (mid > 0 && ok(Bandwidth::fixed(mid)))
-        hi = mid;
-      else
-        lo = mid;
-    }
-    sel.lower = Bandwidth::fixed(hi);
-    sel.upper = Bandwidth::fixed(far);
-    if (hooks.range) hooks.range(sel.lower, sel.upper);
-    const double a = sel.lower.distance, b = sel.upper.distance;
-    const double d = golden_real(a, b, 1e-4 * (b - a), [&](double d) {
-      return trial(Bandwidth::fixed(d));
-    });
-    sel.best = Bandwidth::fixed(d);
+    range = default_range(data, *index_, kind, ok, settings_);
   }
-  for (const Trial &t : sel.trials)
-    if (t.bandwidth.kind == sel.best.kind &&
-        t.bandwidth.neighbours == sel.best.neighbours &&
-        t.bandwidth.distance == sel.best.distance) {
-      sel.score = t.score;
-      break;
-    }
-  return sel;
+  return search(n, range, sc, hooks);
 }
 
+// As calibrate(): the fits, then, once every residual is known, the local
+// R^2 of each block, then every figure on rank 0.
 Local Host::calibrate(const Data &data, const Bandwidth &bw) {
   // The bandwidth's own errors, before any rank starts on it.
-  block_bandwidths(data, bw, 0, 0, settings_);
+  block_bandwidths(data, *index_, bw, 0, 0, settings_);
   Command c;
   c.op = kCalibrate;
   c.set(bw);
   send(c);
-  Terms all = pass(bw, true, "the calibration");
+  Terms all = fit(bw, true);
+  std::vector<double> r2;
+  if (all.failed < 0) r2 = local_r2(bw, &all);
   release(0);
-  return local_of(data, bw, std::move(all));
+  return assemble(data, bw, std::move(all), std::move(r2));
+}
+
+// Every rank: the residuals from rank 0, the local R^2 of the block, and
+// on rank 0 all of them.
+std::vector<double> Host::local_r2(const Bandwidth &bw, const Terms *all) {
+  constexpr const char *step = "the local R^2";
+  const Data &d = *data_;
+  const std::ptrdiff_t n = d.n;
+  std::vector<double> residual(n);
+  if (comm_.rank() == 0)
+    for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = d.y[i] - all->yhat[i];
+  comm_.bcast(residual, MPI_DOUBLE, step);
+  std::vector<double> r2;
+  try {
+    r2 = local_r2_block(d, *index_, block_bw(bw), residual, begin_, end_,
+                        settings_);
+  } catch (const std::exception &e) {
+    comm_.fatal(e.what());
+  }
+  std::vector<double> out(comm_.rank() == 0 ? n : 0);
+  comm_.gather(r2.data(), n, out.data(), step);
+  return out;
 }
 
 cli::Engine Host::engine() {
   cli::Engine e;
   e.program = "zelvan-gwr-mpi";
   e.select = [this](const Data &d, Kind k, Criterion c, const Settings &s,
-                    const SearchHooks &h) {
+                    const SearchHooks &h, const Bracket *b) {
     share(d, s);
-    return select(d, k, c, h);
+    return select(d, k, c, h, b);
   };
   e.calibrate = [this](const Data &d, const Bandwidth &bw, const Settings &s) {
     share(d, s);
@@ -316,14 +308,11 @@ int Host::serve() {
       case kFitsOk:
         fits_ok(c.bandwidth());
         break;
-      case kFarthest:
-        farthest();
-        break;
       case kScore:
-        pass(c.bandwidth(), false, "a trial of the search");
+        fit(c.bandwidth(), false);
         break;
       case kCalibrate:
-        pass(c.bandwidth(), true, "the calibration");
+        if (fit(c.bandwidth(), true).failed < 0) local_r2(c.bandwidth(), nullptr);
         break;
       case kQuit:
         return c.status;

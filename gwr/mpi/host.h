@@ -16,12 +16,13 @@
 #ifndef ZELVAN_GWR_MPI_HOST_H
 #define ZELVAN_GWR_MPI_HOST_H
 
+#include <memory>
 #include <string>
 
-#include "blocks.h"
 #include "cli.h"
 #include "comm.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 
 namespace zelvan::gwr::mpi {
 
@@ -55,13 +56,15 @@ class Host {
   void receive_data(Command &c);
   void at(const char *step) const;
 
-  // Every rank, on the same command.
+  // Every rank, on the same command. The terms are gathered on rank 0
+  // only (begin 0, end n); elsewhere they are empty.
+  std::vector<double> block_bw(const Bandwidth &bw);
   bool fits_ok(const Bandwidth &bw);
-  double farthest();
-  Terms pass(const Bandwidth &bw, bool full, const char *step);
+  Terms fit(const Bandwidth &bw, bool full);
+  std::vector<double> local_r2(const Bandwidth &bw, const Terms *all);
 
   Selection select(const Data &data, Kind kind, Criterion criterion,
-                   const SearchHooks &hooks);
+                   const SearchHooks &hooks, const Bracket *bracket);
   Local calibrate(const Data &data, const Bandwidth &bw);
   double score(const Bandwidth &bw, Criterion criterion);
 
@@ -69,7 +72,9 @@ class Host {
   Fault fault_;
   const Data *data_ = nullptr;  // rank 0's data, or own_ on the others
   Data own_;
+  std::unique_ptr<Index> index_;  // over *data_, built once per data set
   Settings settings_;
+  std::ptrdiff_t begin_ = 0, end_ = 0;  // this rank's block
   bool released_ = false;
 };
 

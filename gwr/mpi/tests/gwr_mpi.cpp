@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Same{"fixed_k", "--neighbours 40"},
                           Same{"fixed_distance", "--bandwidth 3.5"},
                           Same{"aicc_search", "--select aicc --maps maps"},
-                          Same{"cv_search_fixed", "--select cv --fixed"}),
+                          Same{"cv_search_fixed", "--select cv --fixed"},
+                          Same{"full_calls_in_a_range",
+                               "--select aicc --range 30,90 --full"}),
         ::testing::Values(1, 2, 3, 4), ::testing::Values(1, 3)),
     [](const auto &i) {
       return std::string(std::get<0>(i.param).name) + "_ranks" +

@@ -25,7 +25,8 @@ Runs zelvan-gwr over R ranks: the same options (see zelvan-gwr --help) and
 the same outputs, bit for bit, with any number of ranks and threads. Rank 0
 reads the input, prints the report and writes the files. --threads counts
 the threads of each rank (default: the cores of a node shared among its
-ranks).
+ranks); give mpirun --bind-to none, or Open MPI binds each rank, threads
+and all, to one core.
 
   --timeout SECONDS   the longest a rank waits for the others in one
                       exchange before it ends the run (default 600)
@@ -119,6 +120,7 @@ int main(int argc, char **argv) {
       status = host.serve();
     }
   }
+  std::fflush(stdout);
   MPI_Finalize();
   return status;
 }

@@ -4,20 +4,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <thread>
-
-#include <cmath>
-#include "zelvan_gwr_io.h"
 
 namespace zelvan::gwr::mpi {
 
 enum Op : std::int32_t { kShare = 1, kFitsOk, kScore, kCalibrate, kQuit };
 
+// What rank 0 broadcasts before each pass: the pass, its bandwidth, and
+// for kShare the thread count and the full-call switch, for kQuit the
+// exit status (in value).
 struct Host::Command {
-  std::int32_t op = 0, status = 0, kind = 0, full = 0;
+  std::int32_t op = 0, value = 0, kind = 0, full = 0;
   std::int64_t neighbours = 0;
   double distance = 0;
 
@@ -34,7 +35,7 @@ struct Host::Command {
 namespace {
 
 // Threads per rank when none are asked for: the cores of the node shared
-// among the ranks on it.
+// among the ranks on it. (Collective, at the start, on every rank.)
 int default_threads() {
   MPI_Comm node;
   int local = 1;
@@ -75,7 +76,7 @@ void Host::share(const Data &data, const Settings &settings) {
   if (data_ == &data) return;
   Command c;
   c.op = kShare;
-  c.status = settings.threads;
+  c.value = settings.threads;
   c.full = settings.full ? 1 : 0;
   send(c);
   data_ = &data;
@@ -94,7 +95,7 @@ void Host::receive_data(Command &c) {
   std::int64_t head[3] = {from.n, from.m, static_cast<std::int64_t>(names.size())};
   comm_.bcast(head, 3, MPI_INT64_T, sizeof head[0], step);
   if (comm_.rank() != 0) {
-    if (c.status > 0) settings_.threads = c.status;
+    if (c.value > 0) settings_.threads = c.value;
     settings_.full = c.full != 0;
     d.n = head[0];
     d.m = head[1];
@@ -292,7 +293,7 @@ void Host::release(int status) {
   if (released_) return;
   Command c;
   c.op = kQuit;
-  c.status = status;
+  c.value = status;
   send(c);
   released_ = true;
 }
@@ -315,7 +316,7 @@ int Host::serve() {
         if (fit(c.bandwidth(), true).failed < 0) local_r2(c.bandwidth(), nullptr);
         break;
       case kQuit:
-        return c.status;
+        return c.value;
       default:
         comm_.fatal("unknown command " + std::to_string(c.op) + " from rank 0");
     }

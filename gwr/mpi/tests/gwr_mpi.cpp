@@ -156,7 +156,9 @@ struct Fault {
   int ranks;
   std::string args;  // after the model
   int status;
-  std::string err;   // a line stderr holds, once
+  std::string err;   // the end of a line stderr holds
+  bool once = true;  // and holds once (a wait that runs out may end on
+                     // several ranks before the abort reaches them)
 };
 
 class MpiFault : public Mpi, public ::testing::WithParamInterface<Fault> {};
@@ -168,7 +170,9 @@ TEST_P(MpiFault, EveryRankStopsAndNothingIsWritten) {
   EXPECT_EQ(r.status, f.status) << r.err;
   const auto at = r.err.find(f.err + "\n");
   EXPECT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(f.err, at + 1), std::string::npos) << "said twice: " << r.err;
+  if (f.once) {
+    EXPECT_EQ(r.err.find(f.err, at + 1), std::string::npos) << "said twice: " << r.err;
+  }
   EXPECT_TRUE(fs::is_empty(dir / "run")) << "output left behind";
 }
 
@@ -184,9 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
               "zelvan-gwr-mpi: rank 1: exits at share (--test-exit)"},
         Fault{"rank_hangs", 3,
               "--bandwidth 3.5 --test-hang 2:calibrate --timeout 2", 3,
-              "zelvan-gwr-mpi: rank 0: no answer within 2 s at the calibration "
-              "(a rank has died or hangs; --timeout sets the wait); stopping "
-              "every rank"},
+              ": no answer within 2 s at the calibration (a rank has died or "
+              "hangs; --timeout sets the wait); stopping every rank",
+              false},
+        Fault{"rank0_hangs", 2, "--neighbours 40 --test-hang 0:share --timeout 2",
+              3,
+              "zelvan-gwr-mpi: rank 1: no answer within 2 s at a command from "
+              "rank 0 (a rank has died or hangs; --timeout sets the wait); "
+              "stopping every rank"},
         Fault{"missing_column", 3, "--neighbours 40 --x x1,x3", 2,
               "zelvan-gwr-mpi: ../data.csv, line 1: no column \"x3\" in the "
               "header (--x)"},

@@ -160,7 +160,8 @@ Terms Host::fit(const Bandwidth &bw, bool full) {
   const std::ptrdiff_t n = d.n, m = d.m, len = end_ - begin_;
   Terms t;
   try {
-    t = fit_block(d, *index_, block_bw(bw), begin_, end_, full, settings_);
+    bw_ = block_bw(bw);
+    t = fit_block(d, *index_, bw_, begin_, end_, full, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
@@ -247,14 +248,14 @@ Local Host::calibrate(const Data &data, const Bandwidth &bw) {
   send(c);
   Terms all = fit(bw, true);
   std::vector<double> r2;
-  if (all.failed < 0) r2 = local_r2(bw, &all);
+  if (all.failed < 0) r2 = local_r2(&all);
   release(0);
   return assemble(data, bw, std::move(all), std::move(r2));
 }
 
-// Every rank: the residuals from rank 0, the local R^2 of the block, and
-// on rank 0 all of them.
-std::vector<double> Host::local_r2(const Bandwidth &bw, const Terms *all) {
+// Every rank, after the fits: the residuals from rank 0, the local R^2 of
+// the block, and on rank 0 all of them.
+std::vector<double> Host::local_r2(const Terms *all) {
   constexpr const char *step = "the local R^2";
   const Data &d = *data_;
   const std::ptrdiff_t n = d.n;
@@ -264,7 +265,7 @@ std::vector<double> Host::local_r2(const Bandwidth &bw, const Terms *all) {
   comm_.bcast(residual, MPI_DOUBLE, step);
   std::vector<double> r2;
   try {
-    r2 = local_r2_block(d, *index_, block_bw(bw), residual, begin_, end_,
+    r2 = local_r2_block(d, *index_, bw_, residual, begin_, end_,
                         settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
@@ -313,7 +314,7 @@ int Host::serve() {
         fit(c.bandwidth(), false);
         break;
       case kCalibrate:
-        if (fit(c.bandwidth(), true).failed < 0) local_r2(c.bandwidth(), nullptr);
+        if (fit(c.bandwidth(), true).failed < 0) local_r2(nullptr);
         break;
       case kQuit:
         return c.value;

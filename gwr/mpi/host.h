@@ -61,7 +61,7 @@ class Host {
   std::vector<double> block_bw(const Bandwidth &bw);
   bool fits_ok(const Bandwidth &bw);
   Terms fit(const Bandwidth &bw, bool full);
-  std::vector<double> local_r2(const Bandwidth &bw, const Terms *all);
+  std::vector<double> local_r2(const Terms *all);
 
   Selection select(const Data &data, Kind kind, Criterion criterion,
                    const SearchHooks &hooks, const Bracket *bracket);
@@ -75,6 +75,7 @@ class Host {
   std::unique_ptr<Index> index_;  // over *data_, built once per data set
   Settings settings_;
   std::ptrdiff_t begin_ = 0, end_ = 0;  // this rank's block
+  std::vector<double> bw_;              // its bandwidths in the last fit
   bool released_ = false;
 };
 

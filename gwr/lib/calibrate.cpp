@@ -119,14 +119,19 @@ double score_of(const Data &data, Criterion criterion, const Terms &all) {
     throw Error("the criterion needs the terms of every observation");
   if (all.failed >= 0) return kInf;
   double s;
-  switch (criterion) {
-    case Criterion::aicc:
-      s = aicc(data.n, sum_sq_resid(data, all.yhat), sum(all.sii));
-      break;
-    case Criterion::cv:
-    default:
-      s = cross_validation(data, all.yhat, all.sii);
-      break;
+  if (criterion == Criterion::aicc) {
+    s = aicc(data.n, sum_sq_resid(data, all.yhat), sum(all.sii));
+  } else if (criterion == Criterion::cv) {
+    s = cross_validation(data, all.yhat, all.sii);
+  } else {
+    // The operations of calibrate(), so the score is the reported figure.
+    const double nn = static_cast<double>(data.n);
+    const double rss = sum_sq_resid(data, all.yhat), tr_s = sum(all.sii);
+    const double neg2_loglik =
+        nn * std::log(rss / nn) + nn * std::log(kTwoPi) + nn;
+    s = criterion == Criterion::aic
+            ? neg2_loglik + 2.0 * (tr_s + 1.0)
+            : neg2_loglik + std::log(nn) * (tr_s + 1.0);
   }
   return std::isnan(s) ? kInf : s;
 }

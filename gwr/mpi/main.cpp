@@ -40,6 +40,7 @@ struct Args {
   double timeout = 600;
   mpi::Fault fault;
   bool help = false;
+  std::string family;  // a --family other than gaussian
   std::string error;
 };
 
@@ -53,6 +54,10 @@ Args strip(int argc, char **argv) {
                       arg.rfind("--test-exit", 0) == 0 ||
                       arg.rfind("--test-hang", 0) == 0;
     if (arg == "--help" || arg == "-h") a.help = true;
+    const std::string f = arg.rfind("--family=", 0) == 0 ? arg.substr(9)
+                          : arg == "--family" && i + 1 < argc ? argv[i + 1]
+                                                              : "";
+    if (!f.empty() && f != "gaussian") a.family = f;
     if (!ours) {
       a.rest.push_back(argv[i]);
       continue;
@@ -112,6 +117,13 @@ int main(int argc, char **argv) {
     mpi::Comm comm(a.timeout);
     mpi::Host host(comm, a.fault);
     if (rank == 0) {
+      // The generalised models calibrate in one process: the other ranks
+      // have nothing to do.
+      if (!a.family.empty()) {
+        std::fprintf(stderr, "zelvan-gwr-mpi: --family %s runs on rank 0 alone\n",
+                     a.family.c_str());
+        host.release(0);
+      }
       a.rest.push_back(nullptr);
       status = zelvan::gwr::cli::main(static_cast<int>(a.rest.size()) - 1,
                                       a.rest.data(), host.engine());

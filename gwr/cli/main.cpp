@@ -1,6 +1,7 @@
 // zelvan-gwr: calibrate a geographically weighted regression from a CSV
 // file, or on the built-in simulation with --demo. Parses the arguments,
-// reads the data and writes the outputs; the calibration is zelvan_gwr's.
+// reads the data and writes the outputs; the calibration is zelvan_gwr's,
+// or the engine's of another host (cli.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
@@ -34,6 +36,12 @@ namespace {
 // SIGINT and SIGTERM only set this; the work polls it between blocks of
 // observations and between output files.
 volatile sig_atomic_t g_signal = 0;
+
+// The prefix of every message: zelvan-gwr, or another host's name.
+const char *g_program = "zelvan-gwr";
+
+// The outputs of the run in progress, for abandon_outputs().
+Outputs *g_outputs = nullptr;
 
 extern "C" void on_signal(int sig) { g_signal = sig; }
 
@@ -203,16 +211,16 @@ gwr::MapStyle area_style(const Options &o, const gwr::Data &data,
     std::printf("Warning: %zu observations lie in no area (observations %s); "
                 "they are not drawn\n",
                 matching.unmatched.size(), list(matching.unmatched).c_str());
-    std::fprintf(stderr, "zelvan-gwr: warning: %zu observations lie in no "
-                 "area of %s\n", matching.unmatched.size(),
+    std::fprintf(stderr, "%s: warning: %zu observations lie in no "
+                 "area of %s\n", g_program, matching.unmatched.size(),
                  o.boundaries.c_str());
   }
   if (!matching.doubled.empty()) {
     std::printf("Warning: %zu observations lie in more than one area "
                 "(observations %s); each colours the first\n",
                 matching.doubled.size(), list(matching.doubled).c_str());
-    std::fprintf(stderr, "zelvan-gwr: warning: %zu observations lie in more "
-                 "than one area of %s\n", matching.doubled.size(),
+    std::fprintf(stderr, "%s: warning: %zu observations lie in more "
+                 "than one area of %s\n", g_program, matching.doubled.size(),
                  o.boundaries.c_str());
   }
   if (matching.unmatched.size() == static_cast<std::size_t>(data.n))
@@ -240,7 +248,8 @@ std::string csv_of_simulation(const gwr::Simulation &s) {
   return out;
 }
 
-int run(Options &o, Progress &progress) {
+int run(const zelvan::gwr::cli::Engine &engine, Options &o,
+        Progress &progress) {
   const auto start = std::chrono::steady_clock::now();
   gwr::Settings settings;
   settings.threads = o.threads;
@@ -257,6 +266,10 @@ int run(Options &o, Progress &progress) {
   for (const std::string *f : {&o.file, &o.predict, &o.boundaries})
     if (!f->empty()) inputs.push_back(*f);
   Outputs outputs(inputs);
+  struct Live {
+    explicit Live(Outputs *o) { g_outputs = o; }
+    ~Live() { g_outputs = nullptr; }
+  } live(&outputs);
   std::string out = o.out, maps = o.maps, data_file;
   if (o.demo) {
     data_file = (fs::path(o.dir) / "data.csv").string();
@@ -327,9 +340,9 @@ int run(Options &o, Progress &progress) {
                  : choose(data, progress, kind, criterion_name(o.criterion),
                      kind == gwr::Kind::adaptive ? 2 : 1,
                      [&](const gwr::SearchHooks &hooks) {
-                       return gwr::select(data, kind, o.criterion, settings,
-                                          hooks, 1e-4,
-                                          o.have_range ? &o.range : nullptr);
+                       return engine.select(data, kind, o.criterion, settings,
+                                            hooks,
+                                            o.have_range ? &o.range : nullptr);
                      },
                      "the criterion is undefined at every bandwidth tried (a "
                      "residual df or n - 2 - tr(S) at or below 0, or an "
@@ -338,7 +351,7 @@ int run(Options &o, Progress &progress) {
     progress.phase("final calibration", bw.kind == gwr::Kind::adaptive ? 2 : 1);
     progress.set_step("final");
     const gwr::Local local =
-        hinted(data, [&] { return gwr::calibrate(data, bw, settings); });
+        hinted(data, [&] { return engine.calibrate(data, bw, settings); });
     checkpoint();
     progress.clear();
     progress.set_step("");
@@ -353,7 +366,7 @@ int run(Options &o, Progress &progress) {
     std::fputs(gwr::report(data, global, local).c_str(), stdout);
     std::fflush(stdout);
     for (const std::string &w : gwr::figure_warnings(local))
-      std::fprintf(stderr, "zelvan-gwr: warning: %s\n", w.c_str());
+      std::fprintf(stderr, "%s: warning: %s\n", g_program, w.c_str());
     if (o.collinearity) {
       coll = gwr::collinearity(data, local.bw, settings);
       std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
@@ -478,34 +491,41 @@ int run(Options &o, Progress &progress) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+void zelvan::gwr::cli::abandon_outputs() {
+  if (g_outputs) g_outputs->abandon();
+}
+
+bool zelvan::gwr::cli::interrupted() { return g_signal != 0; }
+
+int zelvan::gwr::cli::main(int argc, char **argv, const Engine &engine) {
+  g_program = engine.program;
   catch_signals();
   int signal = 0;
   {
     Options o;
     try {
-      o = cli::parse(argc, argv);
+      o = ::cli::parse(argc, argv);
     } catch (const Usage &u) {
-      std::fprintf(stderr, "zelvan-gwr: %s (see --help)\n", u.what.c_str());
+      std::fprintf(stderr, "%s: %s (see --help)\n", g_program, u.what.c_str());
       return 2;
     }
-    Progress progress(!o.quiet, ::isatty(2) == 1);
+    Progress progress(!o.quiet, ::isatty(2) == 1, g_program);
     try {
-      return run(o, progress);
+      return run(engine, o, progress);
     } catch (const gwr::Interrupted &) {
       signal = g_signal ? static_cast<int>(g_signal) : SIGINT;
     } catch (const std::exception &e) {
       progress.clear();
       std::fflush(stdout);
-      std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
+      std::fprintf(stderr, "%s: %s\n", g_program, e.what());
       return 2;
     }
     progress.clear();
   }
   // The outputs are gone by now; die of the signal, as the caller expects.
   std::fflush(stdout);
-  std::fprintf(stderr, "zelvan-gwr: interrupted by %s; no output written\n",
-               signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  std::fprintf(stderr, "%s: interrupted by %s; no output written\n",
+               g_program, signal == SIGTERM ? "SIGTERM" : "SIGINT");
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -513,3 +533,7 @@ int main(int argc, char **argv) {
   ::raise(signal);
   return 128 + signal;
 }
+
+#ifndef ZELVAN_GWR_CLI_NO_MAIN
+int main(int argc, char **argv) { return zelvan::gwr::cli::main(argc, argv); }
+#endif

@@ -34,7 +34,7 @@ void Progress::phase(const std::string &name, double passes,
   trial_ = about_ = 0;
   start_ = std::chrono::steady_clock::now();
   if (on_ && !terminal_) {
-    std::fprintf(stderr, "zelvan-gwr: %s%s\n", name.c_str(), more.c_str());
+    std::fprintf(stderr, "%s: %s%s\n", program_, name.c_str(), more.c_str());
     std::fflush(stderr);
   }
 }

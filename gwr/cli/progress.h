@@ -14,7 +14,9 @@ namespace cli {
 
 class Progress {
  public:
-  Progress(bool on, bool terminal) : on_(on), terminal_(terminal) {}
+  // program: the prefix of the one-line-per-phase form.
+  Progress(bool on, bool terminal, const char *program = "zelvan-gwr")
+      : on_(on), terminal_(terminal), program_(program) {}
   ~Progress() { clear(); }
 
   // A new phase, expected to take about `passes` passes over the
@@ -38,6 +40,7 @@ class Progress {
   void draw();
 
   bool on_, terminal_;
+  const char *program_;
   bool shown_ = false;
   std::string name_, step_, bandwidth_;
   double passes_ = 1, passes_done_ = 0, pass_fraction_ = 0, fraction_ = 0;

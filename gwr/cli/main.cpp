@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,12 @@ output:
   --threads N         threads (default: every core); results do not depend
                       on it
   --quiet             no progress bar
+tests of non-stationarity:
+  --montecarlo N      Monte Carlo test: N permutations of the locations,
+                      each recalibrated with the bandwidth re-selected by
+                      the same search (or, for a given bandwidth, kept)
+  --seed S            seed of the permutations (default 19980101)
+  --keep-bandwidth    keep the selected bandwidth in every replicate
 demo:
   --demo              simulate the classic 25 by 25 grid, select an
                       adaptive bandwidth by AICc, report the RMSE of the
@@ -75,6 +82,9 @@ struct Options {
   double bandwidth = 0;
   std::ptrdiff_t neighbours = 0;
   gwr::Criterion criterion = gwr::Criterion::aicc;
+  std::ptrdiff_t montecarlo = 0;
+  std::uint64_t seed = gwr::MonteCarloOptions{}.seed;
+  bool keep_bandwidth = false, have_seed = false;
 };
 
 std::vector<std::string> split(const std::string &s) {
@@ -178,6 +188,15 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--threads") {
       o.threads = parse_number<int>(arg, take());
       if (o.threads < 1) throw Usage{"--threads must be at least 1"};
+    } else if (arg == "--montecarlo") {
+      o.montecarlo = parse_number<std::ptrdiff_t>(arg, take());
+      if (o.montecarlo < 1) throw Usage{"--montecarlo must be at least 1"};
+    } else if (arg == "--seed") {
+      o.seed = parse_number<std::uint64_t>(arg, take());
+      o.have_seed = true;
+    } else if (arg == "--keep-bandwidth") {
+      flag();
+      o.keep_bandwidth = true;
     } else if (arg == "--quiet") {
       flag();
       o.quiet = true;
@@ -201,6 +220,8 @@ Options parse(int argc, char **argv) {
   if ((o.adaptive || o.fixed) && !o.have_select &&
       (o.have_bandwidth || o.have_neighbours))
     throw Usage{"--adaptive and --fixed go with --select"};
+  if ((o.have_seed || o.keep_bandwidth) && o.montecarlo == 0)
+    throw Usage{"--seed and --keep-bandwidth go with --montecarlo"};
   if (o.demo) {
     if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
         !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
@@ -246,7 +267,7 @@ class Bar {
   const char *stage_ = "";
 };
 
-gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
+gwr::Selection choose(const gwr::Data &data, const gwr::Settings &settings,
                       Bar &bar,
                       gwr::Kind kind, gwr::Criterion criterion) {
   const char *name = criterion == gwr::Criterion::aicc ? "AICc" : "CV";
@@ -275,9 +296,11 @@ gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
   };
   const gwr::Selection sel =
       gwr::select(data, kind, criterion, settings, hooks);
-  std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
+  std::printf("Selected: %s (%s = %.10g)\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
-  return sel.best;
+  std::printf("%s\n",
+              gwr::report_interval(gwr::bandwidth_interval(sel, criterion)).c_str());
+  return sel;
 }
 
 std::string csv_of_simulation(const gwr::Simulation &s) {
@@ -327,12 +350,34 @@ int run(const Options &o) {
   else
     bw = choose(data, settings, bar,
                 o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
-                o.criterion);
+                o.criterion).best;
 
   bar.stage("fit");
   const gwr::Local local = gwr::calibrate(data, bw, settings);
   bar.clear();
   std::fputs(gwr::report(data, global, local).c_str(), stdout);
+  std::fputs(gwr::report_anova(gwr::anova(data, global, local)).c_str(), stdout);
+  std::fflush(stdout);
+  bar.stage("F tests");
+  const gwr::StationarityTests ftests =
+      gwr::stationarity_tests(data, global, local, settings);
+  bar.clear();
+  std::fputs(gwr::report_stationarity(data, ftests).c_str(), stdout);
+  if (o.montecarlo > 0) {
+    std::fflush(stdout);
+    gwr::MonteCarloOptions mc;
+    mc.replicates = o.montecarlo;
+    mc.seed = o.seed;
+    // The replicates repeat what gave the observed fit: the search, or
+    // the bandwidth the user gave.
+    mc.reselect = !o.keep_bandwidth && !o.have_bandwidth && !o.have_neighbours;
+    mc.kind = o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
+    mc.criterion = o.criterion;
+    bar.stage("permute");
+    const gwr::MonteCarlo result = gwr::monte_carlo(data, local, mc, settings);
+    bar.clear();
+    std::fputs(gwr::report_montecarlo(data, result).c_str(), stdout);
+  }
 
   std::string out = o.out, maps = o.maps;
   if (o.demo) {

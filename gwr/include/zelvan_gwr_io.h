@@ -40,7 +40,16 @@ std::string report(const Data &data, const Global &global,
                    const Local &local);
 std::string describe(const Bandwidth &bw);
 
-// The listwise table: one row per observation.
+// The report's further sections: the ANOVA table, the F tests (or why
+// they were not computed), the bandwidth interval, the Monte Carlo test.
+std::string report_anova(const Anova &anova);
+std::string report_stationarity(const Data &data, const StationarityTests &t);
+std::string report_interval(const BandwidthInterval &interval);
+std::string report_montecarlo(const Data &data, const MonteCarlo &mc);
+
+// The listwise table: one row per observation; after the est_, se_ and
+// t_ columns, p_<col> (two-sided, GWR residual df) and sig_<col>: -1, 0 or
+// +1 at the 0.05 level adjusted for multiple testing.
 std::string listwise(const Data &data, const Local &local);
 
 // One map: the observations at their coordinates coloured by value, a

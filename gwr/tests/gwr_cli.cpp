@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
             "bandwidth 0.5; a larger bandwidth is needed"},
         Bad{"too_many_neighbours", kHead + kRows, kModel + " --neighbours 6",
             "zelvan-gwr: the number of neighbours must lie between 1 and the 5 "
-            "observations"}),
+            "observations"},
+        Bad{"no_replicates", kHead + kRows, kModel + " --montecarlo 0",
+            "zelvan-gwr: --montecarlo must be at least 1 (see --help)"},
+        Bad{"seed_without_montecarlo", kHead + kRows, kModel + " --seed 5",
+            "zelvan-gwr: --seed and --keep-bandwidth go with --montecarlo "
+            "(see --help)"}),
     [](const ::testing::TestParamInfo<Bad> &i) { return i.param.name; });
 
 TEST_F(Cli, AnUnwritableOutputFailsWholly) {
@@ -183,7 +188,8 @@ TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
   EXPECT_EQ(header,
             "u,v,y,yhat,residual,std_residual,influence,cooks_d,local_r2,"
             "bandwidth,est_Intercept,se_Intercept,t_Intercept,est_x1,se_x1,"
-            "t_x1,est_x2,se_x2,t_x2");
+            "t_x1,est_x2,se_x2,t_x2,p_Intercept,p_x1,p_x2,sig_Intercept,"
+            "sig_x1,sig_x2");
   int rows = 0;
   while (std::getline(table, line)) ++rows;
   EXPECT_EQ(rows, 120);
@@ -195,13 +201,18 @@ TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadAndFour) {
   const int threads[2] = {1, 4};
   for (int k = 0; k < 2; ++k) {
     const fs::path out = dir / ("gwr" + std::to_string(threads[k]) + ".csv");
-    const Result r = run(csv.string() + kModel + " --select aicc --threads " +
+    const Result r = run(csv.string() + kModel +
+                         " --select aicc --montecarlo 9 --seed 3 --threads " +
                          std::to_string(threads[k]) + " --out " + out.string());
     ASSERT_EQ(r.status, 0) << r.err;
     table[k] = slurp(out);
     report[k] = r.out.substr(0, r.out.find("Wrote "));
   }
   EXPECT_FALSE(table[0].empty());
+  for (const char *s : {"Bandwidth interval, Akaike weights", "GWR ANOVA",
+                        "F3 x2", "9 permutations of the locations, seed 3, "
+                        "bandwidth re-selected in every replicate"})
+    EXPECT_NE(report[0].find(s), std::string::npos) << s;
   EXPECT_EQ(table[0], table[1]);
   EXPECT_EQ(report[0], report[1]);
 }

@@ -139,7 +139,7 @@ TEST(Listwise, NumbersReadBackToTheSameBits) {
       std::from_chars(f.data(), f.data() + f.size(), v);
       row.push_back(v);
     }
-    ASSERT_EQ(row.size(), 19u);
+    ASSERT_EQ(row.size(), 25u);  // then p_ and sig_ per column
     const double want[] = {d.u[i], d.v[i], d.y[i], l.yhat[i], l.residual[i],
                            l.std_residual[i], l.influence[i], l.cooks[i],
                            l.local_r2[i], l.bw[i], l.b[i], l.se[i], l.t[i],

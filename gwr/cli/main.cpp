@@ -55,6 +55,9 @@ tests of non-stationarity:
                       the same search (or, for a given bandwidth, kept)
   --seed S            seed of the permutations (default 19980101)
   --keep-bandwidth    keep the selected bandwidth in every replicate
+  --no-f-tests        skip the F tests of Leung, Mei and Zhang (they cost
+                      O(n K^2 + n^2 m) time; above 20,000 observations
+                      they are not computed)
 demo:
   --demo              simulate the classic 25 by 25 grid, select an
                       adaptive bandwidth by AICc, report the RMSE of the
@@ -84,7 +87,7 @@ struct Options {
   gwr::Criterion criterion = gwr::Criterion::aicc;
   std::ptrdiff_t montecarlo = 0;
   std::uint64_t seed = gwr::MonteCarloOptions{}.seed;
-  bool keep_bandwidth = false, have_seed = false;
+  bool keep_bandwidth = false, have_seed = false, f_tests = true;
 };
 
 std::vector<std::string> split(const std::string &s) {
@@ -194,6 +197,9 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--seed") {
       o.seed = parse_number<std::uint64_t>(arg, take());
       o.have_seed = true;
+    } else if (arg == "--no-f-tests") {
+      flag();
+      o.f_tests = false;
     } else if (arg == "--keep-bandwidth") {
       flag();
       o.keep_bandwidth = true;
@@ -359,8 +365,11 @@ int run(const Options &o) {
   std::fputs(gwr::report_anova(gwr::anova(data, global, local)).c_str(), stdout);
   std::fflush(stdout);
   bar.stage("F tests");
-  const gwr::StationarityTests ftests =
-      gwr::stationarity_tests(data, global, local, settings);
+  gwr::StationarityTests ftests;
+  if (o.f_tests)
+    ftests = gwr::stationarity_tests(data, global, local, settings);
+  else
+    ftests.reason = "not computed: --no-f-tests";
   bar.clear();
   std::fputs(gwr::report_stationarity(data, ftests).c_str(), stdout);
   if (o.montecarlo > 0) {

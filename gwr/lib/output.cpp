@@ -157,6 +157,12 @@ std::string report(const Data &data, const Global &g, const Local &r) {
     for (const LocalTests &t : tests) out += format(" %12.4f", t.share[k]);
     out += "\n";
   }
+  for (const LocalTests &t : tests)
+    if (std::isnan(t.critical)) {
+      out += "  warning: an adjusted level is not below 1 (tr(S) is below m), "
+             "so its critical |t| and shares are undefined\n";
+      break;
+    }
   return out;
 }
 

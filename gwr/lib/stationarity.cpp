@@ -5,7 +5,8 @@
 // are sparse: row i is zero wherever the kernel weight of observation i's
 // fit is. So each is kept as its non-zero rows, and a product M'M is
 // formed one row at a time, row i from the columns' non-zero entries:
-// (M'M)_ij = sum over l of M_li M_lj, with l increasing. A skipped term is
+// (M'M)_ij = sum over l of M_li M_lj, with l increasing; M'M is symmetric,
+// so only j >= i. A skipped term is
 // an exact zero product, which leaves a sum started from +0 unchanged, so
 // the result equals the full sum in the same order. Each row of the
 // product is reduced at once to its sums, which are then added over the
@@ -91,8 +92,11 @@ Rows sparse_rows(const Data &data, const std::vector<double> &bw,
   return rows;
 }
 
-// Row i of M'M for every i, handed to reduce(i, row, sums) with the row
-// dense in acc; the sums of each row are added over the rows in order.
+// The upper triangle of M'M, row i from its diagonal on (the columns
+// j >= i), handed to reduce(i, row, sums) with the row dense in acc; the
+// sums of each row are added over the rows in order. The rows of one
+// block are taken from both ends, 0, n - 1, 1, n - 2, ..., so that blocks
+// of consecutive indices carry the same work.
 std::vector<double> gram_sums(
     const Rows &rows, std::ptrdiff_t n, int nsums, const Settings &settings,
     const std::function<void(std::ptrdiff_t i, const double *row,
@@ -106,14 +110,18 @@ std::vector<double> gram_sums(
                                      std::ptrdiff_t end,
                                      std::atomic<std::ptrdiff_t> &done) {
     std::vector<double> acc(n, 0);
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+    for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
+      const std::ptrdiff_t i = q % 2 == 0 ? q / 2 : n - 1 - q / 2;
       for (const Entry &c : cols[i]) {
         const double a = c.second;
-        for (const Entry &e : rows[c.first])
-          acc[e.first] = a * e.second + acc[e.first];
+        const std::vector<Entry> &r = rows[c.first];
+        auto e = std::lower_bound(
+            r.begin(), r.end(), static_cast<int>(i),
+            [](const Entry &x, int j) { return x.first < j; });
+        for (; e != r.end(); ++e) acc[e->first] = a * e->second + acc[e->first];
       }
       reduce(i, acc.data(), &per_row[i * nsums]);
-      std::fill(acc.begin(), acc.end(), 0.0);
+      std::fill(acc.begin() + i, acc.end(), 0.0);
     }
   });
   std::vector<double> total(nsums, 0);
@@ -246,16 +254,19 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
     const std::vector<double> sums =
         gram_sums(t, n, 4, settings,
                   [&](std::ptrdiff_t i, const double *row, double *out) {
+                    // R0 and R1 are symmetric: twice the part right of
+                    // the diagonal.
                     double sq = 0, dsq = 0;
-                    for (std::ptrdiff_t j = 0; j < n; ++j) {
+                    for (std::ptrdiff_t j = i + 1; j < n; ++j) {
                       const double d = r0(i, j) - row[j];
                       sq = row[j] * row[j] + sq;
                       dsq = d * d + dsq;
                     }
+                    const double r0ii = r0(i, i), d = r0ii - row[i];
                     out[0] = row[i];
-                    out[1] = sq;
-                    out[2] = r0(i, i);
-                    out[3] = dsq;
+                    out[1] = row[i] * row[i] + 2.0 * sq;
+                    out[2] = r0ii;
+                    out[3] = d * d + 2.0 * dsq;
                   });
     r.delta1 = sums[0];
     r.delta2 = sums[1];
@@ -286,12 +297,13 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
         gram_sums(b, n, 2, settings,
                   [&](std::ptrdiff_t i, const double *row, double *out) {
                     double sq = 0;
-                    for (std::ptrdiff_t j = 0; j < n; ++j) {
+                    for (std::ptrdiff_t j = i + 1; j < n; ++j) {
                       const double a = (row[j] - nn * c[i] * c[j]) / nn;
                       sq = a * a + sq;
                     }
-                    out[0] = (row[i] - nn * c[i] * c[i]) / nn;
-                    out[1] = sq;
+                    const double aii = (row[i] - nn * c[i] * c[i]) / nn;
+                    out[0] = aii;
+                    out[1] = aii * aii + 2.0 * sq;
                   });
     r.gamma1.push_back(sums[0]);
     r.gamma2.push_back(sums[1]);

@@ -1,5 +1,6 @@
 // The interval of bandwidths that the Akaike weights of a search's trials
-// support.
+// support. The weights are those of AICc or of AIC alike: both estimate
+// the same expected information loss.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -25,8 +26,8 @@ BandwidthInterval bandwidth_interval(const Selection &sel, Criterion criterion,
   r.level = level;
   const std::size_t t = sel.trials.size();
   r.weight.assign(t, 0);
-  if (criterion != Criterion::aicc) {
-    r.reason = "not computed: Akaike weights need an AICc search, not CV";
+  if (criterion != Criterion::aicc && criterion != Criterion::aic) {
+    r.reason = "not computed: Akaike weights need an AICc or AIC search";
     return r;
   }
   // A bandwidth tried twice counts once, at its first trial.
@@ -43,7 +44,7 @@ BandwidthInterval bandwidth_interval(const Selection &sel, Criterion criterion,
     best = std::min(best, sel.trials[j].score);
   }
   if (!std::isfinite(best)) {
-    r.reason = "not computed: no bandwidth tried has a finite AICc";
+    r.reason = "not computed: no bandwidth tried has a finite score";
     return r;
   }
   double total = 0;

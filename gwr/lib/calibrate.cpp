@@ -222,10 +222,20 @@ double score(const Data &data, const Bandwidth &bandwidth,
   const Pass p = run_pass(data, bw, false, settings);
   if (p.failed >= 0) return kInf;
   double s;
-  if (criterion == Criterion::aicc)
+  if (criterion == Criterion::aicc) {
     s = aicc(data.n, sum_sq_resid(data, p.yhat), sum(p.sii));
-  else
+  } else if (criterion == Criterion::cv) {
     s = cross_validation(data, p.yhat, p.sii);
+  } else {
+    // The operations of calibrate(), so the score is the reported figure.
+    const double nn = static_cast<double>(data.n);
+    const double rss = sum_sq_resid(data, p.yhat), tr_s = sum(p.sii);
+    const double neg2_loglik =
+        nn * std::log(rss / nn) + nn * std::log(kTwoPi) + nn;
+    s = criterion == Criterion::aic
+            ? neg2_loglik + 2.0 * (tr_s + 1.0)
+            : neg2_loglik + std::log(nn) * (tr_s + 1.0);
+  }
   return std::isnan(s) ? kInf : s;
 }
 

@@ -155,6 +155,26 @@ TEST_F(Search, FixedSearchIsNoWorseThanAFineScan) {
   EXPECT_EQ(sel.score, gwr::score(data, sel.best, gwr::Criterion::aicc));
 }
 
+TEST_F(Search, AicAndBicScoresAreTheReportedFigures) {
+  const std::ptrdiff_t lo = gwr::lowest_neighbours(data);
+  for (std::ptrdiff_t k : {lo, (lo + data.n) / 2, data.n}) {
+    const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(k);
+    const gwr::Local l = gwr::calibrate(data, bw);
+    EXPECT_EQ(gwr::score(data, bw, gwr::Criterion::aic), l.aic) << k;
+    EXPECT_EQ(gwr::score(data, bw, gwr::Criterion::bic), l.bic) << k;
+    // Hand-derived from the reported -2 log L: BIC charges ln n per
+    // parameter where AIC charges 2.
+    EXPECT_NEAR(l.bic - l.aic,
+                (std::log(static_cast<double>(data.n)) - 2.0) * (l.tr_s + 1.0),
+                1e-9 * std::fabs(l.bic));
+  }
+  for (gwr::Criterion crit : {gwr::Criterion::aic, gwr::Criterion::bic}) {
+    const gwr::Selection sel = gwr::select(data, gwr::Kind::adaptive, crit);
+    for (const gwr::Trial &t : sel.trials) EXPECT_LE(sel.score, t.score);
+    EXPECT_EQ(sel.score, gwr::score(data, sel.best, crit));
+  }
+}
+
 TEST(Bandwidths, AdaptiveIsTheDistanceToTheKthNearest) {
   // Points on a line at 0, 1, 3, 6, 10: from 3 the distances are
   // 3, 2, 0, 3, 7, ranked 0, 2, 3, 3, 7.

@@ -179,12 +179,17 @@ TEST(BandwidthInterval, NotComputedForCvOrWithoutAFiniteScore) {
   const gwr::BandwidthInterval cv =
       gwr::bandwidth_interval(hand_selection(), gwr::Criterion::cv);
   EXPECT_FALSE(cv.computed);
-  EXPECT_NE(gwr::report_interval(cv).find("need an AICc search"), std::string::npos);
+  EXPECT_NE(gwr::report_interval(cv).find("need an AICc or AIC search"),
+            std::string::npos);
+  EXPECT_FALSE(
+      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::bic).computed);
+  EXPECT_TRUE(
+      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::aic).computed);
   gwr::Selection none;
   none.trials.push_back({gwr::Bandwidth::fixed(2), INFINITY});
   const gwr::BandwidthInterval b = gwr::bandwidth_interval(none, gwr::Criterion::aicc);
   EXPECT_FALSE(b.computed);
-  EXPECT_NE(b.reason.find("no bandwidth tried has a finite AICc"), std::string::npos);
+  EXPECT_NE(b.reason.find("no bandwidth tried has a finite score"), std::string::npos);
 }
 
 TEST(BandwidthInterval, ContainsTheSelectedBandwidthOfARealSearch) {

@@ -343,6 +343,190 @@ inline Stationarity stationarity(const zelvan::gwr::Data &d, const Model &g) {
   return s;
 }
 
+// The bandwidth at points other than the observations: the fixed distance,
+// or the distance to the K-th nearest observation by a full sort.
+inline std::vector<LD> radii_at(const zelvan::gwr::Data &d,
+                                const zelvan::gwr::Bandwidth &bw,
+                                const std::vector<double> &pu,
+                                const std::vector<double> &pv) {
+  std::vector<LD> out(pu.size());
+  for (std::size_t p = 0; p < pu.size(); ++p) {
+    if (bw.kind == zelvan::gwr::Kind::fixed) {
+      out[p] = bw.distance;
+      continue;
+    }
+    std::vector<LD> dist;
+    for (std::ptrdiff_t j = 0; j < d.n; ++j)
+      dist.push_back(std::hypot(LD(d.u[j]) - pu[p], LD(d.v[j]) - pv[p]));
+    std::sort(dist.begin(), dist.end());
+    out[p] = dist[bw.neighbours - 1];
+  }
+  return out;
+}
+
+// Kernel times prior weights around (pu, pv) with bandwidth r.
+inline std::vector<LD> weights(const zelvan::gwr::Data &d, LD pu, LD pv, LD r) {
+  std::vector<LD> w(d.n);
+  for (std::ptrdiff_t j = 0; j < d.n; ++j) {
+    const LD du = LD(d.u[j]) - pu, dv = LD(d.v[j]) - pv;
+    const LD q = (du * du + dv * dv) / (r * r);
+    w[j] = q < 1 ? (1 - q) * (1 - q) * d.wt2[j] : 0;
+  }
+  return w;
+}
+
+struct Prediction {
+  std::vector<LD> bw, yhat, se_mean, se_pred;
+  Mat b, se;  // [point][column]
+};
+
+// The local fit at each point, s0 = x0 C X'W0, and sigma^2 (1 + s0 s0')
+// with sigma^2 from the explicit S of the calibration.
+inline Prediction predict(const zelvan::gwr::Data &d,
+                          const zelvan::gwr::Bandwidth &bw,
+                          const std::vector<double> &pu,
+                          const std::vector<double> &pv,
+                          const std::vector<double> &px) {
+  const std::ptrdiff_t n = d.n, m = d.m, np = pu.size();
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  const Model cal = gwr(d, bw);
+  const LD sigma2 = cal.rss / cal.df;
+  Prediction r;
+  r.bw = radii_at(d, bw, pu, pv);
+  r.b.assign(np, std::vector<LD>(m, 0));
+  r.se = r.b;
+  for (std::ptrdiff_t p = 0; p < np; ++p) {
+    const std::vector<LD> w = weights(d, pu[p], pv[p], r.bw[p]);
+    Mat A(m, std::vector<LD>(m, 0));
+    for (std::ptrdiff_t a = 0; a < m; ++a)
+      for (std::ptrdiff_t b = 0; b < m; ++b)
+        for (std::ptrdiff_t j = 0; j < n; ++j) A[a][b] += X(j, a) * w[j] * X(j, b);
+    const Mat C = inverse(A);
+    Mat R(m, std::vector<LD>(n, 0));
+    for (std::ptrdiff_t a = 0; a < m; ++a)
+      for (std::ptrdiff_t j = 0; j < n; ++j)
+        for (std::ptrdiff_t b = 0; b < m; ++b) R[a][j] += C[a][b] * X(j, b) * w[j];
+    LD yhat = 0, ss = 0;
+    for (std::ptrdiff_t a = 0; a < m; ++a) {
+      LD v = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j) {
+        r.b[p][a] += R[a][j] * d.y[j];
+        v += R[a][j] * R[a][j];
+      }
+      r.se[p][a] = std::sqrt(sigma2 * v);
+      yhat += px[a * np + p] * r.b[p][a];
+    }
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      LD s0 = 0;
+      for (std::ptrdiff_t a = 0; a < m; ++a) s0 += px[a * np + p] * R[a][j];
+      ss += s0 * s0;
+    }
+    r.yhat.push_back(yhat);
+    r.se_mean.push_back(std::sqrt(sigma2 * ss));
+    r.se_pred.push_back(std::sqrt(sigma2 * (1 + ss)));
+  }
+  return r;
+}
+
+// Eigenvalues of a symmetric 3 by 3 matrix in closed form (Smith 1961),
+// ascending, and a unit eigenvector of each from the cross product of two
+// rows of A - lambda I.
+inline void eigen3(const Mat &A, std::vector<LD> &lambda, Mat &vec) {
+  const LD pi = 3.14159265358979323846264338327950288L;
+  const LD q = (A[0][0] + A[1][1] + A[2][2]) / 3;
+  const LD p1 = A[0][1] * A[0][1] + A[0][2] * A[0][2] + A[1][2] * A[1][2];
+  const LD p2 = (A[0][0] - q) * (A[0][0] - q) + (A[1][1] - q) * (A[1][1] - q) +
+                (A[2][2] - q) * (A[2][2] - q) + 2 * p1;
+  const LD p = std::sqrt(p2 / 6);
+  Mat B(3, std::vector<LD>(3));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) B[r][c] = (A[r][c] - (r == c ? q : 0)) / p;
+  const LD detB = B[0][0] * (B[1][1] * B[2][2] - B[1][2] * B[2][1]) -
+                  B[0][1] * (B[1][0] * B[2][2] - B[1][2] * B[2][0]) +
+                  B[0][2] * (B[1][0] * B[2][1] - B[1][1] * B[2][0]);
+  const LD h = std::clamp(detB / 2, LD(-1), LD(1));
+  const LD phi = std::acos(h) / 3;
+  const LD big = q + 2 * p * std::cos(phi);
+  const LD small = q + 2 * p * std::cos(phi + 2 * pi / 3);
+  lambda = {small, 3 * q - big - small, big};
+  vec.assign(3, std::vector<LD>(3, 0));  // vec[j] is the j-th eigenvector
+  for (int j = 0; j < 3; ++j) {
+    Mat M = A;
+    for (int r = 0; r < 3; ++r) M[r][r] -= lambda[j];
+    // The largest cross product of two rows is the best conditioned.
+    std::vector<LD> best(3, 0);
+    LD norm = 0;
+    for (int a = 0; a < 3; ++a)
+      for (int b = a + 1; b < 3; ++b) {
+        const std::vector<LD> c = {M[a][1] * M[b][2] - M[a][2] * M[b][1],
+                                   M[a][2] * M[b][0] - M[a][0] * M[b][2],
+                                   M[a][0] * M[b][1] - M[a][1] * M[b][0]};
+        const LD nc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        if (nc > norm) {
+          norm = nc;
+          best = c;
+        }
+      }
+    for (int k = 0; k < 3; ++k) vec[j][k] = best[k] / norm;
+  }
+}
+
+struct Collinear {
+  std::vector<LD> corr12, vif1, vif2, condition;
+  Mat vdp;  // [observation][column]
+};
+
+// For the three-column sample (intercept, x1, x2): the weighted correlation
+// of x1 and x2, VIF = 1 / (1 - r^2), and the condition number and
+// variance-decomposition proportions of W^(1/2) X with unit-length columns.
+inline Collinear collinearity(const zelvan::gwr::Data &d,
+                              const zelvan::gwr::Bandwidth &bw) {
+  const std::ptrdiff_t n = d.n;
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  const std::vector<LD> r = radii(d, bw);
+  Collinear c;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::vector<LD> w = weights(d, d.u[i], d.v[i], r[i]);
+    LD sw = 0, m1 = 0, m2 = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      sw += w[j];
+      m1 += w[j] * X(j, 1);
+      m2 += w[j] * X(j, 2);
+    }
+    m1 /= sw;
+    m2 /= sw;
+    LD s11 = 0, s22 = 0, s12 = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      s11 += w[j] * (X(j, 1) - m1) * (X(j, 1) - m1);
+      s22 += w[j] * (X(j, 2) - m2) * (X(j, 2) - m2);
+      s12 += w[j] * (X(j, 1) - m1) * (X(j, 2) - m2);
+    }
+    const LD rho = s12 / std::sqrt(s11 * s22);
+    c.corr12.push_back(rho);
+    c.vif1.push_back(1 / (1 - rho * rho));
+    c.vif2.push_back(1 / (1 - rho * rho));
+    Mat G(3, std::vector<LD>(3, 0));
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b)
+        for (std::ptrdiff_t j = 0; j < n; ++j) G[a][b] += w[j] * X(j, a) * X(j, b);
+    Mat Gs = G;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) Gs[a][b] = G[a][b] / std::sqrt(G[a][a] * G[b][b]);
+    std::vector<LD> lambda;
+    Mat vec;
+    eigen3(Gs, lambda, vec);
+    c.condition.push_back(std::sqrt(lambda[2] / lambda[0]));
+    std::vector<LD> vdp(3);
+    for (int k = 0; k < 3; ++k) {
+      LD total = 0;
+      for (int j = 0; j < 3; ++j) total += vec[j][k] * vec[j][k] / lambda[j];
+      vdp[k] = vec[0][k] * vec[0][k] / lambda[0] / total;
+    }
+    c.vdp.push_back(vdp);
+  }
+  return c;
+}
+
 }  // namespace dense
 
 #endif

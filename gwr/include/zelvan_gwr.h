@@ -244,8 +244,9 @@ struct FTest {
 //        delta_1), against F(gamma_1^2 / gamma_2, delta_1^2 / delta_2),
 //        upper tail.
 // delta_2, nu_2 and gamma_2 need products of n by n matrices. S and B_k
-// are sparse (zero wherever a kernel weight is), so a product M'M costs
-// sum_l c_l^2 multiply-adds, c_l the number of observations of positive
+// are sparse (zero wherever a kernel weight is), so a product M'M (its
+// upper triangle) costs about half of sum_l c_l^2 multiply-adds, c_l the
+// number of observations of positive
 // weight in the fit at l (n K^2 for an adaptive K), and memory for the
 // non-zero entries; the rest costs O(n^2 m) time. Above max_n observations,
 // or when sum_l c_l^2 exceeds max_work (a bandwidth spanning most of the

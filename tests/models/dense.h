@@ -73,7 +73,7 @@ inline Mat inverse(Mat a) {
 
 // The bandwidth of every observation, by a full sort of its distances.
 inline std::vector<LD> radii(const zelvan::gwr::Data &d,
-                                  const zelvan::gwr::Bandwidth &bw) {
+                             const zelvan::gwr::Bandwidth &bw) {
   std::vector<LD> out(d.n);
   for (std::ptrdiff_t i = 0; i < d.n; ++i) {
     if (bw.kind == zelvan::gwr::Kind::fixed) {
@@ -91,24 +91,28 @@ inline std::vector<LD> radii(const zelvan::gwr::Data &d,
 
 struct Model {
   std::vector<LD> bw;
-  Mat S;                 // n by n
-  std::vector<Mat> B;    // per column k, n by n: row i of C_i X'W_i
-  Mat b, seb;            // [observation][column]
+  Mat S;                // n by n
+  std::vector<Mat> B;   // per column k, n by n: row i of C_i X'W_i
+  Mat b, seb;           // [observation][column]
   std::vector<LD> yhat, resid, stdres, cooks, local_r2;
   Mat se, t;
-  LD rss = 0, tr_s = 0, tr_sts = 0, df = 0, sigma = 0, neg2_loglik = 0, aic = 0,
-     aicc = 0, bic = 0, r2 = 0, adj_r2 = 0, cv = 0;
+  LD rss = 0, tr_s = 0, tr_sts = 0, df = 0, sigma = 0, neg2_loglik = 0,
+     aic = 0, aicc = 0, bic = 0, r2 = 0, adj_r2 = 0, cv = 0;
 };
 
 inline LD aicc(LD n, LD rss, LD k) {
   const LD pi = 3.14159265358979323846264338327950288L;
-  return n * std::log(rss / n) + n * std::log(2 * pi) + n * (n + k) / (n - 2 - k);
+  return n * std::log(rss / n) + n * std::log(2 * pi) +
+         n * (n + k) / (n - 2 - k);
 }
 
-inline Model gwr(const zelvan::gwr::Data &d, const zelvan::gwr::Bandwidth &bw) {
+inline Model gwr(const zelvan::gwr::Data &d,
+                 const zelvan::gwr::Bandwidth &bw) {
   const std::ptrdiff_t n = d.n, m = d.m;
   const LD pi = 3.14159265358979323846264338327950288L;
-  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD {
+    return d.x[k * n + i];
+  };
   Model r;
   r.bw = radii(d, bw);
   r.S.assign(n, std::vector<LD>(n, 0));
@@ -126,12 +130,14 @@ inline Model gwr(const zelvan::gwr::Data &d, const zelvan::gwr::Bandwidth &bw) {
     Mat A(m, std::vector<LD>(m, 0));
     for (std::ptrdiff_t p = 0; p < m; ++p)
       for (std::ptrdiff_t q = 0; q < m; ++q)
-        for (std::ptrdiff_t j = 0; j < n; ++j) A[p][q] += X(j, p) * w[j] * X(j, q);
+        for (std::ptrdiff_t j = 0; j < n; ++j)
+          A[p][q] += X(j, p) * w[j] * X(j, q);
     const Mat C = inverse(A);
     Mat R(m, std::vector<LD>(n, 0));  // C X' W
     for (std::ptrdiff_t p = 0; p < m; ++p)
       for (std::ptrdiff_t j = 0; j < n; ++j)
-        for (std::ptrdiff_t q = 0; q < m; ++q) R[p][j] += C[p][q] * X(j, q) * w[j];
+        for (std::ptrdiff_t q = 0; q < m; ++q)
+          R[p][j] += C[p][q] * X(j, q) * w[j];
     for (std::ptrdiff_t j = 0; j < n; ++j)
       for (std::ptrdiff_t p = 0; p < m; ++p) r.S[i][j] += X(i, p) * R[p][j];
     for (std::ptrdiff_t p = 0; p < m; ++p) r.B[p][i] = R[p];
@@ -207,11 +213,14 @@ struct Ols {
 // of the weighted fit under errors of one variance, C X'W^2 X C.
 inline Ols ols(const zelvan::gwr::Data &d) {
   const std::ptrdiff_t n = d.n, m = d.m;
-  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD {
+    return d.x[k * n + i];
+  };
   Mat A(m, std::vector<LD>(m, 0));
   for (std::ptrdiff_t p = 0; p < m; ++p)
     for (std::ptrdiff_t q = 0; q < m; ++q)
-      for (std::ptrdiff_t j = 0; j < n; ++j) A[p][q] += X(j, p) * d.wt2[j] * X(j, q);
+      for (std::ptrdiff_t j = 0; j < n; ++j)
+        A[p][q] += X(j, p) * d.wt2[j] * X(j, q);
   const Mat C = inverse(A);
   Ols o;
   o.b.assign(m, 0);
@@ -219,7 +228,8 @@ inline Ols ols(const zelvan::gwr::Data &d) {
   for (std::ptrdiff_t p = 0; p < m; ++p)
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       LD r = 0;
-      for (std::ptrdiff_t q = 0; q < m; ++q) r += C[p][q] * X(j, q) * d.wt2[j];
+      for (std::ptrdiff_t q = 0; q < m; ++q)
+        r += C[p][q] * X(j, q) * d.wt2[j];
       o.b[p] += r * d.y[j];
       v[p] += r * r;
     }

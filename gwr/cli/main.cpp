@@ -369,10 +369,8 @@ gwr::Selection choose(const gwr::Data &data, const gwr::Settings &settings,
   };
   const gwr::Selection sel =
       gwr::select(data, kind, criterion, settings, hooks);
-  std::printf("Selected: %s (%s = %.10g)\n", gwr::describe(sel.best).c_str(),
+  std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
-  std::printf("%s\n",
-              gwr::report_interval(gwr::bandwidth_interval(sel, criterion)).c_str());
   return sel;
 }
 
@@ -559,15 +557,22 @@ int run(const Options &o) {
     bw = gwr::Bandwidth::fixed(o.bandwidth);
   else if (o.have_neighbours)
     bw = gwr::Bandwidth::adaptive(o.neighbours);
-  else
-    bw = choose(data, settings, bar,
-                o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
-                o.criterion).best;
+  std::string interval;
+  if (!o.have_bandwidth && !o.have_neighbours) {
+    const gwr::Selection sel =
+        choose(data, settings, bar,
+               o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive, o.criterion);
+    bw = sel.best;
+    interval = gwr::report_interval(gwr::bandwidth_interval(sel, o.criterion));
+  }
 
   bar.stage("fit");
   const gwr::Local local = gwr::calibrate(data, bw, settings);
   bar.clear();
   std::fputs(gwr::report(data, global, local).c_str(), stdout);
+  // The interval follows the report, whose text the language packages
+  // print after the same search lines.
+  if (!interval.empty()) std::printf("\n%s", interval.c_str());
   std::fputs(gwr::report_anova(gwr::anova(data, global, local)).c_str(), stdout);
   std::fflush(stdout);
   bar.stage("F tests");

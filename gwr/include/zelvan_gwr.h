@@ -25,6 +25,11 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown when Settings::stop asked a pass to stop.
+struct Interrupted : Error {
+  using Error::Error;
+};
+
 // The observations of one model. x is n by m, column-major (element (i, k)
 // at x[k * n + i]); names holds the m column names. wt2 holds the prior
 // weights, which multiply the kernel weights of every fit.
@@ -60,9 +65,21 @@ enum class Criterion { aicc, cv, aic, bic };
 
 struct Settings {
   int threads = 0;  // 0 or less: one per core
-  // Called on the calling thread while a pass over the observations runs,
-  // and once more at its end with done == total.
+  // Every local fit runs over all n observations (the module's full calls)
+  // instead of over the neighbours gathered from the spatial index. The
+  // results are the same bits; this is for comparison.
+  bool full = false;
+  // Called on the calling thread while a pass over the observations runs
+  // (about every 0.1 s), and once more at its end with done == total
+  // (not after a stopped pass). A calibration or a search makes several
+  // passes; SearchHooks tell a caller which phase it is in.
   std::function<void(std::ptrdiff_t done, std::ptrdiff_t total)> progress;
+  // Polled on the calling thread before a pass and while it runs; once it
+  // returns true the workers stop at the end of their current small block
+  // of observations and the pass throws Interrupted. A signal handler that
+  // sets a flag can stop a calibration this way within a fraction of a
+  // second.
+  std::function<bool()> stop;
 };
 
 // Global weighted least squares with the prior weights. Errors are taken
@@ -83,8 +100,12 @@ struct Global {
 // response-to-coefficient matrix of the fit at observation i; y-hat = S y.
 // Standard errors are sqrt(sigma^2 seb) with the variance factors seb of
 // gwregse_; the standardised residual is e_i / (sigma sqrt(1 - S_ii)),
-// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)), the local R^2 that of
-// the local model over its own kernel weights. -2 log L is
+// Cook's distance z_i^2 S_ii / (tr(S) (1 - S_ii)). The local R^2 is
+// 1 - sum_j w_ij e_j^2 / sum_j w_ij (y_j - ybar_i)^2 with the weights w_ij
+// of the fit at i (kernel times prior weight), ybar_i their weighted mean
+// of y and e_j = y_j - yhat_j each observation's residual from its own
+// local model (Fotheringham, Brunsdon and Charlton 2002, eqs. 9.8-9.10).
+// -2 log L is
 // n ln(RSS/n) + n ln(2 pi) + n; AIC and BIC charge tr(S) + 1 parameters;
 // the adjusted R^2 divides by the residual df; CV is the mean of
 // (e_i / (1 - S_ii))^2.
@@ -146,6 +167,13 @@ struct Trial {
 struct SearchHooks {
   std::function<void(const Bandwidth &lower, const Bandwidth &upper)> range;
   std::function<void(const Trial &)> trial;  // after each new evaluation
+  std::function<void(const Bandwidth &)> begin;  // before each one
+};
+
+enum class Method {
+  scan,         // every K of the bracket
+  golden_scan,  // golden section, then every K near its best trial
+  golden_grid,  // golden section, then a fine grid near its best trial
 };
 
 struct Selection {
@@ -153,14 +181,26 @@ struct Selection {
   double score = 0;
   Bandwidth lower, upper;
   std::vector<Trial> trials;  // in the order evaluated
+  Method method{};            // how the bracket was searched
+  bool capped = false;        // the upper end is a neighbour cap
+  bool at_lower = false, at_upper = false;  // best trial at an end
 };
 
-// Golden-section search between the lowest non-singular bandwidth and the
-// whole data (K = n, or the diameter). Adaptive searches run on integer K;
-// fixed ones stop when the bracket is below tol times its initial width.
+// A bracket set by the caller: neighbour counts (adaptive) or distances.
+struct Bracket {
+  double lo = 0, hi = 0;
+};
+
+// The bandwidth of least criterion between the lowest non-singular
+// bandwidth and the whole data (K = n, or the diameter; past
+// kWholeDataLimit observations a neighbour cap, see zelvan_gwr_blocks.h),
+// or within the caller's bracket. Adaptive searches scan every K where
+// that is affordable, else run golden section on integer K and scan the
+// neighbourhood of its best; fixed ones run golden section until the
+// bracket is below tol times its initial width, then a fine grid.
 Selection select(const Data &data, Kind kind, Criterion criterion,
                  const Settings &settings = {}, const SearchHooks &hooks = {},
-                 double tol = 1e-4);
+                 double tol = 1e-4, const Bracket *bracket = nullptr);
 
 // The searches themselves, for any criterion f; a NaN counts as +inf. Both
 // return the evaluated point of least value (the smaller one on a tie).
@@ -308,6 +348,10 @@ struct MonteCarloOptions {
   bool reselect = true;
   Kind kind = Kind::adaptive;
   Criterion criterion = Criterion::aicc;
+  // The search's bracket in every replicate, as select() takes it; by
+  // default each replicate's own.
+  bool have_bracket = false;
+  Bracket bracket;
 };
 struct MonteCarlo {
   MonteCarloOptions options;
@@ -343,6 +387,31 @@ struct Simulation {
   std::vector<double> beta;
 };
 Simulation simulate(std::uint64_t seed = 20020101);
+
+// Diagnoses for figures that mean nothing. Each returns one line naming
+// the cause and the remedy, or "" when there is nothing to say.
+//
+// constant_response: every y is the same, so R^2 is 0/0 and the
+// log-likelihood of the exact fit is -inf.
+std::string constant_response(const Data &data, const std::string &name);
+// scale_problem: the data's magnitudes alone can break the local fits.
+// Coordinates whose span s has s^2 beyond the range of a double (above
+// about 1e154, or below about 1e-154) make every squared distance inf or
+// 0; an x column whose magnitude squared overflows makes the fit NaN; and
+// columns so small that the estimated determinant of X'X, the product
+// over columns of sum_i x_ik^2, falls below 1e-30 (the module's 32-bit
+// determinant must reach 1e-40, and kernel weights only lower it) fail
+// every fit. Names the coordinates or the column, and the power of ten to
+// rescale by.
+std::string scale_problem(const Data &data);
+// undefined_figures: a calibration whose residual df n - 2 tr(S) + tr(S'S)
+// is at or below 0, up to rounding (1e-9 n; the local models reproduce the
+// data, sigma and every test are undefined), or whose RSS is not finite.
+std::string undefined_figures(const Data &data, const Local &local);
+// figure_warnings: the reported figures that are inf or NaN
+// although the fit itself is sound (AICc when n - 2 - tr(S) <= 0, CV when
+// some S_ii = 1), one line each.
+std::vector<std::string> figure_warnings(const Local &local);
 
 // Root mean square difference between column k of an n by m estimate and
 // the same column of the truth.

@@ -90,9 +90,14 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
   std::ptrdiff_t total = settings.threads;
   if (total <= 0) total = std::max(1u, std::thread::hardware_concurrency());
   const int count = static_cast<int>(std::min(total, reps));
+  // The replicates' own passes take the caller's path and stop request,
+  // but report no progress: that is the replicates' count.
   Settings inner;
   inner.threads = static_cast<int>(std::max<std::ptrdiff_t>(1, total / count));
+  inner.full = settings.full;
+  inner.stop = settings.stop;
   std::vector<std::string> error(reps);
+  std::atomic<bool> interrupted{false};
 
   detail::run_blocks(reps, count, settings, [&](int, std::ptrdiff_t begin,
                                                 std::ptrdiff_t end,
@@ -107,17 +112,23 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
       try {
         const Bandwidth bw =
             options.reselect
-                ? select(d, options.kind, options.criterion, inner).best
+                ? select(d, options.kind, options.criterion, inner, {}, 1e-4,
+                         options.have_bracket ? &options.bracket : nullptr)
+                      .best
                 : observed.bandwidth;
         const std::vector<double> v =
             estimate_variance(calibrate(d, bw, inner), n, m);
         for (std::ptrdiff_t k = 0; k < m; ++k) r.replicate[k * reps + rep] = v[k];
+      } catch (const Interrupted &) {
+        interrupted = true;
+        return;
       } catch (const std::exception &e) {
         error[rep] = e.what();
         if (error[rep].empty()) error[rep] = "failed";
       }
     }
   });
+  if (interrupted) throw Interrupted("interrupted");
   for (std::ptrdiff_t rep = 0; rep < reps; ++rep)
     if (!error[rep].empty())
       throw Error("Monte Carlo replicate " + std::to_string(rep + 1) + ": " +

@@ -12,6 +12,7 @@
 
 #include "models/dense.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 
 namespace {
 
@@ -132,8 +133,23 @@ TEST_F(Search, AdaptiveSearchFindsTheBruteForceMinimum) {
     EXPECT_EQ(sel.upper.neighbours, data.n);
     EXPECT_EQ(sel.best.neighbours, best);
     EXPECT_EQ(sel.score, fbest);
-    EXPECT_LT(sel.trials.size(), 14u);  // against 57 for the scan
+    EXPECT_EQ(sel.method, gwr::Method::scan);  // 60 observations: affordable
+    EXPECT_EQ(sel.trials.size(), all.size());
     EXPECT_EQ(hooked.size(), sel.trials.size());
+    EXPECT_FALSE(sel.at_lower || sel.at_upper);
+    // Golden section and the scan of its neighbourhood, when a scan of the
+    // whole bracket would cost too much.
+    gwr::Range range;
+    range.lower = sel.lower;
+    range.upper = sel.upper;
+    const gwr::Selection gold = gwr::search(
+        data.n, range,
+        [&](const gwr::Bandwidth &b) { return gwr::score(data, b, crit); }, {},
+        1e-4, 0.0);
+    EXPECT_EQ(gold.method, gwr::Method::golden_scan);
+    EXPECT_EQ(gold.best.neighbours, best);
+    EXPECT_EQ(gold.score, fbest);
+    EXPECT_LT(gold.trials.size(), 14u + 11u);  // against 57 for the scan
     // The reported criterion of the calibration is the searched one.
     const gwr::Local l = gwr::calibrate(data, sel.best);
     EXPECT_EQ(crit == gwr::Criterion::aicc ? l.aicc : l.cv, fbest);

@@ -109,10 +109,11 @@ TEST_F(LocalInference, ListwiseEndsWithPValuesAndSignificance) {
     std::vector<std::string> f;
     std::stringstream fields(row);
     for (std::string s; std::getline(fields, s, ',');) f.push_back(s);
-    ASSERT_EQ(f.size(), 10u + 5 * 3);
+    // the id, 10 columns, est_, se_ and t_, then p_ and sig_
+    ASSERT_EQ(f.size(), 1u + 10 + 5 * 3);
     for (std::ptrdiff_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(f[19 + k], gwr::number(p[k * n + i]));
-      EXPECT_EQ(f[22 + k], std::to_string(sig[k * n + i]));
+      EXPECT_EQ(f[20 + k], gwr::number(p[k * n + i]));
+      EXPECT_EQ(f[23 + k], std::to_string(sig[k * n + i]));
     }
   }
 }

@@ -12,9 +12,9 @@ def test_demo_tutorial(tmp_path):
     r = subprocess.run([sys.executable, str(EXAMPLES / "demo.py"), str(png)],
                        capture_output=True, text=True, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
-    assert "bandwidth K = 46 AICc = 1189.42402039" in r.stdout
-    # The command line's demo: RMSE 0.145802, 0.128498, 0.298015.
-    assert "RMSE of b0, b1, b2: [0.145802 0.128498 0.298015]" in r.stdout
+    assert "bandwidth K = 38 AICc = 1188.05965885" in r.stdout
+    # The command line's demo: RMSE 0.153521, 0.137516, 0.275035.
+    assert "RMSE of b0, b1, b2: [0.153521 0.137516 0.275035]" in r.stdout
     try:
         import matplotlib  # noqa: F401
     except ImportError:

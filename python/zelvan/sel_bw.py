@@ -1,4 +1,5 @@
-"""Bandwidth selection by golden-section search."""
+"""Bandwidth selection by the host library's search (every K where that is
+affordable, else golden section and a scan near its best)."""
 
 import math
 

@@ -120,6 +120,7 @@ inline Model gwr(const zelvan::gwr::Data &d,
   r.seb = r.b;
   r.B.assign(m, Mat(n, std::vector<LD>(n, 0)));
   r.local_r2.assign(n, 0);
+  Mat W;  // W[i][j]: the weight of observation j in the fit at i
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     std::vector<LD> w(n);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
@@ -146,19 +147,7 @@ inline Model gwr(const zelvan::gwr::Data &d,
         r.b[i][p] += R[p][j] * d.y[j];
         r.seb[i][p] += R[p][j] * R[p][j];
       }
-    LD sw = 0, swy = 0;
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
-      sw += w[j];
-      swy += w[j] * d.y[j];
-    }
-    LD tss = 0, rss = 0;
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
-      LD f = 0;
-      for (std::ptrdiff_t p = 0; p < m; ++p) f += X(j, p) * r.b[i][p];
-      tss += w[j] * (d.y[j] - swy / sw) * (d.y[j] - swy / sw);
-      rss += w[j] * (d.y[j] - f) * (d.y[j] - f);
-    }
-    r.local_r2[i] = 1 - rss / tss;
+    W.push_back(std::move(w));
   }
 
   LD ybar = 0;
@@ -178,6 +167,22 @@ inline Model gwr(const zelvan::gwr::Data &d,
     r.rss += r.resid[i] * r.resid[i];
     const LD loo = r.resid[i] / (1 - r.S[i][i]);
     r.cv += loo * loo / n;
+  }
+  // Local R^2 over each fit's weights, with every observation's residual
+  // from its own local model (Fotheringham, Brunsdon and Charlton 2002,
+  // eqs. 9.8-9.10).
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    LD sw = 0, swy = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      sw += W[i][j];
+      swy += W[i][j] * d.y[j];
+    }
+    LD tss = 0, rss = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      tss += W[i][j] * (d.y[j] - swy / sw) * (d.y[j] - swy / sw);
+      rss += W[i][j] * r.resid[j] * r.resid[j];
+    }
+    r.local_r2[i] = 1 - rss / tss;
   }
   const LD N = n;
   r.df = N - 2 * r.tr_s + r.tr_sts;

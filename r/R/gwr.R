@@ -37,7 +37,9 @@ run_search <- function(model, kind, criterion, threads) {
   trials <- data.frame(bandwidth = s$trial_bandwidth, score = s$trial_score)
   names(trials)[2] <- criterion
   list(best = s$best, score = s$score, lower = s$lower, upper = s$upper,
-       trials = trials, criterion = criterion, kind = kind)
+       trials = trials, criterion = criterion, kind = kind,
+       method = s$method, capped = s$capped, at_lower = s$at_lower,
+       at_upper = s$at_upper)
 }
 
 bw_gwr <- function(formula, data, coords = NULL, adaptive = TRUE,

@@ -16,7 +16,14 @@ search_text <- function(sel) {
     lines <- sprintf("  bandwidth = %-14.8g %s = %.10g", tr$bandwidth, crit,
                      tr[[2]])
   }
-  c(head, lines,
+  searched <- sprintf("Searched: %s, %d trials%s", sel$method, nrow(tr),
+                      if (isTRUE(sel$capped))
+                        "; the upper end is capped at 1000 neighbours" else "")
+  if (isTRUE(sel$at_lower) || isTRUE(sel$at_upper))
+    searched <- c(searched, sprintf(
+      "Warning: the best trial lies at the %s end of the bracket; the criterion may fall further beyond it",
+      if (isTRUE(sel$at_lower)) "lower" else "upper"))
+  c(head, lines, searched,
     sprintf("Selected: %s (%s = %.10g)", describe_bandwidth(sel$kind, sel$best),
             crit, sel$score), "")
 }

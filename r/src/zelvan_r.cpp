@@ -22,6 +22,7 @@
 
 #include "zelvan.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 
 namespace gwr = zelvan::gwr;
@@ -207,6 +208,10 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       {"upper", keep(real_scalar(value(s.upper)))},
       {"trial_bandwidth", keep(real_vector(tb))},
       {"trial_score", keep(real_vector(ts))},
+      {"method", keep(Rf_mkString(gwr::describe(s.method).c_str()))},
+      {"capped", keep(Rf_ScalarLogical(s.capped))},
+      {"at_lower", keep(Rf_ScalarLogical(s.at_lower))},
+      {"at_upper", keep(Rf_ScalarLogical(s.at_upper))},
   });
   UNPROTECT(np);
   return out;

@@ -67,9 +67,9 @@ tests of non-stationarity:
                       N + 1 searches and calibrations in all
   --seed S            seed of the permutations (default 19980101)
   --keep-bandwidth    keep the selected bandwidth in every replicate
-  --no-f-tests        skip the F tests of Leung, Mei and Zhang (they cost
-                      O(n K^2) time and memory for n K entries, K the
-                      neighbours inside a bandwidth; above 20,000
+  --no-f-tests        skip the F tests of Leung, Mei and Zhang (they take
+                      O(n K^2 + n^2 m) time and n K entries per matrix,
+                      K the neighbours inside a bandwidth; above 20,000
                       observations they are not computed)
   --collinearity      local collinearity (Wheeler 2007): condition number,
                       VIF, correlations, variance-decomposition proportions,

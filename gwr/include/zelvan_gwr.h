@@ -288,7 +288,10 @@ struct FTest {
 // upper triangle) costs about half of sum_l c_l^2 multiply-adds, c_l the
 // number of observations of positive
 // weight in the fit at l (n K^2 for an adaptive K), and memory for the
-// non-zero entries; the rest costs O(n^2 m) time. Above max_n observations,
+// non-zero entries; their rows come from fits over the observations inside
+// each bandwidth, as calibrate() gathers them (the same bits as over all
+// n; Settings::full fits over all n). The dense R0 and the mean term of
+// A_k cost O(n^2 m) time besides. Above max_n observations,
 // or when sum_l c_l^2 exceeds max_work (a bandwidth spanning most of the
 // data makes the matrices dense and the work O(n^3)), the tests are not
 // computed and reason says why.
@@ -314,9 +317,10 @@ StationarityTests stationarity_tests(
 // sum_l exp(-D_l / 2) with D_j = AICc_j - min AICc over the distinct
 // bandwidths tried; the trials taken in decreasing weight until their
 // weights sum to at least level form the confidence set, and the interval
-// runs from its smallest to its largest bandwidth. A golden-section search
-// tries few bandwidths far from its minimum, so the interval is that of
-// the bandwidths it tried. An AIC search gets the same weights of its AIC.
+// runs from its smallest to its largest bandwidth. A search that scans
+// every K weighs every K of its bracket; golden section tries few
+// bandwidths far from its minimum, so the interval is that of the
+// bandwidths it tried. An AIC search gets the same weights of its AIC.
 // Not computed (reason says why) for a CV or BIC search, or when no trial
 // has a finite score.
 struct BandwidthInterval {
@@ -341,7 +345,9 @@ BandwidthInterval bandwidth_interval(const Selection &sel,
 // p_k = (1 + #{replicates with a statistic >= the observed}) / (N + 1).
 // Replicate r permutes with its own generator, seeded from (seed, r), so
 // the result does not depend on the number of threads; replicates run side
-// by side, each calibration on one thread.
+// by side, each calibration on one thread and on the path Settings::full
+// names. Settings::stop stops them (Interrupted); Settings::progress
+// counts finished replicates.
 struct MonteCarloOptions {
   std::ptrdiff_t replicates = 99;
   std::uint64_t seed = 19980101;

@@ -11,6 +11,12 @@
 // the result equals the full sum in the same order. Each row of the
 // product is reduced at once to its sums, which are then added over the
 // rows in increasing order; nothing depends on the number of threads.
+//
+// The rows of S and B_k come from the fit at each observation over the
+// observations the spatial index finds inside its bandwidth, in
+// increasing order, as the calibration's gathered fits: the same bits as
+// the fit over all n, whose other entries are exact zeros (Settings::full
+// asks for the fits over all n).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,9 +29,11 @@
 
 #include <boost/math/distributions/fisher_f.hpp>
 
+#include "index.h"
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 
 namespace zelvan::gwr {
@@ -54,36 +62,83 @@ using Entry = std::pair<int, double>;
 using Rows = std::vector<std::vector<Entry>>;
 
 // The rows of an n by n matrix from the response-to-coefficient matrix of
-// the fit at every observation: value(i, xtxinvx, j) is entry (i, j).
-Rows sparse_rows(const Data &data, const std::vector<double> &bw,
-                 const Settings &settings,
-                 const std::function<double(std::ptrdiff_t i,
-                                            const double *xtxinvx,
-                                            std::ptrdiff_t j)> &value) {
+// the fit at every observation: value(i, col, j) is entry (i, j), col the
+// m entries of that matrix for observation j.
+using Value = std::function<double(std::ptrdiff_t i, const double *col,
+                                   std::ptrdiff_t j)>;
+Rows sparse_rows(const Data &data, const Index &index,
+                 const std::vector<double> &bw, const Settings &settings,
+                 const Value &value) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  const int n1 = count32(n), m32 = count32(m), one = 1;
+  const int m32 = count32(m), one = 1;
   const int count = thread_count(settings, n);
-  std::vector<Workspace> ws(count, Workspace(n, m));
+  const bool gather = gathering(index, settings);
+  const Index::Impl &g = index.impl();
+  // Per thread: the slots found, the gathered observations and the
+  // module's workspace, grown as needed; or the workspace for all n.
+  struct Local {
+    std::vector<std::ptrdiff_t> slots;
+    Index::Impl::Near near;
+    std::vector<double> x, y, u, v, wt2;
+    Workspace w{0, 0};
+  };
+  std::vector<Local> ls(count);
+  if (!gather)
+    for (Local &l : ls) l.w = Workspace(n, m);
   Rows rows(n);
   std::atomic<bool> failed{false};
   run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
                                      std::ptrdiff_t end,
                                      std::atomic<std::ptrdiff_t> &done) {
-    Workspace &w = ws[t];
+    Local &l = ls[t];
     for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
-               &data.u[i], &data.v[i], &bw[i], w.wt.data(), data.wt2.data(),
-               w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-               w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-               w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-               &w.ok);
+      const double *x = data.x.data(), *y = data.y.data(), *u = data.u.data(),
+                   *v = data.v.data(), *wt2 = data.wt2.data();
+      std::ptrdiff_t c = n;
+      if (gather) {
+        g.within(data.u[i], data.v[i], bw[i], l.slots, l.near);
+        c = static_cast<std::ptrdiff_t>(l.slots.size());
+        if (static_cast<std::ptrdiff_t>(l.w.wt.size()) < c) {
+          const std::ptrdiff_t cap =
+              std::max(c, 2 * static_cast<std::ptrdiff_t>(l.w.wt.size()));
+          l.x.resize(cap * m);
+          l.y.resize(cap);
+          l.u.resize(cap);
+          l.v.resize(cap);
+          l.wt2.resize(cap);
+          l.w = Workspace(cap, m);
+        }
+        for (std::ptrdiff_t a = 0; a < c; ++a) {
+          const std::ptrdiff_t sl = l.slots[a];
+          for (std::ptrdiff_t k = 0; k < m; ++k) l.x[k * c + a] = g.cx[sl * m + k];
+          l.y[a] = g.cy[sl];
+          l.u[a] = g.cu[sl];
+          l.v[a] = g.cv[sl];
+          l.wt2[a] = g.cw[sl];
+        }
+        x = l.x.data();
+        y = l.y.data();
+        u = l.u.data();
+        v = l.v.data();
+        wt2 = l.wt2.data();
+      }
+      Workspace &w = l.w;
+      const int n1 = count32(c);
+      w.ok = 0;
+      if (c > 0)
+        gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bw[i], w.wt.data(), wt2,
+                 w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                 w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
+                 w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
+                 &w.ok);
       if (!w.ok) {
         failed = true;
         return;
       }
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double s = value(i, w.xtxinvx.data(), j);
-        if (s != 0) rows[i].emplace_back(static_cast<int>(j), s);
+      for (std::ptrdiff_t a = 0; a < c; ++a) {
+        const std::ptrdiff_t j = gather ? g.id[l.slots[a]] : a;
+        const double e = value(i, &w.xtxinvx[a * m], j);
+        if (e != 0) rows[i].emplace_back(static_cast<int>(j), e);
       }
     }
   });
@@ -179,18 +234,29 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
   }
   // The work of one product, from the number of positive kernel weights
   // of every fit, before any matrix is stored.
+  const Index index(data);
   {
+    const bool gather = gathering(index, settings);
+    const Index::Impl &g = index.impl();
     std::vector<double> c(n, 0);
     run_blocks(n, thread_count(settings, n), Settings{},
                [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
                    std::atomic<std::ptrdiff_t> &) {
+                 std::vector<std::ptrdiff_t> slots;
+                 Index::Impl::Near near;
                  for (std::ptrdiff_t i = begin; i < end; ++i) {
                    const double r2 = local.bw[i] * local.bw[i];
                    std::ptrdiff_t k = 0;
-                   for (std::ptrdiff_t j = 0; j < n; ++j) {
-                     const double du = data.u[j] - data.u[i],
-                                  dv = data.v[j] - data.v[i];
-                     if (du * du + dv * dv < r2 && data.wt2[j] > 0) ++k;
+                   const auto inside = [&](double uj, double vj, double wj) {
+                     const double du = uj - data.u[i], dv = vj - data.v[i];
+                     if (du * du + dv * dv < r2 && wj > 0) ++k;
+                   };
+                   if (gather) {
+                     g.within(data.u[i], data.v[i], local.bw[i], slots, near);
+                     for (std::ptrdiff_t sl : slots) inside(g.cu[sl], g.cv[sl], g.cw[sl]);
+                   } else {
+                     for (std::ptrdiff_t j = 0; j < n; ++j)
+                       inside(data.u[j], data.v[j], data.wt2[j]);
                    }
                    c[i] = static_cast<double>(k);
                  }
@@ -244,11 +310,10 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
   // on the diagonal.
   {
     const Rows t = sparse_rows(
-        data, local.bw, settings,
-        [&](std::ptrdiff_t i, const double *xtxinvx, std::ptrdiff_t j) {
+        data, index, local.bw, settings,
+        [&](std::ptrdiff_t i, const double *col, std::ptrdiff_t j) {
           double s = 0;
-          for (std::ptrdiff_t k = 0; k < m; ++k)
-            s = data.at(i, k) * xtxinvx[j * m + k] + s;
+          for (std::ptrdiff_t k = 0; k < m; ++k) s = data.at(i, k) * col[k] + s;
           return (i == j ? 1.0 : 0.0) - s;
         });
     const std::vector<double> sums =
@@ -285,9 +350,9 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
   const std::vector<double> v2 = estimate_variance(local, n, m);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     const Rows b = sparse_rows(
-        data, local.bw, settings,
-        [&](std::ptrdiff_t, const double *xtxinvx, std::ptrdiff_t j) {
-          return xtxinvx[j * m + k];
+        data, index, local.bw, settings,
+        [&](std::ptrdiff_t, const double *col, std::ptrdiff_t) {
+          return col[k];
         });
     std::vector<double> c(n, 0);
     for (std::ptrdiff_t i = 0; i < n; ++i)

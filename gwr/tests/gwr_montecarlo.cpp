@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <numeric>
@@ -89,6 +90,14 @@ TEST(ThreadsMonteCarlo, SameResultForOneThreadAndFour) {
               std::bit_cast<std::uint64_t>(four.replicate[e]))
         << e;
   EXPECT_EQ(gwr::report_montecarlo(d, one), gwr::report_montecarlo(d, four));
+  // Every replicate's search and calibration over all n: the same bits.
+  gwr::Settings full = threads(4);
+  full.full = true;
+  const gwr::MonteCarlo over_all = gwr::monte_carlo(d, l, o, full);
+  for (std::size_t e = 0; e < one.replicate.size(); ++e)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.replicate[e]),
+              std::bit_cast<std::uint64_t>(over_all.replicate[e]))
+        << e;
   // Replicate r of a longer run is replicate r of a shorter one.
   o.replicates = 4;
   const gwr::MonteCarlo part = gwr::monte_carlo(d, l, o, threads(3));
@@ -109,6 +118,19 @@ TEST(MonteCarlo, ObservedStatisticIsTheVarianceOfTheEstimates) {
       ss += (want.b[i][k] - mean) * (want.b[i][k] - mean);
     EXPECT_NEAR(v[k], static_cast<double>(ss / 45), 1e-10 * static_cast<double>(ss / 45));
   }
+}
+
+TEST(MonteCarlo, AStopRequestInterruptsAndIsNoReplicateFailure) {
+  const gwr::Data d = dense::sample(90, 4, false);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(30));
+  gwr::MonteCarloOptions o;
+  o.replicates = 8;
+  // The first poll, before any replicate, lets the run begin.
+  std::atomic<int> polls{0};
+  gwr::Settings s = threads(2);
+  s.stop = [&polls] { return polls++ > 0; };
+  EXPECT_THROW(gwr::monte_carlo(d, l, o, s), gwr::Interrupted);
+  EXPECT_GT(polls.load(), 1);
 }
 
 TEST(MonteCarlo, AFailingReplicateIsReported) {

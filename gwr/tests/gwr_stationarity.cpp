@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true}),
     [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
-TEST(ThreadsStationarityTests, SameBitsForEveryThreadCount) {
+TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
   const gwr::Data d = dense::sample(311, 21, true);
   const gwr::Global g = gwr::fit_global(d);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(40));
@@ -118,6 +118,10 @@ TEST(ThreadsStationarityTests, SameBitsForEveryThreadCount) {
   };
   for (int t : {4, 7})
     EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, threads(t)))) << t;
+  // The rows of S and B_k from the fits over all n: the same bits.
+  gwr::Settings full = threads(4);
+  full.full = true;
+  EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, full)));
 }
 
 TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
@@ -141,6 +145,9 @@ TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
   const double work = std::stod(by_work.reason.substr(from, at - from));
   EXPECT_GE(work, 60 * 19 * 19);
   EXPECT_LE(work, 60 * 20 * 20);
+  gwr::Settings full;
+  full.full = true;  // the count over all n: the same
+  EXPECT_EQ(gwr::stationarity_tests(d, g, l, full, 60, 1).reason, by_work.reason);
   EXPECT_TRUE(gwr::stationarity_tests(d, g, l, {}, 60, work).computed);
   EXPECT_FALSE(gwr::stationarity_tests(d, g, l, {}, 60, work - 1).computed);
   EXPECT_NE(gwr::report_stationarity(d, by_work).find(by_work.reason),

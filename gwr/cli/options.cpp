@@ -63,8 +63,11 @@ output:
 tests of non-stationarity:
   --montecarlo N      Monte Carlo test: N permutations of the locations,
                       each recalibrated with the bandwidth re-selected by
-                      the same search (or, for a given bandwidth, kept);
-                      N + 1 searches and calibrations in all
+                      the same search (or, for a given bandwidth, kept).
+                      A re-selected replicate searches data without
+                      spatial pattern, whose best K is near n / 2: at
+                      n = 10,000 about 40 CPU minutes each, where a kept
+                      one takes 2 CPU s
   --seed S            seed of the permutations (default 19980101)
   --keep-bandwidth    keep the selected bandwidth in every replicate
   --no-f-tests        skip the F tests of Leung, Mei and Zhang (they take

@@ -60,7 +60,7 @@ void checkpoint() {
 
 // The test build raises a signal at a named step: ZELVAN_TEST_RAISE=STEP
 // for SIGINT, STEP:TERM for SIGTERM. Steps: read, lowest, trial, final,
-// write, commit.
+// ftests, montecarlo, write, commit.
 void test_point([[maybe_unused]] const std::string &step) {
 #ifdef ZELVAN_GWR_TEST_HOOKS
   static bool raised = false;
@@ -124,7 +124,7 @@ using Selector = std::function<gwr::Selection(const gwr::SearchHooks &)>;
 
 // The bandwidth search, printing every trial, with the progress display;
 // per_trial: about how many passes over the observations a trial takes.
-gwr::Bandwidth choose(const gwr::Data &data, Progress &progress,
+gwr::Selection choose(const gwr::Data &data, Progress &progress,
                       gwr::Kind kind, const char *name, double per_trial,
                       const Selector &select, const std::string &undefined,
                       bool describe_search) {
@@ -176,7 +176,7 @@ gwr::Bandwidth choose(const gwr::Data &data, Progress &progress,
   if (describe_search) std::fputs(gwr::search_summary(sel).c_str(), stdout);
   std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
-  return sel.best;
+  return sel;
 }
 
 // The map style for --boundaries: each observation's area, with those in
@@ -325,19 +325,25 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     if (!o.predict.empty()) points = gwr::read_points(o.predict, o.columns);
     const gwr::Global global = hinted(data, [&] { return gwr::fit_global(data); });
     const std::optional<gwr::Bandwidth> fixed_bw = given();
-    const gwr::Bandwidth bw =
-        fixed_bw ? *fixed_bw
-                 : choose(data, progress, kind, criterion_name(o.criterion),
-                     kind == gwr::Kind::adaptive ? 2 : 1,
-                     [&](const gwr::SearchHooks &hooks) {
-                       return engine.select(data, kind, o.criterion, settings,
-                                            hooks,
-                                            o.have_range ? &o.range : nullptr);
-                     },
-                     "the criterion is undefined at every bandwidth tried (a "
-                     "residual df or n - 2 - tr(S) at or below 0, or an "
-                     "overflow); check the data or give a bandwidth",
-                     true);
+    std::string interval;
+    gwr::Bandwidth bw;
+    if (fixed_bw) {
+      bw = *fixed_bw;
+    } else {
+      const gwr::Selection sel = choose(
+          data, progress, kind, criterion_name(o.criterion),
+          kind == gwr::Kind::adaptive ? 2 : 1,
+          [&](const gwr::SearchHooks &hooks) {
+            return engine.select(data, kind, o.criterion, settings, hooks,
+                                 o.have_range ? &o.range : nullptr);
+          },
+          "the criterion is undefined at every bandwidth tried (a "
+          "residual df or n - 2 - tr(S) at or below 0, or an "
+          "overflow); check the data or give a bandwidth",
+          true);
+      bw = sel.best;
+      interval = gwr::report_interval(gwr::bandwidth_interval(sel, o.criterion));
+    }
     progress.phase("final calibration", bw.kind == gwr::Kind::adaptive ? 2 : 1);
     progress.set_step("final");
     const gwr::Local local =
@@ -353,7 +359,50 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
                " chose it; AICc and CV charge such fits more)";
       throw gwr::Error(why);
     }
+    // The tests of non-stationarity run before the report is printed, so
+    // that no progress line interrupts it.
+    gwr::StationarityTests ftests;
+    if (o.f_tests) {
+      progress.phase("F tests", 2.0 * static_cast<double>(data.m + 1));
+      progress.set_step("ftests");
+      ftests = gwr::stationarity_tests(data, global, local, settings);
+      checkpoint();
+      progress.clear();
+      progress.set_step("");
+    } else {
+      ftests.reason = "not computed: --no-f-tests";
+    }
+    std::optional<gwr::MonteCarlo> montecarlo;
+    if (o.montecarlo > 0) {
+      gwr::MonteCarloOptions mc;
+      mc.replicates = o.montecarlo;
+      mc.seed = o.seed;
+      // The replicates repeat what gave the observed fit: the search, or
+      // the bandwidth the user gave.
+      mc.reselect = !o.keep_bandwidth && !fixed_bw;
+      mc.kind = kind;
+      mc.criterion = o.criterion;
+      mc.have_bracket = o.have_range;
+      mc.bracket = o.range;
+      progress.phase("Monte Carlo test, " + std::to_string(o.montecarlo) +
+                         " permutations",
+                     1);
+      progress.set_step("montecarlo");
+      montecarlo = hinted(data, [&] {
+        return gwr::monte_carlo(data, local, mc, settings);
+      });
+      checkpoint();
+      progress.clear();
+      progress.set_step("");
+    }
     std::fputs(gwr::report(data, global, local).c_str(), stdout);
+    // The interval follows the report, whose text the language packages
+    // print after the same search lines.
+    if (!interval.empty()) std::printf("\n%s", interval.c_str());
+    std::fputs(gwr::report_anova(gwr::anova(data, global, local)).c_str(), stdout);
+    std::fputs(gwr::report_stationarity(data, ftests).c_str(), stdout);
+    if (montecarlo)
+      std::fputs(gwr::report_montecarlo(data, *montecarlo).c_str(), stdout);
     std::fflush(stdout);
     for (const std::string &w : gwr::figure_warnings(local))
       std::fprintf(stderr, "%s: warning: %s\n", g_program, w.c_str());
@@ -412,7 +461,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
                           },
                           "a local fit is singular or does not converge at "
                           "each; give a larger bandwidth",
-                          false);
+                          false)
+                       .best;
     progress.phase("final calibration", kGlmPasses);
     progress.set_step("final");
     const gwr::GlmLocal local = hinted(

@@ -60,6 +60,20 @@ output:
                       on it
   --quiet             no progress display (on a terminal a line that
                       updates; otherwise one line per phase)
+tests of non-stationarity:
+  --montecarlo N      Monte Carlo test: N permutations of the locations,
+                      each recalibrated with the bandwidth re-selected by
+                      the same search (or, for a given bandwidth, kept).
+                      A re-selected replicate searches data without
+                      spatial pattern, whose best K is near n / 2: at
+                      n = 10,000 about 40 CPU minutes each, where a kept
+                      one takes 2 CPU s
+  --seed S            seed of the permutations (default 19980101)
+  --keep-bandwidth    keep the selected bandwidth in every replicate
+  --no-f-tests        skip the F tests of Leung, Mei and Zhang (they take
+                      O(n K^2 + n^2 m) time and n K entries per matrix,
+                      K the neighbours inside a bandwidth; above 20,000
+                      observations they are not computed)
   --collinearity      local collinearity (Wheeler 2007): condition number,
                       VIF, correlations, variance-decomposition proportions,
                       in the report, the --out table and a map
@@ -218,6 +232,18 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--threads") {
       o.threads = parse_number<int>(arg, take());
       if (o.threads < 1) throw Usage{"--threads must be at least 1"};
+    } else if (arg == "--montecarlo") {
+      o.montecarlo = parse_number<std::ptrdiff_t>(arg, take());
+      if (o.montecarlo < 1) throw Usage{"--montecarlo must be at least 1"};
+    } else if (arg == "--seed") {
+      o.seed = parse_number<std::uint64_t>(arg, take());
+      o.have_seed = true;
+    } else if (arg == "--no-f-tests") {
+      flag();
+      o.f_tests = false;
+    } else if (arg == "--keep-bandwidth") {
+      flag();
+      o.keep_bandwidth = true;
     } else if (arg == "--full") {
       flag();
       o.full = true;
@@ -277,6 +303,8 @@ Options parse(int argc, char **argv) {
     throw Usage{"--adaptive and --fixed go with --select"};
   if (o.have_range && (o.have_bandwidth || o.have_neighbours))
     throw Usage{"--range goes with --select"};
+  if ((o.have_seed || o.keep_bandwidth) && o.montecarlo == 0)
+    throw Usage{"--seed and --keep-bandwidth go with --montecarlo"};
   if (o.predict.empty() != o.predict_out.empty())
     throw Usage{"--predict and --predict-out go together"};
   if (!o.boundaries.empty() && o.maps.empty())
@@ -288,6 +316,9 @@ Options parse(int argc, char **argv) {
       throw Usage{"--predict goes with the Gaussian model only"};
     if (o.have_range)
       throw Usage{"--range goes with the Gaussian model only"};
+    if (o.montecarlo > 0 || !o.f_tests)
+      throw Usage{"--montecarlo and --no-f-tests go with the Gaussian model "
+                  "only"};
     if (o.have_select && o.criterion == gwr::Criterion::cv)
       throw Usage{"--family " +
                   std::string(o.family == gwr::Family::poisson ? "poisson"
@@ -298,13 +329,15 @@ Options parse(int argc, char **argv) {
   if (o.demo) {
     if (!o.predict.empty() || !o.boundaries.empty() ||
         o.family != gwr::Family::gaussian)
-      throw Usage{"--demo takes only --dir, --threads, --full and --quiet"};
+      throw Usage{"--demo takes only --dir, --threads, --full, --quiet and the tests' "
+                  "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
     if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
         !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
         !o.columns.id.empty() || !o.columns.keep.empty() ||
         o.have_bandwidth || o.have_neighbours || o.have_select ||
         o.have_range)
-      throw Usage{"--demo takes only --dir, --threads, --full and --quiet"};
+      throw Usage{"--demo takes only --dir, --threads, --full, --quiet and the tests' "
+                  "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
     return o;
   }
   if (o.file.empty()) throw Usage{"no input file (or --demo)"};

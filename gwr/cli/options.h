@@ -3,6 +3,7 @@
 #define ZELVAN_GWR_CLI_OPTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Options {
   double bandwidth = 0;
   std::ptrdiff_t neighbours = 0;
   gwr::Criterion criterion = gwr::Criterion::aicc;
+  std::ptrdiff_t montecarlo = 0;  // --montecarlo: replicates, 0 for none
+  std::uint64_t seed = gwr::MonteCarloOptions{}.seed;
+  bool keep_bandwidth = false, have_seed = false, f_tests = true;
   std::string predict, predict_out, boundaries, offset;
   bool collinearity = false;
   gwr::Family family = gwr::Family::gaussian;

@@ -85,10 +85,14 @@ struct Settings {
 // Global weighted least squares with the prior weights. Errors are taken
 // to share one variance, estimated by RSS / (n - m); the standard errors
 // use the variance factors of fitse_, the diagonal of C X'W^2 X C with
-// C = (X'WX)^-1, which is C itself when every prior weight is 1.
+// C = (X'WX)^-1, which is C itself when every prior weight is 1. The
+// p-values are two-sided, Student's t with n - m df. -2 log L is
+// n ln(RSS/n) + n ln(2 pi) + n; AIC and BIC charge m + 1 parameters (the
+// coefficients and the error variance), as Local charges tr(S) + 1.
 struct Global {
-  std::vector<double> b, se, t;  // m each
+  std::vector<double> b, se, t, p;  // m each
   double rss = 0, sigma = 0, r2 = 0, adj_r2 = 0, aicc = 0;
+  double neg2_loglik = 0, aic = 0, bic = 0;
 };
 
 // The local models calibrated at the observations. Matrices are n by m,
@@ -216,6 +220,163 @@ double adjusted_alpha(double alpha, std::ptrdiff_t m, double tr_s);
 double t_quantile(double p, double df);
 double critical_t(double alpha, double df);
 double t_p_value(double t, double df);
+
+// ---- Tests of the local estimates ----
+
+// Two-sided p-values of the local t-values: Student's t with the GWR
+// residual df n - 2 tr(S) + tr(S'S). n by m, like Local::t.
+std::vector<double> local_p_values(const Local &local);
+
+// The local tests at one nominal level once multiple testing is allowed
+// for (da Silva and Fotheringham 2016): the adjusted level
+// alpha' = alpha m / tr(S), the critical |t| = the 1 - alpha'/2 quantile
+// of Student's t with n - 1 df, and per column the share of the
+// observations whose |t| exceeds it.
+struct LocalTests {
+  double alpha = 0, adjusted = 0, critical = 0;
+  std::vector<double> share;  // m
+};
+LocalTests local_tests(const Data &data, const Local &local, double alpha);
+
+// Per local estimate (n by m): +1 or -1, the sign of t, where |t| exceeds
+// critical, else 0.
+std::vector<int> significance(const Local &local, double critical);
+
+// ---- Global against GWR ----
+
+// The tail probabilities of Fisher's F with real degrees of freedom
+// (Boost.Math); NaN where undefined.
+double f_upper_p(double f, double df1, double df2);
+double f_lower_p(double f, double df1, double df2);
+
+// The GWR ANOVA table (Fotheringham, Brunsdon and Charlton 2002): the
+// global residuals (RSS_0, df n - m), the GWR improvement (RSS_0 - RSS_1,
+// df (n - m) - (n - 2 tr(S) + tr(S'S))) and the GWR residuals (RSS_1, df
+// n - 2 tr(S) + tr(S'S)), mean squares SS / df, and F = the improvement's
+// mean square over the GWR residuals', with its upper tail probability
+// under F(df_improvement, df_gwr). A df that is not positive gives NaN.
+struct Anova {
+  double global_ss = 0, global_df = 0;
+  double improvement_ss = 0, improvement_df = 0, improvement_ms = 0;
+  double gwr_ss = 0, gwr_df = 0, gwr_ms = 0;
+  double f = 0, p = 0;
+};
+Anova anova(const Data &data, const Global &global, const Local &local);
+
+struct FTest {
+  double f = 0, df1 = 0, df2 = 0, p = 0;
+};
+
+// The F tests of Leung, Mei and Zhang (2000), with H = X C X'W the hat
+// matrix of the global fit (W the prior weights), R0 = (I - H)'(I - H),
+// R1 = (I - S)'(I - S), RSS_0 = y'R0 y, RSS_1 = y'R1 y, delta_i =
+// tr(R1^i), nu_i = tr((R0 - R1)^i); with unit prior weights R0 = I - H and
+// tr(R0) = n - m.
+//   F1 = (RSS_1 / delta_1) / (RSS_0 / tr(R0)), against
+//        F(delta_1^2 / delta_2, tr(R0)); small values favour GWR, so p is
+//        the lower tail.
+//   F2 = ((RSS_0 - RSS_1) / nu_1) / (RSS_1 / delta_1), against
+//        F(nu_1^2 / nu_2, delta_1^2 / delta_2), upper tail.
+//   F3, per column k, whether its coefficient varies: with B_k the n by n
+//        matrix whose row i is row k of C_i X'W_i (so b_k = B_k y), V_k^2 =
+//        (1/n) sum_i (b_ik - mean_k)^2 and gamma_i = tr(A_k^i), A_k =
+//        (1/n) B_k'(I - J/n) B_k, F3 = (V_k^2 / gamma_1) / (RSS_1 /
+//        delta_1), against F(gamma_1^2 / gamma_2, delta_1^2 / delta_2),
+//        upper tail.
+// delta_2, nu_2 and gamma_2 need products of n by n matrices. S and B_k
+// are sparse (zero wherever a kernel weight is), so a product M'M (its
+// upper triangle) costs about half of sum_l c_l^2 multiply-adds, c_l the
+// number of observations of positive
+// weight in the fit at l (n K^2 for an adaptive K), and memory for the
+// non-zero entries; their rows come from fits over the observations inside
+// each bandwidth, as calibrate() gathers them (the same bits as over all
+// n; Settings::full fits over all n). The dense R0 and the mean term of
+// A_k cost O(n^2 m) time besides. Above max_n observations,
+// or when sum_l c_l^2 exceeds max_work (a bandwidth spanning most of the
+// data makes the matrices dense and the work O(n^3)), the tests are not
+// computed and reason says why.
+struct StationarityTests {
+  bool computed = false;
+  std::string reason;
+  double delta1 = 0, delta2 = 0, nu1 = 0, nu2 = 0, tr_r0 = 0;
+  FTest f1, f2;
+  std::vector<FTest> f3;      // m
+  std::vector<double> gamma1, gamma2, v2;  // m each
+};
+constexpr std::ptrdiff_t kStationarityMaxN = 20000;
+constexpr double kStationarityMaxWork = 1e10;
+StationarityTests stationarity_tests(
+    const Data &data, const Global &global, const Local &local,
+    const Settings &settings = {}, std::ptrdiff_t max_n = kStationarityMaxN,
+    double max_work = kStationarityMaxWork);
+
+// ---- Bandwidth uncertainty ----
+
+// The bandwidths supported by Akaike weights over the trials of an AICc
+// search (Li, Fotheringham, Li and Oshan 2020): w_j = exp(-D_j / 2) /
+// sum_l exp(-D_l / 2) with D_j = AICc_j - min AICc over the distinct
+// bandwidths tried; the trials taken in decreasing weight until their
+// weights sum to at least level form the confidence set, and the interval
+// runs from its smallest to its largest bandwidth. A search that scans
+// every K weighs every K of its bracket; golden section tries few
+// bandwidths far from its minimum, so the interval is that of the
+// bandwidths it tried. An AIC search gets the same weights of its AIC.
+// Not computed (reason says why) for a CV or BIC search, or when no trial
+// has a finite score.
+struct BandwidthInterval {
+  bool computed = false;
+  std::string reason;
+  double level = 0.95;
+  Bandwidth lower, upper;
+  std::vector<double> weight;  // per trial, in the order of sel.trials
+};
+BandwidthInterval bandwidth_interval(const Selection &sel,
+                                     Criterion criterion,
+                                     double level = 0.95);
+
+// ---- Monte Carlo test of non-stationarity ----
+
+// The test of Hope (1968) as used for GWR by Brunsdon, Fotheringham and
+// Charlton (1998): the statistic of column k is the variance of its local
+// estimates, (1/n) sum_i (b_ik - mean_k)^2. Each replicate permutes the
+// locations (u, v) among the observations, whose x, y and prior weights
+// stay together, and recalibrates: with the bandwidth re-selected by the
+// same search (kind and criterion), or with the observed bandwidth kept.
+// p_k = (1 + #{replicates with a statistic >= the observed}) / (N + 1).
+// Replicate r permutes with its own generator, seeded from (seed, r), so
+// the result does not depend on the number of threads; replicates run side
+// by side, each calibration on one thread and on the path Settings::full
+// names. Settings::stop stops them (Interrupted); Settings::progress
+// counts finished replicates.
+struct MonteCarloOptions {
+  std::ptrdiff_t replicates = 99;
+  std::uint64_t seed = 19980101;
+  bool reselect = true;
+  Kind kind = Kind::adaptive;
+  Criterion criterion = Criterion::aicc;
+  // The search's bracket in every replicate, as select() takes it; by
+  // default each replicate's own.
+  bool have_bracket = false;
+  Bracket bracket;
+};
+struct MonteCarlo {
+  MonteCarloOptions options;
+  Bandwidth observed_bandwidth;
+  std::vector<double> observed;          // m: the statistic of the data
+  std::vector<std::ptrdiff_t> exceed;    // m: replicates at or above it
+  std::vector<double> p;                 // m
+  std::vector<double> replicate;         // N by m, column-major
+};
+std::vector<double> estimate_variance(const Local &local, std::ptrdiff_t n,
+                                      std::ptrdiff_t m);
+// The permutation of replicate r: a Fisher-Yates shuffle of 0 .. n - 1
+// driven by a SplitMix64 generator seeded from seed and r (both fixed
+// here, so the same on every platform).
+std::vector<std::ptrdiff_t> permutation(std::ptrdiff_t n, std::uint64_t seed,
+                                        std::ptrdiff_t r);
+MonteCarlo monte_carlo(const Data &data, const Local &observed,
+                       const MonteCarloOptions &options,
+                       const Settings &settings = {});
 
 // Min, quartiles and max (linear interpolation between order statistics).
 struct Summary {

@@ -55,10 +55,19 @@ std::string report(const Data &data, const Global &global,
                    const Local &local);
 std::string describe(const Bandwidth &bw);
 
+// The report's further sections: the ANOVA table, the F tests (or why
+// they were not computed), the bandwidth interval, the Monte Carlo test.
+std::string report_anova(const Anova &anova);
+std::string report_stationarity(const Data &data, const StationarityTests &t);
+std::string report_interval(const BandwidthInterval &interval);
+std::string report_montecarlo(const Data &data, const MonteCarlo &mc);
+
 // The listwise table: one row per observation, led by its id (the 1-based
 // row number without through or with an empty through->id) and the kept
-// columns. listwise_header throws Error when a kept column's name clashes
-// with another column of the table.
+// columns; after the est_, se_ and t_ columns, p_<col> (two-sided, GWR
+// residual df) and sig_<col>: -1, 0 or +1 at the 0.05 level adjusted for
+// multiple testing. listwise_header throws Error when a kept column's name
+// clashes with another column of the table.
 std::vector<std::string> listwise_header(const Data &data,
                                          const Passthrough *through = nullptr);
 std::string listwise(const Data &data, const Local &local,

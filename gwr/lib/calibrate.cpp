@@ -111,6 +111,10 @@ Global fit_global(const Data &data) {
   g.r2 = 1.0 - g.rss / total_sum_sq(data);
   g.adj_r2 = 1.0 - (1.0 - g.r2) * (nn - 1.0) / (nn - mm);
   g.aicc = aicc(n, g.rss, mm);
+  for (std::ptrdiff_t k = 0; k < m; ++k) g.p.push_back(t_p_value(g.t[k], nn - mm));
+  g.neg2_loglik = nn * std::log(g.rss / nn) + nn * std::log(kTwoPi) + nn;
+  g.aic = g.neg2_loglik + 2.0 * (mm + 1.0);
+  g.bic = g.neg2_loglik + std::log(nn) * (mm + 1.0);
   return g;
 }
 

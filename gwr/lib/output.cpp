@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdarg>
 #include <charconv>
@@ -84,17 +85,21 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   std::string out;
 
   out += format("Global regression (weighted least squares), %td observations\n\n", n);
-  out += format("  %-*s %14s %14s %10s\n", iw, "column", "estimate",
-                "std. error", "t");
+  out += format("  %-*s %14s %14s %10s %10s\n", iw, "column", "estimate",
+                "std. error", "t", "p");
   for (std::ptrdiff_t k = 0; k < m; ++k)
-    out += format("  %-*s %14.6g %14.6g %10.4g\n", iw, data.names[k].c_str(),
-                  g.b[k], g.se[k], g.t[k]);
+    out += format("  %-*s %14.6g %14.6g %10.4g %10.4g\n", iw,
+                  data.names[k].c_str(), g.b[k], g.se[k], g.t[k],
+                  k < static_cast<std::ptrdiff_t>(g.p.size()) ? g.p[k] : NAN);
   out += "\n";
   out += format("  %-28s %14.8g\n", "residual sum of squares", g.rss);
   out += format("  %-28s %14.8g\n", "sigma", g.sigma);
   out += format("  %-28s %14.8g\n", "R-squared", g.r2);
   out += format("  %-28s %14.8g\n", "adjusted R-squared", g.adj_r2);
+  out += format("  %-28s %14.8g\n", "-2 log-likelihood", g.neg2_loglik);
+  out += format("  %-28s %14.8g\n", "AIC", g.aic);
   out += format("  %-28s %14.8g\n", "AICc", g.aicc);
+  out += format("  %-28s %14.8g\n", "BIC", g.bic);
 
   out += format("\nGeographically weighted regression, bi-square kernel, %s\n\n",
                 describe(r.bandwidth).c_str());
@@ -102,7 +107,7 @@ std::string report(const Data &data, const Global &g, const Local &r) {
     out += format("  %-36s %16.10g\n", label, v);
   };
   line("residual sum of squares", r.rss);
-  line("tr(S)", r.tr_s);
+  line("effective number of parameters tr(S)", r.tr_s);
   line("tr(S'S)", r.tr_sts);
   line("residual df n - 2 tr(S) + tr(S'S)", r.df);
   line("sigma", r.sigma);
@@ -114,15 +119,50 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   line("adjusted R-squared", r.adj_r2);
   line("CV", r.cv);
 
-  out += "\n  Local coefficients\n";
-  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min", "Q1",
-                "median", "Q3", "max");
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    const Summary s = summarise(
-        std::vector<double>(r.b.begin() + k * n, r.b.begin() + (k + 1) * n));
-    out += format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
-                  data.names[k].c_str(), s.min, s.q1, s.median, s.q3, s.max);
+  const auto table = [&](const char *title, const std::vector<double> &a) {
+    out += format("\n  %s\n", title);
+    out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min",
+                  "Q1", "median", "Q3", "max");
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      const Summary s = summarise(
+          std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n));
+      out += format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
+                    data.names[k].c_str(), s.min, s.q1, s.median, s.q3, s.max);
+    }
+  };
+  if (r.bandwidth.kind == Kind::adaptive) {
+    const Summary s = summarise(r.bw);
+    out += format("\n  Bandwidth distances (K-th nearest observation)\n"
+                  "  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n",
+                  iw, "distance", s.min, s.q1, s.median, s.q3, s.max);
   }
+  table("Local coefficients", r.b);
+  table("Local standard errors", r.se);
+  table("Local t-values", r.t);
+
+  out += format("\n  Local tests allowing for multiple testing (da Silva and "
+                "Fotheringham 2016):\n  adjusted level alpha m / tr(S), "
+                "critical |t| with n - 1 = %td df\n", n - 1);
+  out += format("  %-*s", iw, "alpha");
+  for (double a : {0.1, 0.05, 0.01}) out += format(" %12g", a);
+  out += format("\n  %-*s", iw, "adjusted alpha");
+  std::vector<LocalTests> tests;
+  for (double a : {0.1, 0.05, 0.01}) tests.push_back(local_tests(data, r, a));
+  for (const LocalTests &t : tests) out += format(" %12.6g", t.adjusted);
+  out += format("\n  %-*s", iw, "critical |t|");
+  for (const LocalTests &t : tests) out += format(" %12.6g", t.critical);
+  out += format("\n  share of observations significant\n");
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    out += format("  %-*s", iw, data.names[k].c_str());
+    for (const LocalTests &t : tests) out += format(" %12.4f", t.share[k]);
+    out += "\n";
+  }
+  for (const LocalTests &t : tests)
+    if (std::isnan(t.critical)) {
+      out += "  warning: an adjusted level is not below 1 (tr(S) is below m), "
+             "so its critical |t| and shares are undefined\n";
+      break;
+    }
   return out;
 }
 
@@ -137,6 +177,8 @@ std::vector<std::string> listwise_header(const Data &data,
     h.push_back(c);
   for (std::ptrdiff_t k = 0; k < data.m; ++k)
     for (const char *p : {"est_", "se_", "t_"}) h.push_back(p + data.names[k]);
+  for (const char *p : {"p_", "sig_"})
+    for (std::ptrdiff_t k = 0; k < data.m; ++k) h.push_back(p + data.names[k]);
   for (std::size_t c = first_kept; c < last_kept; ++c)
     for (std::size_t e = 0; e < h.size(); ++e)
       if (e != c && h[e] == h[c])
@@ -199,6 +241,9 @@ std::string listwise(const Data &data, const Local &r,
     out += csv_field(header[c]);
   }
   out += "\n";
+  const std::vector<double> pv = local_p_values(r);
+  const std::vector<int> sig =
+      significance(r, local_tests(data, r, 0.05).critical);
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     out += ids ? csv_field(through->id[i]) : std::to_string(i + 1);
     if (through)
@@ -220,6 +265,14 @@ std::string listwise(const Data &data, const Local &r,
         out += ',';
         out += number(v);
       }
+    }
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      out += ',';
+      out += number(pv[k * n + i]);
+    }
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      out += ',';
+      out += std::to_string(sig[k * n + i]);
     }
     out += '\n';
   }

@@ -278,6 +278,10 @@ const std::vector<Case> kCases = {
      {}, {}, "write:TERM"},
     {"sigint_before_renames", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {},
      {}, "commit"},
+    {"sigint_f_tests", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {}, {},
+     "ftests"},
+    {"sigterm_montecarlo", kCsv + " --montecarlo 5" + kBoth, -SIGTERM,
+     "interrupted by SIGTERM", {}, {}, "montecarlo:TERM"},
     // Fits whose figures mean nothing.
     {"residual_df_zero", "@/five.csv" + kModel + " --neighbours 4", 2,
      "the residual df n - 2 tr(S) + tr(S'S) is 0 (tr(S) = 4.99", {"five.csv"},
@@ -329,6 +333,19 @@ const std::vector<Case> kCases = {
      "--range goes with --select (see --help)", {}, {}, "", true},
     {"range_with_a_count_model", kCsv + " --family poisson --range 2,4", 2,
      "--range goes with the Gaussian model only", {}, {}, "", true},
+    {"no_replicates", kCsv + " --montecarlo 0", 2,
+     "--montecarlo must be at least 1 (see --help)", {}, {}, "", true},
+    {"seed_without_montecarlo", kCsv + " --seed 5", 2,
+     "--seed and --keep-bandwidth go with --montecarlo (see --help)", {}, {}, "",
+     true},
+    {"kept_bandwidth_without_montecarlo", kCsv + " --keep-bandwidth", 2,
+     "--seed and --keep-bandwidth go with --montecarlo (see --help)", {}, {}, "",
+     true},
+    {"negative_seed", kCsv + " --montecarlo 9 --seed -1", 2,
+     "--seed: not a number: \"-1\"", {}, {}, "", true},
+    {"montecarlo_with_a_count_model", kCsv + " --family poisson --montecarlo 9",
+     2, "--montecarlo and --no-f-tests go with the Gaussian model only", {}, {},
+     "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliCase, ::testing::ValuesIn(kCases),
@@ -387,7 +404,8 @@ TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
   EXPECT_EQ(header,
             "id,site,x1,u,v,y,yhat,residual,std_residual,influence,cooks_d,"
             "local_r2,bandwidth,est_Intercept,se_Intercept,t_Intercept,est_x1,"
-            "se_x1,t_x1,est_x2,se_x2,t_x2");
+            "se_x1,t_x1,est_x2,se_x2,t_x2,p_Intercept,p_x1,p_x2,sig_Intercept,"
+            "sig_x1,sig_x2");
   int rows = 0;
   while (std::getline(table, line)) {
     // The id and the kept site are the quoted text of the input.
@@ -437,10 +455,11 @@ TEST_F(Cli, OnePhaseLineEachWhenStderrIsNoTerminal) {
   std::vector<std::string> lines;
   std::istringstream s(r.err);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 3u) << r.err;
+  ASSERT_EQ(lines.size(), 4u) << r.err;
   EXPECT_EQ(lines[0], "zelvan-gwr: finding the lowest bandwidth");
   EXPECT_EQ(lines[1].rfind("zelvan-gwr: bandwidth search by AICc, about ", 0), 0u);
   EXPECT_EQ(lines[2], "zelvan-gwr: final calibration");
+  EXPECT_EQ(lines[3], "zelvan-gwr: F tests");
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }
 
@@ -545,13 +564,17 @@ TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadFourAndTheFullCalls) {
   std::vector<std::string> table, report;
   for (std::size_t k = 0; k < how.size(); ++k) {
     const std::string name = "gwr" + std::to_string(k) + ".csv";
-    const Result r = run("@/data.csv" + kModel + " --select aicc " + how[k] +
+    const Result r = run("@/data.csv" + kModel + " --select aicc --montecarlo 9 --seed 3 " + how[k] +
                          " --out @/" + name);
     ASSERT_EQ(r.status, 0) << r.err;
     table.push_back(slurp(dir / name));
     report.push_back(r.out.substr(0, r.out.find("Wrote ")));
   }
   EXPECT_FALSE(table[0].empty());
+  for (const char *s : {"Bandwidth interval, Akaike weights", "GWR ANOVA",
+                        "F3 x2", "9 permutations of the locations, seed 3, "
+                        "bandwidth re-selected in every replicate"})
+    EXPECT_NE(report[0].find(s), std::string::npos) << s;
   EXPECT_NE(report[0].find("Searched: every K of the bracket, "),
             std::string::npos);
   for (std::size_t k = 1; k < how.size(); ++k) {

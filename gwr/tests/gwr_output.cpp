@@ -173,7 +173,11 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
     const std::vector<std::string> header = gwr::listwise_header(d, with ? &through : nullptr);
     EXPECT_EQ(fields_of(line), header);
     const std::size_t lead = with ? 3 : 1;
-    ASSERT_EQ(header.size(), lead + 10 + 3 * 3);
+    // est_, se_, t_, then p_ and sig_ per column
+    ASSERT_EQ(header.size(), lead + 10 + 3 * 3 + 2 * 3);
+    const std::vector<double> p = gwr::local_p_values(l);
+    const std::vector<int> sig =
+        gwr::significance(l, gwr::local_tests(d, l, 0.05).critical);
     for (std::ptrdiff_t i = 0; i < d.n; ++i) {
       ASSERT_TRUE(std::getline(table, line));
       const std::vector<std::string> f = fields_of(line);
@@ -190,7 +194,11 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
       for (std::ptrdiff_t k = 0; k < d.m; ++k)
         for (const std::vector<double> *a : {&l.b, &l.se, &l.t})
           want.push_back((*a)[k * d.n + i]);
-      ASSERT_EQ(want.size(), f.size() - lead);
+      for (std::ptrdiff_t k = 0; k < d.m; ++k) want.push_back(p[k * d.n + i]);
+      ASSERT_EQ(want.size() + d.m, f.size() - lead);
+      for (std::ptrdiff_t k = 0; k < d.m; ++k)
+        EXPECT_EQ(f[lead + want.size() + k], std::to_string(sig[k * d.n + i]))
+            << "row " << i << " column " << header[lead + want.size() + k];
       for (std::size_t c = 0; c < want.size(); ++c) {
         const std::string &text = f[lead + c];
         double v = 0;

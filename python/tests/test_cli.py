@@ -14,7 +14,8 @@ LISTWISE = [("yhat", "predy"), ("residual", "resid_response"),
             ("cooks_d", "cooksD"), ("local_r2", "localR2"),
             ("bandwidth", "bandwidths")]
 
-REPORT = [("residual sum of squares", "resid_ss"), ("tr(S)", "tr_S"),
+REPORT = [("residual sum of squares", "resid_ss"),
+          ("effective number of parameters tr(S)", "tr_S"),
           ("tr(S'S)", "tr_STS"),
           ("residual df n - 2 tr(S) + tr(S'S)", "df_resid"),
           ("AIC", "aic"), ("AICc", "aicc"), ("BIC", "bic"),
@@ -82,7 +83,9 @@ def test_demo_equals_the_command_line(cli, tmp_path):
     assert fig["AICc"] == float("%.8g" % g["aicc"])
     assert fig["adjusted R-squared"] == float("%.8g" % g["adj_R2"])
     for j, name in enumerate(["Intercept", "x1", "x2"]):
-        row = re.search(r"^  %s +(\S+) +(\S+) +(\S+)$" % name, text, re.M)
+        # estimate, std. error, t, then the p-value
+        row = re.search(r"^  %s +(\S+) +(\S+) +(\S+) +\S+$" % name, text,
+                        re.M)
         assert [float(f) for f in row.groups()] == [
             float("%.6g" % g["params"][j]), float("%.6g" % g["bse"][j]),
             float("%.4g" % g["tvalues"][j])]

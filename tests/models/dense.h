@@ -91,8 +91,9 @@ inline std::vector<LD> radii(const zelvan::gwr::Data &d,
 
 struct Model {
   std::vector<LD> bw;
-  Mat S;       // n by n
-  Mat b, seb;  // [observation][column]
+  Mat S;                // n by n
+  std::vector<Mat> B;   // per column k, n by n: row i of C_i X'W_i
+  Mat b, seb;           // [observation][column]
   std::vector<LD> yhat, resid, stdres, cooks, local_r2;
   Mat se, t;
   LD rss = 0, tr_s = 0, tr_sts = 0, df = 0, sigma = 0, neg2_loglik = 0,
@@ -117,6 +118,7 @@ inline Model gwr(const zelvan::gwr::Data &d,
   r.S.assign(n, std::vector<LD>(n, 0));
   r.b.assign(n, std::vector<LD>(m, 0));
   r.seb = r.b;
+  r.B.assign(m, Mat(n, std::vector<LD>(n, 0)));
   r.local_r2.assign(n, 0);
   Mat W;  // W[i][j]: the weight of observation j in the fit at i
   for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -139,6 +141,7 @@ inline Model gwr(const zelvan::gwr::Data &d,
           R[p][j] += C[p][q] * X(j, q) * w[j];
     for (std::ptrdiff_t j = 0; j < n; ++j)
       for (std::ptrdiff_t p = 0; p < m; ++p) r.S[i][j] += X(i, p) * R[p][j];
+    for (std::ptrdiff_t p = 0; p < m; ++p) r.B[p][i] = R[p];
     for (std::ptrdiff_t p = 0; p < m; ++p)
       for (std::ptrdiff_t j = 0; j < n; ++j) {
         r.b[i][p] += R[p][j] * d.y[j];
@@ -208,6 +211,7 @@ inline Model gwr(const zelvan::gwr::Data &d,
 struct Ols {
   std::vector<LD> b, se, t;
   LD rss = 0, sigma = 0, r2 = 0, adj_r2 = 0, aicc = 0;
+  LD neg2_loglik = 0, aic = 0, bic = 0;
 };
 
 // Weighted least squares with the prior weights; the coefficient variance
@@ -251,7 +255,107 @@ inline Ols ols(const zelvan::gwr::Data &d) {
   o.r2 = 1 - o.rss / tss;
   o.adj_r2 = 1 - (o.rss / (n - m)) / (tss / (n - 1));
   o.aicc = aicc(n, o.rss, m);
+  const LD pi = 3.14159265358979323846264338327950288L;
+  o.neg2_loglik = n * std::log(2 * pi * o.rss / n) + n;
+  o.aic = o.neg2_loglik + 2 * (m + 1);
+  o.bic = o.neg2_loglik + std::log(LD(n)) * (m + 1);
   return o;
+}
+
+inline Mat product(const Mat &a, const Mat &b) {
+  const std::size_t r = a.size(), k = b.size(), c = b[0].size();
+  Mat out(r, std::vector<LD>(c, 0));
+  for (std::size_t i = 0; i < r; ++i)
+    for (std::size_t l = 0; l < k; ++l)
+      for (std::size_t j = 0; j < c; ++j) out[i][j] += a[i][l] * b[l][j];
+  return out;
+}
+
+inline Mat transpose(const Mat &a) {
+  Mat t(a[0].size(), std::vector<LD>(a.size()));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t j = 0; j < a[0].size(); ++j) t[j][i] = a[i][j];
+  return t;
+}
+
+inline LD trace(const Mat &a) {
+  LD s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i][i];
+  return s;
+}
+
+// y'A y
+inline LD quadratic(const Mat &a, const std::vector<double> &y) {
+  LD s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t j = 0; j < a.size(); ++j) s += y[i] * a[i][j] * y[j];
+  return s;
+}
+
+// The global-against-GWR comparison, every matrix explicit: H = X C X'W
+// with the prior weights, R0 = (I - H)'(I - H), R1 = (I - S)'(I - S), and
+// per column A_k = (1/n) B_k'(I - J/n) B_k; the statistics of Leung, Mei
+// and Zhang (2000) and the ANOVA table of Fotheringham, Brunsdon and
+// Charlton (2002), from their definitions.
+struct Stationarity {
+  LD rss0 = 0, rss1 = 0, tr_r0 = 0, delta1 = 0, delta2 = 0, nu1 = 0, nu2 = 0;
+  LD f1 = 0, f1_df1 = 0, f1_df2 = 0, f2 = 0, f2_df1 = 0, f2_df2 = 0;
+  std::vector<LD> v2, gamma1, gamma2, f3, f3_df1;
+  LD improvement_ss = 0, improvement_df = 0, improvement_ms = 0, gwr_ms = 0,
+     global_df = 0, anova_f = 0;
+};
+
+inline Stationarity stationarity(const zelvan::gwr::Data &d, const Model &g) {
+  const std::ptrdiff_t n = d.n, m = d.m;
+  Mat X(n, std::vector<LD>(m)), XtW(m, std::vector<LD>(n));
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      X[i][k] = d.x[k * n + i];
+      XtW[k][i] = X[i][k] * d.wt2[i];
+    }
+  const Mat H = product(product(X, inverse(product(XtW, X))), XtW);
+  Mat IH(n, std::vector<LD>(n)), IS = IH, Jc = IH;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      IH[i][j] = (i == j) - H[i][j];
+      IS[i][j] = (i == j) - g.S[i][j];
+      Jc[i][j] = (i == j) - LD(1) / n;
+    }
+  const Mat R0 = product(transpose(IH), IH), R1 = product(transpose(IS), IS);
+  Mat D = R0;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (std::ptrdiff_t j = 0; j < n; ++j) D[i][j] -= R1[i][j];
+  Stationarity s;
+  s.rss0 = quadratic(R0, d.y);
+  s.rss1 = quadratic(R1, d.y);
+  s.tr_r0 = trace(R0);
+  s.delta1 = trace(R1);
+  s.delta2 = trace(product(R1, R1));
+  s.nu1 = trace(D);
+  s.nu2 = trace(product(D, D));
+  s.f1 = (s.rss1 / s.delta1) / (s.rss0 / s.tr_r0);
+  s.f1_df1 = s.delta1 * s.delta1 / s.delta2;
+  s.f1_df2 = s.tr_r0;
+  s.f2 = ((s.rss0 - s.rss1) / s.nu1) / (s.rss1 / s.delta1);
+  s.f2_df1 = s.nu1 * s.nu1 / s.nu2;
+  s.f2_df2 = s.f1_df1;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    Mat A = product(product(transpose(g.B[k]), Jc), g.B[k]);
+    for (auto &row : A)
+      for (LD &e : row) e /= n;
+    s.v2.push_back(quadratic(A, d.y));
+    s.gamma1.push_back(trace(A));
+    s.gamma2.push_back(trace(product(A, A)));
+    s.f3.push_back((s.v2[k] / s.gamma1[k]) / (s.rss1 / s.delta1));
+    s.f3_df1.push_back(s.gamma1[k] * s.gamma1[k] / s.gamma2[k]);
+  }
+  s.global_df = n - m;
+  s.improvement_ss = s.rss0 - s.rss1;
+  s.improvement_df = s.global_df - g.df;
+  s.improvement_ms = s.improvement_ss / s.improvement_df;
+  s.gwr_ms = s.rss1 / g.df;
+  s.anova_f = s.improvement_ms / s.gwr_ms;
+  return s;
 }
 
 // The bandwidth at points other than the observations: the fixed distance,

@@ -1,0 +1,42 @@
+// Tests of the local estimates: p-values, and the levels and critical
+// values that allow for testing at every observation at once.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr {
+
+std::vector<double> local_p_values(const Local &local) {
+  std::vector<double> p(local.t.size());
+  for (std::size_t e = 0; e < p.size(); ++e)
+    p[e] = t_p_value(local.t[e], local.df);
+  return p;
+}
+
+LocalTests local_tests(const Data &data, const Local &local, double alpha) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  LocalTests r;
+  r.alpha = alpha;
+  r.adjusted = adjusted_alpha(alpha, m, local.tr_s);
+  r.critical = critical_t(r.adjusted, static_cast<double>(n - 1));
+  r.share.assign(m, std::nan(""));
+  if (std::isnan(r.critical)) return r;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    std::ptrdiff_t hits = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      if (std::fabs(local.t[k * n + i]) > r.critical) ++hits;
+    r.share[k] = static_cast<double>(hits) / static_cast<double>(n);
+  }
+  return r;
+}
+
+std::vector<int> significance(const Local &local, double critical) {
+  std::vector<int> s(local.t.size(), 0);
+  for (std::size_t e = 0; e < s.size(); ++e)
+    if (std::fabs(local.t[e]) > critical) s[e] = local.t[e] > 0 ? 1 : -1;
+  return s;
+}
+
+}  // namespace zelvan::gwr

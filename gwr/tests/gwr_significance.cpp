@@ -1,0 +1,209 @@
+// p-values, information criteria, the local tests allowing for multiple
+// testing, the listwise columns they fill, and the bandwidth interval from
+// Akaike weights.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "models/dense.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace {
+
+namespace gwr = zelvan::gwr;
+
+void near(long double want, double got, double tol, const std::string &what) {
+  const double w = static_cast<double>(want);
+  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
+}
+
+TEST(GlobalInference, LikelihoodCriteriaAndPValuesMatchTheDenseFit) {
+  for (bool weighted : {false, true}) {
+    const gwr::Data d = dense::sample(60, 5, weighted);
+    const dense::Ols want = dense::ols(d);
+    const gwr::Global got = gwr::fit_global(d);
+    near(want.neg2_loglik, got.neg2_loglik, 1e-12, "-2 log L");
+    near(want.aic, got.aic, 1e-12, "AIC");
+    near(want.bic, got.bic, 1e-12, "BIC");
+    ASSERT_EQ(got.p.size(), 3u);
+    for (std::ptrdiff_t k = 0; k < d.m; ++k)
+      near(gwr::t_p_value(static_cast<double>(want.t[k]), 57), got.p[k], 1e-10,
+           "p");
+  }
+  // With n - m = 2 df the two-sided tail is 1 - |t| / sqrt(2 + t^2).
+  const gwr::Data d = dense::sample(5, 3, false);
+  const dense::Ols want = dense::ols(d);
+  const gwr::Global got = gwr::fit_global(d);
+  for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+    const long double t = want.t[k];
+    near(1 - std::fabs(t) / std::sqrt(2 + t * t), got.p[k], 1e-10, "p, 2 df");
+  }
+}
+
+class LocalInference : public ::testing::Test {
+ protected:
+  static constexpr std::ptrdiff_t n = 45;
+  const gwr::Data d = dense::sample(n, 11, true);
+  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(17);
+  const dense::Model want = dense::gwr(d, bw);
+  const gwr::Local got = gwr::calibrate(d, bw);
+};
+
+TEST_F(LocalInference, PValuesUseTheResidualDfOfGwr) {
+  const std::vector<double> p = gwr::local_p_values(got);
+  ASSERT_EQ(p.size(), static_cast<std::size_t>(n * 3));
+  for (std::ptrdiff_t k = 0; k < 3; ++k)
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      near(gwr::t_p_value(static_cast<double>(want.t[i][k]),
+                          static_cast<double>(want.df)),
+           p[k * n + i], 1e-10, "p of column " + std::to_string(k));
+}
+
+TEST_F(LocalInference, MultipleTestingLevelsCriticalValuesAndShares) {
+  for (double alpha : {0.1, 0.05, 0.01}) {
+    const gwr::LocalTests t = gwr::local_tests(d, got, alpha);
+    const long double adjusted = alpha * 3 / want.tr_s;
+    near(adjusted, t.adjusted, 1e-12, "adjusted alpha");
+    near(gwr::t_quantile(1 - static_cast<double>(adjusted) / 2, n - 1),
+         t.critical, 1e-10, "critical t");
+    const std::vector<int> sig = gwr::significance(got, t.critical);
+    for (std::ptrdiff_t k = 0; k < 3; ++k) {
+      int hits = 0;
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const long double tt = want.t[i][k];
+        const int s = std::fabs(tt) > t.critical ? (tt > 0 ? 1 : -1) : 0;
+        hits += s != 0;
+        EXPECT_EQ(sig[k * n + i], s) << alpha << " " << k << " " << i;
+      }
+      EXPECT_DOUBLE_EQ(t.share[k], hits / double(n)) << alpha << " " << k;
+    }
+  }
+  // The sample has a slope on x1 that changes sign across the map and one
+  // on x2 that never does: both signs and some zeros occur.
+  const std::vector<int> sig =
+      gwr::significance(got, gwr::local_tests(d, got, 0.05).critical);
+  int counts[3] = {0, 0, 0};
+  for (int s : sig) ++counts[s + 1];
+  EXPECT_GT(counts[0], 0);
+  EXPECT_GT(counts[1], 0);
+  EXPECT_GT(counts[2], 0);
+}
+
+TEST_F(LocalInference, ListwiseEndsWithPValuesAndSignificance) {
+  std::istringstream table(gwr::listwise(d, got));
+  std::string header, row;
+  std::getline(table, header);
+  const std::string tail = ",p_Intercept,p_x1,p_x2,sig_Intercept,sig_x1,sig_x2";
+  ASSERT_GE(header.size(), tail.size());
+  EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
+  const std::vector<double> p = gwr::local_p_values(got);
+  const std::vector<int> sig =
+      gwr::significance(got, gwr::local_tests(d, got, 0.05).critical);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(std::getline(table, row));
+    std::vector<std::string> f;
+    std::stringstream fields(row);
+    for (std::string s; std::getline(fields, s, ',');) f.push_back(s);
+    // the id, 10 columns, est_, se_ and t_, then p_ and sig_
+    ASSERT_EQ(f.size(), 1u + 10 + 5 * 3);
+    for (std::ptrdiff_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(f[20 + k], gwr::number(p[k * n + i]));
+      EXPECT_EQ(f[23 + k], std::to_string(sig[k * n + i]));
+    }
+  }
+}
+
+TEST_F(LocalInference, TheReportShowsTheNewFigures) {
+  const std::string r = gwr::report(d, gwr::fit_global(d), got);
+  for (const char *s :
+       {"effective number of parameters tr(S)", "Bandwidth distances",
+        "Local standard errors", "Local t-values", "adjusted alpha",
+        "critical |t|", "share of observations significant", "BIC",
+        "-2 log-likelihood"})
+    EXPECT_NE(r.find(s), std::string::npos) << s;
+  const gwr::Summary s = gwr::summarise(got.bw);
+  EXPECT_NE(r.find(
+                [&] {
+                  char buf[128];
+                  std::snprintf(buf, sizeof buf, "%12.6g %12.6g %12.6g", s.min,
+                                s.q1, s.median);
+                  return std::string(buf);
+                }()),
+            std::string::npos);
+}
+
+// Akaike weights, hand-derived: scores 100, 101, 104, 110 at K = 10, 20,
+// 30, 40 give exp(0), exp(-0.5), exp(-2), exp(-5) over their sum
+// 1.7486058: 0.57188, 0.34686, 0.07740, 0.00385; cumulated in that order
+// 0.57188, 0.91874, 0.99614.
+gwr::Selection hand_selection() {
+  gwr::Selection s;
+  for (auto [k, score] : {std::pair{30, 104.0}, {10, 100.0}, {40, 110.0},
+                          {20, 101.0}, {10, 100.0}, {5, INFINITY}})
+    s.trials.push_back({gwr::Bandwidth::adaptive(k), score});
+  return s;
+}
+
+TEST(BandwidthInterval, AkaikeWeightsHandDerived) {
+  const gwr::Selection s = hand_selection();
+  const gwr::BandwidthInterval b95 =
+      gwr::bandwidth_interval(s, gwr::Criterion::aicc);
+  ASSERT_TRUE(b95.computed);
+  const double total = 1 + std::exp(-0.5) + std::exp(-2.0) + std::exp(-5.0);
+  const std::vector<double> w = {std::exp(-2.0) / total, 1 / total,
+                                 std::exp(-5.0) / total, std::exp(-0.5) / total,
+                                 0, 0};
+  ASSERT_EQ(b95.weight.size(), w.size());
+  for (std::size_t j = 0; j < w.size(); ++j)
+    EXPECT_NEAR(b95.weight[j], w[j], 1e-15) << j;
+  EXPECT_EQ(b95.lower.neighbours, 10);
+  EXPECT_EQ(b95.upper.neighbours, 30);
+  const gwr::BandwidthInterval b90 =
+      gwr::bandwidth_interval(s, gwr::Criterion::aicc, 0.9);
+  EXPECT_EQ(b90.lower.neighbours, 10);
+  EXPECT_EQ(b90.upper.neighbours, 20);
+  const gwr::BandwidthInterval b50 =
+      gwr::bandwidth_interval(s, gwr::Criterion::aicc, 0.5);
+  EXPECT_EQ(b50.lower.neighbours, 10);
+  EXPECT_EQ(b50.upper.neighbours, 10);
+  EXPECT_NE(gwr::report_interval(b95).find("between K = 10 and K = 30"),
+            std::string::npos)
+      << gwr::report_interval(b95);
+}
+
+TEST(BandwidthInterval, NotComputedForCvOrWithoutAFiniteScore) {
+  const gwr::BandwidthInterval cv =
+      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::cv);
+  EXPECT_FALSE(cv.computed);
+  EXPECT_NE(gwr::report_interval(cv).find("need an AICc or AIC search"),
+            std::string::npos);
+  EXPECT_FALSE(
+      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::bic).computed);
+  EXPECT_TRUE(
+      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::aic).computed);
+  gwr::Selection none;
+  none.trials.push_back({gwr::Bandwidth::fixed(2), INFINITY});
+  const gwr::BandwidthInterval b = gwr::bandwidth_interval(none, gwr::Criterion::aicc);
+  EXPECT_FALSE(b.computed);
+  EXPECT_NE(b.reason.find("no bandwidth tried has a finite score"), std::string::npos);
+}
+
+TEST(BandwidthInterval, ContainsTheSelectedBandwidthOfARealSearch) {
+  const gwr::Data d = dense::sample(120, 9, false);
+  const gwr::Selection s =
+      gwr::select(d, gwr::Kind::adaptive, gwr::Criterion::aicc);
+  const gwr::BandwidthInterval b = gwr::bandwidth_interval(s, gwr::Criterion::aicc);
+  ASSERT_TRUE(b.computed);
+  EXPECT_LE(b.lower.neighbours, s.best.neighbours);
+  EXPECT_GE(b.upper.neighbours, s.best.neighbours);
+  double sum = 0;
+  for (double w : b.weight) sum += w;
+  EXPECT_NEAR(sum, 1, 1e-14);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The global model against GWR: the ANOVA table and the F tests of Leung,
+// Mei and Zhang against the dense model, whose matrices are explicit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/dense.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace {
+
+namespace gwr = zelvan::gwr;
+
+gwr::Settings threads(int t) {
+  gwr::Settings s;
+  s.threads = t;
+  return s;
+}
+
+void near(long double want, double got, double tol, const std::string &what) {
+  const double w = static_cast<double>(want);
+  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
+}
+
+struct Case {
+  const char *name;
+  gwr::Bandwidth bw;
+  bool weighted;
+};
+
+class Stationarity : public ::testing::TestWithParam<Case> {
+ protected:
+  static constexpr std::ptrdiff_t n = 45;
+  static constexpr double tol = 1e-10;
+};
+
+TEST_P(Stationarity, FTestsAndAnovaMatchTheExplicitMatrices) {
+  const Case &c = GetParam();
+  const gwr::Data d = dense::sample(n, 11, c.weighted);
+  const dense::Model model = dense::gwr(d, c.bw);
+  const dense::Stationarity want = dense::stationarity(d, model);
+  const gwr::Global global = gwr::fit_global(d);
+  const gwr::Local local = gwr::calibrate(d, c.bw, threads(3));
+  const gwr::StationarityTests got =
+      gwr::stationarity_tests(d, global, local, threads(3));
+  ASSERT_TRUE(got.computed) << got.reason;
+
+  near(want.rss0, global.rss, tol, "RSS0");
+  near(want.tr_r0, got.tr_r0, tol, "tr(R0)");
+  near(want.delta1, got.delta1, tol, "delta1");
+  near(want.delta2, got.delta2, tol, "delta2");
+  near(want.nu1, got.nu1, tol, "nu1");
+  near(want.nu2, got.nu2, tol, "nu2");
+  near(want.f1, got.f1.f, tol, "F1");
+  near(want.f1_df1, got.f1.df1, tol, "F1 df1");
+  near(want.f1_df2, got.f1.df2, tol, "F1 df2");
+  near(want.f2, got.f2.f, tol, "F2");
+  near(want.f2_df1, got.f2.df1, tol, "F2 df1");
+  near(want.f2_df2, got.f2.df2, tol, "F2 df2");
+  ASSERT_EQ(got.f3.size(), 3u);
+  for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+    const std::string col = " of column " + std::to_string(k);
+    near(want.v2[k], got.v2[k], tol, "V^2" + col);
+    near(want.gamma1[k], got.gamma1[k], tol, "gamma1" + col);
+    near(want.gamma2[k], got.gamma2[k], tol, "gamma2" + col);
+    near(want.f3[k], got.f3[k].f, tol, "F3" + col);
+    near(want.f3_df1[k], got.f3[k].df1, tol, "F3 df1" + col);
+    near(want.f1_df1, got.f3[k].df2, tol, "F3 df2" + col);
+    EXPECT_EQ(got.f3[k].p, gwr::f_upper_p(got.f3[k].f, got.f3[k].df1, got.f3[k].df2));
+  }
+  EXPECT_EQ(got.f1.p, gwr::f_lower_p(got.f1.f, got.f1.df1, got.f1.df2));
+  EXPECT_EQ(got.f2.p, gwr::f_upper_p(got.f2.f, got.f2.df1, got.f2.df2));
+
+  const gwr::Anova a = gwr::anova(d, global, local);
+  near(want.rss0, a.global_ss, tol, "global SS");
+  near(want.global_df, a.global_df, tol, "global df");
+  near(want.improvement_ss, a.improvement_ss, tol, "improvement SS");
+  near(want.improvement_df, a.improvement_df, tol, "improvement df");
+  near(want.improvement_ms, a.improvement_ms, tol, "improvement MS");
+  near(want.rss1, a.gwr_ss, tol, "GWR SS");
+  near(model.df, a.gwr_df, tol, "GWR df");
+  near(want.gwr_ms, a.gwr_ms, tol, "GWR MS");
+  near(want.anova_f, a.f, tol, "ANOVA F");
+  EXPECT_EQ(a.p, gwr::f_upper_p(a.f, a.improvement_df, a.gwr_df));
+  EXPECT_GT(a.p, 0);
+  EXPECT_LT(a.p, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bandwidths, Stationarity,
+    ::testing::Values(Case{"fixed", gwr::Bandwidth::fixed(4.5), false},
+                      Case{"adaptive", gwr::Bandwidth::adaptive(17), false},
+                      Case{"adaptive_weighted", gwr::Bandwidth::adaptive(17),
+                           true}),
+    [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
+  const gwr::Data d = dense::sample(311, 21, true);
+  const gwr::Global g = gwr::fit_global(d);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(40));
+  const gwr::StationarityTests one = gwr::stationarity_tests(d, g, l, threads(1));
+  ASSERT_TRUE(one.computed);
+  const auto bits = [](const gwr::StationarityTests &t) {
+    std::vector<std::uint64_t> b;
+    for (double v : {t.delta1, t.delta2, t.nu1, t.nu2, t.tr_r0, t.f1.f, t.f1.p,
+                     t.f2.f, t.f2.p})
+      b.push_back(std::bit_cast<std::uint64_t>(v));
+    for (const gwr::FTest &f : t.f3)
+      for (double v : {f.f, f.df1, f.df2, f.p})
+        b.push_back(std::bit_cast<std::uint64_t>(v));
+    return b;
+  };
+  for (int t : {4, 7})
+    EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, threads(t)))) << t;
+  // The rows of S and B_k from the fits over all n: the same bits.
+  gwr::Settings full = threads(4);
+  full.full = true;
+  EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, full)));
+}
+
+TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
+  const gwr::Data d = dense::sample(60, 4, false);
+  const gwr::Global g = gwr::fit_global(d);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(20));
+  const gwr::StationarityTests by_n = gwr::stationarity_tests(d, g, l, {}, 59);
+  EXPECT_FALSE(by_n.computed);
+  EXPECT_EQ(by_n.reason.rfind("not computed: 60 observations, above the limit "
+                              "of 59", 0), 0u) << by_n.reason;
+  // K = 20 gives each fit 19 positive weights, and the 20th neighbour,
+  // on the bandwidth itself, may count too: between 60 * 19^2 and
+  // 60 * 20^2 multiply-adds per product. The limit is inclusive.
+  const gwr::StationarityTests by_work =
+      gwr::stationarity_tests(d, g, l, {}, 60, 1);
+  EXPECT_FALSE(by_work.computed);
+  const std::string what = " multiply-adds, above the limit of 1 ";
+  const std::size_t at = by_work.reason.find(what);
+  ASSERT_NE(at, std::string::npos) << by_work.reason;
+  const std::size_t from = by_work.reason.rfind(' ', at - 1) + 1;
+  const double work = std::stod(by_work.reason.substr(from, at - from));
+  EXPECT_GE(work, 60 * 19 * 19);
+  EXPECT_LE(work, 60 * 20 * 20);
+  gwr::Settings full;
+  full.full = true;  // the count over all n: the same
+  EXPECT_EQ(gwr::stationarity_tests(d, g, l, full, 60, 1).reason, by_work.reason);
+  EXPECT_TRUE(gwr::stationarity_tests(d, g, l, {}, 60, work).computed);
+  EXPECT_FALSE(gwr::stationarity_tests(d, g, l, {}, 60, work - 1).computed);
+  EXPECT_NE(gwr::report_stationarity(d, by_work).find(by_work.reason),
+            std::string::npos);
+}
+
+TEST(StationarityTests, TheGlobalModelItselfLeavesNothingToTest) {
+  // An infinite bandwidth makes S = H: no improvement, nu1 = 0, so F2 and
+  // the ANOVA F are undefined and the report says so.
+  const gwr::Data d = dense::sample(40, 8, false);
+  const gwr::Global g = gwr::fit_global(d);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::fixed(1e150));
+  const gwr::Anova a = gwr::anova(d, g, l);
+  EXPECT_NEAR(a.improvement_df, 0, 1e-12);
+  const gwr::StationarityTests t = gwr::stationarity_tests(d, g, l);
+  ASSERT_TRUE(t.computed);
+  EXPECT_NEAR(t.nu1, 0, 1e-11);
+  EXPECT_NEAR(t.f1.f, 1, 1e-10);  // the same residuals, the same df
+  const std::string text = gwr::report_anova(a) + gwr::report_stationarity(d, t);
+  EXPECT_NE(text.find("warning"), std::string::npos) << text;
+}
+
+TEST(FDistribution, TailsMatchClosedForms) {
+  // F(1, v) is t^2 with v df; F(2, v) has upper tail (1 + 2x/v)^(-v/2);
+  // F(d, d) has median 1.
+  for (double v : {3.0, 7.5, 40.0})
+    for (double t : {0.3, 1.7, 4.0}) {
+      EXPECT_NEAR(gwr::f_upper_p(t * t, 1, v), gwr::t_p_value(t, v), 1e-14);
+      EXPECT_NEAR(gwr::f_upper_p(t, 2, v), std::pow(1 + 2 * t / v, -v / 2),
+                  1e-14);
+      EXPECT_NEAR(gwr::f_lower_p(t, 2, v) + gwr::f_upper_p(t, 2, v), 1, 1e-15);
+    }
+  EXPECT_NEAR(gwr::f_lower_p(1, 12.5, 12.5), 0.5, 1e-15);
+  EXPECT_TRUE(std::isnan(gwr::f_upper_p(1, 0, 5)));
+  EXPECT_TRUE(std::isnan(gwr::f_upper_p(NAN, 2, 5)));
+  EXPECT_TRUE(std::isnan(gwr::f_lower_p(-1, 2, 5)));
+}
+
+}  // namespace

@@ -1,11 +1,11 @@
-// Timings of the four drivers against the literal reference model, in one
+// Timings of the four drivers against the literal model, in one
 // run: synthetic data (n points uniform in the unit square, an intercept
 // plus m - 1 standard normal covariates), fit points = observations,
 // bandwidths from adapt_ with 100 neighbours, with 10% of the observations,
 // and infinite (the global fit). The library is loaded with dlopen like any
 // host; the model is compiled into this program with the same floating-point
 // flags. After the runs a table of medians, ratios and the rate of the
-// mandated floating-point operations is printed.
+// literal floating-point operations is printed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host/zelvan_host.h"
-#include "ref/reference.h"
+#include "host/module.h"
+#include "models/literal.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ const Data &data(int n, int m) {
     d.y.resize(n);
     for (int k = 0; k < n; ++k) {
       double s = normal(g);
-      for (int j = 0; j < m; ++j) s += (0.5 + j) * d.x[std::size_t(j) * n + k];
+      for (int j = 0; j < m; ++j)
+        s += (0.5 + j) * d.x[std::size_t(j) * n + k];
       d.y[k] = s;
     }
     d.wt2.assign(n, 1.0);
@@ -88,8 +89,8 @@ const Vec &bandwidths(int n, Band b) {
     if (b != Band::global) {
       const double q = b == Band::nn100 ? 99.0 / (n - 1) : 0.1;
       Vec dist(n);
-      zt::lib().adapt(d.u.data(), d.v.data(), d.u.data(), d.v.data(),
-                      bw.data(), dist.data(), &q, &n, &n);
+      host::lib().adapt(d.u.data(), d.v.data(), d.u.data(), d.v.data(),
+                        bw.data(), dist.data(), &q, &n, &n);
     }
   }
   return bw;
@@ -115,16 +116,16 @@ double inside(int n, Band b, int nfit) {
   return cache[key] = count;
 }
 
-// Floating-point operations the defining steps make for nfit locations:
-// kernel (5 per observation, 4 more where the formula is taken), the cross
-// products (3 per term), the inversion, the coefficients, and each driver's
-// own extra work.
-double mandated_flops(Driver drv, int n, int m, Band b, int nfit) {
+// Floating-point operations the literal operation order makes for nfit
+// locations: kernel (5 per observation, 4 more where the formula is taken),
+// the cross products (3 per term), the inversion, the coefficients, and each
+// driver's own extra work.
+double literal_flops(Driver drv, int n, int m, Band b, int nfit) {
   const double N = n, M = m, F = nfit;
   const bool fit = drv == Driver::fitreg || drv == Driver::fitse;
   double per_fit = (fit ? 0 : 5 * N) + 3 * M * M * N + 3 * M * N;
   per_fit += M * (2 * (M - 1) * (M - 1) + 2 * (M - 1) + 2);  // inversion
-  per_fit += 2 * M * M;                                        // coefficients
+  per_fit += 2 * M * M;                                      // coefficients
   if (drv == Driver::gwregse || drv == Driver::fitse)
     per_fit += 3 * M * M * N + 2 * M * N;
   if (drv == Driver::trhat) per_fit += 2 * M;
@@ -139,8 +140,8 @@ const Vec &fit_weights(int n, Band b) {
   if (w.empty()) {
     const Data &d = data(n, 4);
     w.resize(n);
-    ref::kernwt(d.u[0], d.v[0], bandwidths(n, b)[0], d.u.data(), d.v.data(),
-                d.wt2.data(), n, w.data());
+    literal::kernwt(d.u[0], d.v[0], bandwidths(n, b)[0], d.u.data(),
+                    d.v.data(), d.wt2.data(), n, w.data());
   }
   return w;
 }
@@ -182,7 +183,7 @@ void call(Driver drv, Call &c) {
   const double *bw = c.bw->data();
   switch (drv) {
     case Driver::gwreg:
-      (Lib ? zt::lib().gwreg : ref::gwreg)(
+      (Lib ? host::lib().gwreg : literal::gwreg)(
           d.x.data(), d.y.data(), d.u.data(), d.v.data(), d.u.data(),
           d.v.data(), bw, c.wt.data(), d.wt2.data(), c.xtx.data(),
           c.xty.data(), c.rx.data(), c.xtxinv.data(), c.b.data(),
@@ -190,7 +191,7 @@ void call(Driver drv, Call &c) {
           c.ok.data());
       break;
     case Driver::gwregse:
-      (Lib ? zt::lib().gwregse : ref::gwregse)(
+      (Lib ? host::lib().gwregse : literal::gwregse)(
           d.x.data(), d.y.data(), d.u.data(), d.v.data(), d.u.data(),
           d.v.data(), bw, c.wt.data(), d.wt2.data(), c.xtx.data(),
           c.xty.data(), c.rx.data(), c.xtxinv.data(), c.xtxinvx.data(),
@@ -198,7 +199,7 @@ void call(Driver drv, Call &c) {
           &c.n2, &c.m, c.lw.data(), c.mw.data(), c.ok.data());
       break;
     case Driver::trhat:
-      (Lib ? zt::lib().trhat : ref::trhat)(
+      (Lib ? host::lib().trhat : literal::trhat)(
           d.x.data(), c.y.data(), d.u.data(), d.v.data(), &c.trace, bw,
           c.wt.data(), d.wt2.data(), c.xtx.data(), c.xty.data(), c.rx.data(),
           c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m, c.lw.data(),
@@ -206,7 +207,7 @@ void call(Driver drv, Call &c) {
       break;
     case Driver::fitreg: {
       int ifail;
-      (Lib ? zt::lib().fitreg : ref::fitreg)(
+      (Lib ? host::lib().fitreg : literal::fitreg)(
           d.x.data(), d.y.data(), c.fw->data(), c.xtx.data(), c.xty.data(),
           c.rx.data(), c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m,
           c.lw.data(), c.mw.data(), &ifail);
@@ -214,14 +215,14 @@ void call(Driver drv, Call &c) {
     }
     case Driver::fitse: {
       int ifail;
-      (Lib ? zt::lib().fitse : ref::fitse)(
+      (Lib ? host::lib().fitse : literal::fitse)(
           d.x.data(), d.y.data(), c.fw->data(), c.xtx.data(), c.xty.data(),
           c.rx.data(), c.xtxinv.data(), c.xtxinvx.data(), c.btmp.data(),
           c.sebtmp.data(), &c.n1, &c.m, c.lw.data(), c.mw.data(), &ifail);
       break;
     }
     case Driver::hatmat:
-      (Lib ? zt::lib().hatmat : ref::hatmat)(
+      (Lib ? host::lib().hatmat : literal::hatmat)(
           d.x.data(), c.y.data(), d.u.data(), d.v.data(), c.h.data(), bw,
           c.wt.data(), d.wt2.data(), c.xtx.data(), c.xty.data(), c.rx.data(),
           c.xtxinv.data(), c.btmp.data(), &c.n1, &c.m, c.lw.data(),
@@ -232,9 +233,9 @@ void call(Driver drv, Call &c) {
 
 // Medians collected for the summary: key "driver n m band", per impl.
 struct Result {
-  double lib = 0, ref = 0;          // seconds per fit point
-  double lib_call = 0;              // seconds per call
-  double flops_per_fit = 0;         // mandated operations per fit point
+  double lib = 0, ref = 0;   // seconds per fit point
+  double lib_call = 0;       // seconds per call
+  double flops_per_fit = 0;  // literal operations per fit point
 };
 std::map<std::tuple<int, int, int, int>, Result> results;
 std::map<std::string, std::tuple<int, int, int, int, bool, int, double>> info;
@@ -296,14 +297,19 @@ __attribute__((target("avx2"), noinline)) double peak_loop(long iters,
 constexpr double kPeakOpsPerIter = 12 * 4;
 
 void register_all() {
-  benchmark::RegisterBenchmark("peak", [](benchmark::State &st) {
-    volatile double one = 1.0;
-    const long iters = 10000000;
-    for (auto _ : st) benchmark::DoNotOptimize(peak_loop(iters, one));
-    st.counters["flops"] = benchmark::Counter(
-        double(iters) * kPeakOpsPerIter,
-        benchmark::Counter::kIsIterationInvariantRate);
-  })->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "peak",
+      [](benchmark::State &st) {
+        volatile double one = 1.0;
+        const long iters = 10000000;
+        for (auto _ : st) benchmark::DoNotOptimize(peak_loop(iters, one));
+        st.counters["flops"] =
+            benchmark::Counter(double(iters) * kPeakOpsPerIter,
+                               benchmark::Counter::kIsIterationInvariantRate);
+      })
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond);
 
   const Driver drivers[] = {Driver::gwreg,  Driver::gwregse, Driver::trhat,
                             Driver::hatmat, Driver::fitreg,  Driver::fitse};
@@ -321,17 +327,23 @@ void register_all() {
             int nfit = fit ? 1 : n;
             if (!lib && (drv == Driver::gwreg || drv == Driver::gwregse))
               nfit = std::min(n, 1000);
-            std::string name = std::string(driver_name(drv)) + "/" +
-                               (lib ? "lib" : "ref") + "/n:" +
-                               std::to_string(n) + "/m:" + std::to_string(m) +
-                               "/bw:" + band_name(band);
-            info[name] = {static_cast<int>(drv), n, m, static_cast<int>(band),
-                          lib, nfit, mandated_flops(drv, n, m, band, nfit)};
+            std::string name =
+                std::string(driver_name(drv)) + "/" + (lib ? "lib" : "ref") +
+                "/n:" + std::to_string(n) + "/m:" + std::to_string(m) +
+                "/bw:" + band_name(band);
+            info[name] = {static_cast<int>(drv),
+                          n,
+                          m,
+                          static_cast<int>(band),
+                          lib,
+                          nfit,
+                          literal_flops(drv, n, m, band, nfit)};
             auto *bm = benchmark::RegisterBenchmark(
                 name.c_str(), [=](benchmark::State &st) {
                   const Data &d = data(n, m);
                   Call c(d, bandwidths(n, band), nfit);
-                  if (drv == Driver::hatmat) c.h.assign(std::size_t(n) * n, 0);
+                  if (drv == Driver::hatmat)
+                    c.h.assign(std::size_t(n) * n, 0);
                   if (fit) c.fw = &fit_weights(n, band);
                   for (auto _ : st) {
                     if (lib)
@@ -344,7 +356,7 @@ void register_all() {
                       nfit, benchmark::Counter::kIsIterationInvariantRate |
                                 benchmark::Counter::kInvert);
                   st.counters["GFLOPs"] = benchmark::Counter(
-                      mandated_flops(drv, n, m, band, nfit) * 1e-9,
+                      literal_flops(drv, n, m, band, nfit) * 1e-9,
                       benchmark::Counter::kIsIterationInvariantRate);
                 });
             bm->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
@@ -356,28 +368,30 @@ void register_all() {
 }
 
 void print_summary() {
-  std::printf("\n| driver | n | m | bandwidth | library ms/call"
-              " | library us/fit point | model us/fit point | ratio"
-              " | GFLOP/s (mandated) | of peak |\n");
+  std::printf(
+      "\n| driver | n | m | bandwidth | library ms/call"
+      " | library us/fit point | model us/fit point | ratio"
+      " | GFLOP/s (literal) | of peak |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto &[key, r] : results) {
     auto [drv, n, m, band] = key;
     if (r.lib == 0) continue;
     const double rate = r.flops_per_fit / r.lib;
-    std::printf("| %s | %d | %d | %s | %.2f | %.3f | %s | %s | %.1f | %s |\n",
-                driver_name(static_cast<Driver>(drv)), n, m,
-                band_name(static_cast<Band>(band)), r.lib_call * 1e3,
-                r.lib * 1e6,
-                r.ref > 0 ? std::to_string(r.ref * 1e6).c_str() : "-",
-                r.ref > 0 ? std::to_string(r.ref / r.lib).c_str() : "-",
-                rate * 1e-9,
-                peak_flops > 0
-                    ? (std::to_string(100 * rate / peak_flops) + "%").c_str()
-                    : "-");
+    std::printf(
+        "| %s | %d | %d | %s | %.2f | %.3f | %s | %s | %.1f | %s |\n",
+        driver_name(static_cast<Driver>(drv)), n, m,
+        band_name(static_cast<Band>(band)), r.lib_call * 1e3, r.lib * 1e6,
+        r.ref > 0 ? std::to_string(r.ref * 1e6).c_str() : "-",
+        r.ref > 0 ? std::to_string(r.ref / r.lib).c_str() : "-", rate * 1e-9,
+        peak_flops > 0
+            ? (std::to_string(100 * rate / peak_flops) + "%").c_str()
+            : "-");
   }
   if (peak_flops > 0)
-    std::printf("\nmeasured peak (4-wide multiplies and adds, no FMA): %.1f "
-                "GFLOP/s\n", peak_flops * 1e-9);
+    std::printf(
+        "\nmeasured peak (4-wide multiplies and adds, no FMA): %.1f "
+        "GFLOP/s\n",
+        peak_flops * 1e-9);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// gwreg_, gwregse_, trhat_ and hatmat_ against the reference model: every
+// gwreg_, gwregse_, trhat_ and hatmat_ against the literal model: every
 // array they write, the workspace included, must agree (NaN-aware).
-#include "host/zelvan_host.h"
+#include "host/module.h"
 #include "input.h"
-#include "ref/reference.h"
+#include "models/literal.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct Problem {
   Vec x, y, u, v, uout, vout, bw, bwobs, wt2;
 };
 
-Problem decode(fz::Input &in, int driver) {
+Problem decode(fuzz::Input &in, int driver) {
   Problem p;
   // Sizes past the library's blocking: more locations than vector lanes,
   // more than one group of rows of h, more columns than the kernels take
@@ -46,8 +46,7 @@ Problem decode(fz::Input &in, int driver) {
     }
   }
   auto bandwidth = [&in] {
-    return in.flag() ? std::numeric_limits<double>::infinity()
-                     : in.real();
+    return in.flag() ? std::numeric_limits<double>::infinity() : in.real();
   };
   for (std::size_t i = 0; i < n2; ++i) p.bw.push_back(bandwidth());
   for (std::size_t i = 0; i < n1; ++i) p.bwobs.push_back(bandwidth());
@@ -58,42 +57,45 @@ struct Work {
   Vec wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, y, h, trace;
   IVec lw, mw, ok;
   bool operator==(const Work &o) const {
-    return fz::agree("ok", ok, o.ok) && fz::agree("lw", lw, o.lw) &&
-           fz::agree("mw", mw, o.mw) && fz::agree("wt", wt, o.wt) &&
-           fz::agree("xtx", xtx, o.xtx) && fz::agree("xty", xty, o.xty) &&
-           fz::agree("rx", rx, o.rx) && fz::agree("xtxinv", xtxinv, o.xtxinv) &&
-           fz::agree("xtxinvx", xtxinvx, o.xtxinvx) && fz::agree("b", b, o.b) &&
-           fz::agree("seb", seb, o.seb) && fz::agree("btmp", btmp, o.btmp) &&
-           fz::agree("sebtmp", sebtmp, o.sebtmp) && fz::agree("y", y, o.y) &&
-           fz::agree("h", h, o.h) && fz::agree("trace", trace, o.trace);
+    return fuzz::agree("ok", ok, o.ok) && fuzz::agree("lw", lw, o.lw) &&
+           fuzz::agree("mw", mw, o.mw) && fuzz::agree("wt", wt, o.wt) &&
+           fuzz::agree("xtx", xtx, o.xtx) && fuzz::agree("xty", xty, o.xty) &&
+           fuzz::agree("rx", rx, o.rx) &&
+           fuzz::agree("xtxinv", xtxinv, o.xtxinv) &&
+           fuzz::agree("xtxinvx", xtxinvx, o.xtxinvx) &&
+           fuzz::agree("b", b, o.b) && fuzz::agree("seb", seb, o.seb) &&
+           fuzz::agree("btmp", btmp, o.btmp) &&
+           fuzz::agree("sebtmp", sebtmp, o.sebtmp) &&
+           fuzz::agree("y", y, o.y) && fuzz::agree("h", h, o.h) &&
+           fuzz::agree("trace", trace, o.trace);
   }
 };
 
-Work workspace(fz::Input &in, const Problem &p, int driver) {
+Work workspace(fuzz::Input &in, const Problem &p, int driver) {
   const std::size_t n1 = sz(p.n1), n2 = sz(p.n2), m = sz(p.m);
   Work w;
-  w.wt = fz::workspace(in, n1);
-  w.xtx = fz::workspace(in, m * m);
-  w.xty = fz::workspace(in, m);
-  w.rx = fz::workspace(in, m * m);
-  w.xtxinv = fz::workspace(in, m * m);
-  w.btmp = fz::workspace(in, m);
-  w.lw.assign(m, -7);
-  w.mw.assign(m, -7);
+  w.wt = fuzz::workspace(in, n1);
+  w.xtx = fuzz::workspace(in, m * m);
+  w.xty = fuzz::workspace(in, m);
+  w.rx = fuzz::workspace(in, m * m);
+  w.xtxinv = fuzz::workspace(in, m * m);
+  w.btmp = fuzz::workspace(in, m);
+  w.lw.assign(m, host::kIntSentinel);
+  w.mw.assign(m, host::kIntSentinel);
   if (driver <= 1) {
-    w.b = fz::workspace(in, n2 * m);
-    w.ok.assign(n2, -7);
+    w.b = fuzz::workspace(in, n2 * m);
+    w.ok.assign(n2, host::kIntSentinel);
   } else {
-    w.ok.assign(1, -7);
-    w.y = fz::workspace(in, n1);
+    w.ok.assign(1, host::kIntSentinel);
+    w.y = fuzz::workspace(in, n1);
   }
   if (driver == 1) {
-    w.xtxinvx = fz::workspace(in, m * n1);
-    w.seb = fz::workspace(in, n2 * m);
-    w.sebtmp = fz::workspace(in, m);
+    w.xtxinvx = fuzz::workspace(in, m * n1);
+    w.seb = fuzz::workspace(in, n2 * m);
+    w.sebtmp = fuzz::workspace(in, m);
   }
-  if (driver == 2) w.trace = fz::workspace(in, 1);
-  if (driver == 3) w.h = fz::workspace(in, n1 * n1);
+  if (driver == 2) w.trace = fuzz::workspace(in, 1);
+  if (driver == 3) w.h = fuzz::workspace(in, n1 * n1);
   return w;
 }
 
@@ -133,15 +135,17 @@ void run(int driver, const Problem &p, Work &w, Gwreg gwreg, Gwregse gwregse,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  fz::Input in(data, size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  fuzz::Input in(data, size);
   const int driver = in.count(0, 3);
   const Problem p = decode(in, driver);
   Work lib = workspace(in, p, driver), model = lib;
-  const zt::Module &z = zt::lib();
+  const host::Module &z = host::lib();
   run(driver, p, lib, z.gwreg, z.gwregse, z.trhat, z.hatmat);
-  run(driver, p, model, ref::gwreg, ref::gwregse, ref::trhat, ref::hatmat);
+  run(driver, p, model, literal::gwreg, literal::gwregse, literal::trhat,
+      literal::hatmat);
   static const char *names[] = {"gwreg_", "gwregse_", "trhat_", "hatmat_"};
-  fz::check(lib == model, names[driver]);
+  fuzz::check(lib == model, names[driver]);
   return 0;
 }

@@ -15,12 +15,11 @@
 #include <limits>
 #include <vector>
 
-namespace fz {
+#include "host/bits.h"
 
-// A NaN no operation produces: an element that still holds it was not
-// written.
-constexpr std::uint64_t kSentinelBits = 0x7ff8dead5e47beefULL;
-inline double sentinel() { return std::bit_cast<double>(kSentinelBits); }
+namespace fuzz {
+
+using host::sentinel;
 
 class Input {
  public:
@@ -33,8 +32,9 @@ class Input {
   // boundary hits likely) or raw bits.
   double real(bool allow_nonfinite = true) {
     static const double palette[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 3.0, 1e-300, -1e-300, 1e300,
-        -1e300, 1e20, 1e-20, 4.9e-324, 1.7976931348623157e308};
+        0.0,    -0.0, 1.0,    -1.0,     0.5,
+        2.0,    3.0,  1e-300, -1e-300,  1e300,
+        -1e300, 1e20, 1e-20,  4.9e-324, 1.7976931348623157e308};
     const int kind = p_.ConsumeIntegralInRange<int>(0, 9);
     double v;
     if (kind <= 3)
@@ -49,12 +49,9 @@ class Input {
     else
       v = nonfinite();
     if (!allow_nonfinite && !std::isfinite(v)) v = 1.0;
-    // Raw bits can spell the sentinel that marks unwritten elements, and
-    // arithmetic keeps a NaN's payload (quieting it, maybe changing its
-    // sign): no input NaN may carry the sentinel's payload.
-    const std::uint64_t payload = (std::bit_cast<std::uint64_t>(v) |
-                                   0x0008000000000000ULL) & 0x7fffffffffffffffULL;
-    if (std::isnan(v) && payload == kSentinelBits)
+    // Raw bits can spell the sentinel that marks unwritten elements: no
+    // input NaN may carry its payload.
+    if (host::sentinel_payload(v))
       v = std::numeric_limits<double>::quiet_NaN();
     return v;
   }
@@ -75,42 +72,27 @@ class Input {
   FuzzedDataProvider p_;
 };
 
-// Bits agree, or both are NaN produced by arithmetic (which NaN an
-// operation on two NaN operands returns depends on their order, which IEEE
-// leaves open); the sentinel only ever agrees with itself.
-inline bool agree(double want, double got) {
-  const auto w = std::bit_cast<std::uint64_t>(want), g = std::bit_cast<std::uint64_t>(got),
-             s = std::bit_cast<std::uint64_t>(sentinel());
-  return w == g || (std::isnan(want) && std::isnan(got) && w != s && g != s);
+// The tests' rule (host::Rule::nan_aware): the same bits, or both NaN and
+// neither the sentinel. On a difference, says where: the caller aborts next.
+template <class T>
+bool agree(const char *what, const std::vector<T> &want,
+           const std::vector<T> &got) {
+  if (want.size() != got.size()) {
+    std::fprintf(stderr, "%s: sizes %zu and %zu\n", what, want.size(),
+                 got.size());
+    return false;
+  }
+  const std::ptrdiff_t i = host::first_difference(
+      want.data(), got.data(), want.size(), host::Rule::nan_aware);
+  if (i < 0) return true;
+  std::fprintf(stderr, "%s(%td of %zu): model %s, library %s\n", what, i,
+               want.size(), host::hex(want[i]).c_str(),
+               host::hex(got[i]).c_str());
+  return false;
 }
-// On a difference, says where: the caller aborts next.
-inline bool agree(const char *what, const std::vector<double> &want,
-                  const std::vector<double> &got) {
-  if (want.size() != got.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i)
-    if (!agree(want[i], got[i])) {
-      std::fprintf(stderr, "%s(%zu of %zu): model %a (%016llx), library %a (%016llx)\n",
-                   what, i, want.size(), want[i],
-                   static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(want[i])),
-                   got[i],
-                   static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(got[i])));
-      return false;
-    }
-  return true;
-}
-
-inline bool agree(const char *what, const std::vector<int> &want,
-                  const std::vector<int> &got) {
-  for (std::size_t i = 0; i < want.size() && i < got.size(); ++i)
-    if (want[i] != got[i]) {
-      std::fprintf(stderr, "%s(%zu of %zu): model %d, library %d\n", what, i,
-                   want.size(), want[i], got[i]);
-      return false;
-    }
-  return want.size() == got.size();
-}
-inline bool agree(const char *what, int want, int got) {
-  return agree(what, std::vector<int>{want}, std::vector<int>{got});
+template <class T>
+bool agree(const char *what, T want, T got) {
+  return agree(what, std::vector<T>{want}, std::vector<T>{got});
 }
 
 // Initial content of a workspace array: sentinels, or values that can
@@ -120,15 +102,14 @@ inline std::vector<double> workspace(Input &in, std::size_t n) {
   return in.reals(n);
 }
 
-inline bool same_bits(const double *a, const double *b, std::size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
-}
-inline bool same_ints(const int *a, const int *b, std::size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(int)) == 0;
+// The same bits (inputs a routine must not change).
+template <class T>
+bool same_bits(const T *a, const T *b, std::size_t n) {
+  return host::first_difference(a, b, n, host::Rule::bits) < 0;
 }
 
 [[noreturn]] inline void fail(const char *what) {
-  std::fprintf(stderr, "zelvan fuzz: %s differs from the reference model\n",
+  std::fprintf(stderr, "zelvan fuzz: %s differs from the literal model\n",
                what);
   std::abort();
 }
@@ -136,6 +117,6 @@ inline void check(bool ok, const char *what) {
   if (!ok) fail(what);
 }
 
-}  // namespace fz
+}  // namespace fuzz
 
 #endif

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
-#include "local_reference.h"
-
+#include "host/calls.h"
+#include "host/module.h"
+#include "models/long_double.h"
 
 namespace {
 
@@ -25,63 +24,51 @@ std::size_t count(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 // One call of trhat_ or hatmat_: its inputs and every array it may write,
 // each one element longer than its size and filled with sentinels.
-struct Hat {
-  int n1, m;
-  Vec x, u, v, bw, wt2;
-  Vec y, wt, h, xtx, xty, rx, xtxinv, btmp;
-  Ints lw, mw;
-  double trace = zt::sentinel();
-  int ok = zt::kIntSentinel;
-
-  Hat(int n1_, int m_, Vec x_, Vec u_, Vec v_, Vec bw_, Vec wt2_)
-      : n1(n1_), m(m_), x(x_), u(u_), v(v_), bw(bw_), wt2(wt2_) {
-    const std::size_t nn = count(n1), mm = count(m);
-    y = zt::sentinels(nn + 1);
-    wt = zt::sentinels(nn + 1);
-    h = zt::sentinels(nn * nn + 1);
-    xtx = zt::sentinels(mm * mm + 1);
-    xty = zt::sentinels(mm + 1);
-    rx = zt::sentinels(mm * mm + 1);
-    xtxinv = zt::sentinels(mm * mm + 1);
-    btmp = zt::sentinels(mm + 1);
-    lw = zt::int_sentinels(mm + 1);
-    mw = zt::int_sentinels(mm + 1);
+struct Hat : host::Local {
+  Hat(int n1_, int m_, Vec x_, Vec u_, Vec v_, Vec bw_, Vec wt2_) {
+    n1 = n1_;
+    m = m_;
+    x = x_;
+    u = u_;
+    v = v_;
+    bw = bw_;
+    wt2 = wt2_;
+    size_outputs(1, true);
   }
 
   void run_trhat() {
     const Hat before = *this;
-    zt::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace,
-                    bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                    rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                    mw.data(), &ok);
+    host::call_trhat(host::lib(), *this);
     check_reads_only(before);
-    EXPECT_TRUE(zt::same_bits(before.h, h)) << "trhat_ wrote h";
+    EXPECT_TRUE(host::agree(before.h, h)) << "trhat_ wrote h";
   }
   void run_hatmat() {
     const Hat before = *this;
-    zt::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
-                     bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                     rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                     mw.data(), &ok);
+    host::call_hatmat(host::lib(), *this);
     check_reads_only(before);
-    EXPECT_EQ(zt::bits(before.trace), zt::bits(trace)) << "hatmat_ wrote it";
+    EXPECT_EQ(host::bits(before.trace), host::bits(trace))
+        << "hatmat_ wrote it";
   }
   void run(bool hat) { hat ? run_hatmat() : run_trhat(); }
   void check_reads_only(const Hat &before) const {
-    EXPECT_TRUE(zt::same_bits(before.x, x));
-    EXPECT_TRUE(zt::same_bits(before.u, u));
-    EXPECT_TRUE(zt::same_bits(before.v, v));
-    EXPECT_TRUE(zt::same_bits(before.bw, bw));
-    EXPECT_TRUE(zt::same_bits(before.wt2, wt2));
+    EXPECT_TRUE(host::agree(before.x, x));
+    EXPECT_TRUE(host::agree(before.u, u));
+    EXPECT_TRUE(host::agree(before.v, v));
+    EXPECT_TRUE(host::agree(before.bw, bw));
+    EXPECT_TRUE(host::agree(before.wt2, wt2));
     for (const Vec *a : {&y, &wt, &h, &xtx, &xty, &rx, &xtxinv, &btmp})
-      EXPECT_EQ(zt::bits(a->back()), zt::bits(zt::sentinel()))
+      EXPECT_EQ(host::bits(a->back()), host::bits(host::sentinel()))
           << "wrote past the end";
     for (const Ints *a : {&lw, &mw})
-      EXPECT_EQ(a->back(), zt::kIntSentinel) << "wrote past the end";
+      EXPECT_EQ(a->back(), host::kIntSentinel) << "wrote past the end";
   }
 
-  double X(int k, int j) const { return x[(j - 1) * std::size_t(n1) + k - 1]; }
-  double H(int i, int j) const { return h[(j - 1) * std::size_t(n1) + i - 1]; }
+  double X(int k, int j) const {
+    return x[(j - 1) * std::size_t(n1) + k - 1];
+  }
+  double H(int i, int j) const {
+    return h[(j - 1) * std::size_t(n1) + i - 1];
+  }
   Vec row(int i) const {
     Vec r;
     for (int j = 1; j <= n1; ++j) r.push_back(H(i, j));
@@ -98,12 +85,12 @@ struct Hat {
 
 // The workspace-only arrays that both drivers leave in the same state.
 void expect_same_workspace(const Hat &a, const Hat &b) {
-  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.okflag, b.okflag);
   for (const auto p : {&Hat::y, &Hat::wt, &Hat::xtx, &Hat::xty, &Hat::rx,
                        &Hat::xtxinv, &Hat::btmp})
-    EXPECT_TRUE(zt::same_bits(a.*p, b.*p));
+    EXPECT_TRUE(host::agree(a.*p, b.*p));
   for (const auto p : {&Hat::lw, &Hat::mw})
-    EXPECT_TRUE(zt::same_ints(a.*p, b.*p));
+    EXPECT_TRUE(host::agree(a.*p, b.*p));
 }
 
 TEST(LocalHat, NoObservationsWritesNothing) {
@@ -119,14 +106,14 @@ TEST(LocalHat, NoObservationsWritesNothing) {
       g.run(hat);
       for (const Vec *a :
            {&g.y, &g.wt, &g.h, &g.xtx, &g.xty, &g.rx, &g.xtxinv, &g.btmp})
-        EXPECT_TRUE(zt::untouched(*a));
-      EXPECT_TRUE(zt::untouched(g.lw));
-      EXPECT_TRUE(zt::untouched(g.mw));
-      EXPECT_EQ(g.ok, zt::kIntSentinel) << "ok was written";
+        EXPECT_TRUE(host::untouched(*a));
+      EXPECT_TRUE(host::untouched(g.lw));
+      EXPECT_TRUE(host::untouched(g.mw));
+      EXPECT_EQ(g.okflag, host::kIntSentinel) << "ok was written";
       if (hat)
-        EXPECT_EQ(zt::bits(g.trace), zt::bits(zt::sentinel()));
+        EXPECT_EQ(host::bits(g.trace), host::bits(host::sentinel()));
       else
-        EXPECT_EQ(zt::bits(g.trace), zt::bits(0.0));
+        EXPECT_EQ(host::bits(g.trace), host::bits(0.0));
     }
   }
 }
@@ -146,13 +133,13 @@ Hat line6(int k, double bwk) {
 
 // The term of observation i, and the coefficients fitted to its unit
 // response, from the long-double model.
-lt::LVec model_coefficients(const Hat &g, int i) {
-  const lt::LVec w =
-      lt::kernel(g.u[i - 1], g.v[i - 1], g.bw[i - 1], g.u, g.v, g.wt2);
-  return lt::coefficients(g.x, g.n1, g.m, g.unit(i), w);
+ld::LVec model_coefficients(const Hat &g, int i) {
+  const ld::LVec w =
+      ld::kernel(g.u[i - 1], g.v[i - 1], g.bw[i - 1], g.u, g.v, g.wt2);
+  return ld::coefficients(g.x, g.n1, g.m, g.unit(i), w);
 }
 long double model_term(const Hat &g, int i) {
-  const lt::LVec b = model_coefficients(g, i);
+  const ld::LVec b = model_coefficients(g, i);
   long double t = 0;
   for (int j = 1; j <= g.m; ++j) t += b[j - 1] * g.X(i, j);
   return t;
@@ -160,34 +147,34 @@ long double model_term(const Hat &g, int i) {
 
 class SingularFit : public ::testing::TestWithParam<int> {};
 
-TEST_P(SingularFit, StopsWithItsDocumentedState) {
+TEST_P(SingularFit, StopsWithTheStateItLeaves) {
   const int k = GetParam();
   Hat tr = line6(k, 0.01), hm = tr;
   tr.run_trhat();
   hm.run_hatmat();
   Hat full = line6(k, 10);
   full.run_hatmat();
-  ASSERT_EQ(full.ok, 1);
+  ASSERT_EQ(full.okflag, 1);
 
   for (const Hat *g : {&tr, &hm}) {
     SCOPED_TRACE(g == &tr ? "trhat_" : "hatmat_");
-    EXPECT_EQ(g->ok, 0);
-    EXPECT_TRUE(zt::same_bits(g->unit(k), Hat::head(g->y)));
-    EXPECT_TRUE(zt::same_bits(Vec(6, 0.0), Hat::head(g->wt)));
+    EXPECT_EQ(g->okflag, 0);
+    EXPECT_TRUE(host::agree(g->unit(k), Hat::head(g->y)));
+    EXPECT_TRUE(host::agree(Vec(6, 0.0), Hat::head(g->wt)));
     // The failed fit's own workspace: zero sums, one inversion step.
-    EXPECT_TRUE(zt::same_bits(Vec(4, 0.0), Hat::head(g->xtx)));
-    EXPECT_TRUE(zt::same_bits(Vec(2, 0.0), Hat::head(g->xty)));
-    EXPECT_TRUE(zt::same_bits(Vec(4, 0.0), Hat::head(g->rx)));
-    const int l2 = k == 1 ? zt::kIntSentinel : 2;
-    EXPECT_TRUE(zt::same_ints({1, l2}, Hat::head(g->lw)));
-    EXPECT_TRUE(zt::same_ints({1, l2}, Hat::head(g->mw)));
+    EXPECT_TRUE(host::agree(Vec(4, 0.0), Hat::head(g->xtx)));
+    EXPECT_TRUE(host::agree(Vec(2, 0.0), Hat::head(g->xty)));
+    EXPECT_TRUE(host::agree(Vec(4, 0.0), Hat::head(g->rx)));
+    const int l2 = k == 1 ? host::kIntSentinel : 2;
+    EXPECT_TRUE(host::agree({1, l2}, Hat::head(g->lw)));
+    EXPECT_TRUE(host::agree({1, l2}, Hat::head(g->mw)));
     if (k == 1) {
-      EXPECT_TRUE(zt::untouched(g->btmp));
-      EXPECT_TRUE(zt::untouched(g->xtxinv));
+      EXPECT_TRUE(host::untouched(g->btmp));
+      EXPECT_TRUE(host::untouched(g->xtxinv));
     } else {
-      const lt::LVec b = model_coefficients(*g, k - 1);
+      const ld::LVec b = model_coefficients(*g, k - 1);
       for (int j = 1; j <= 2; ++j)
-        EXPECT_TRUE(lt::near(b[j - 1], g->btmp[j - 1], tol));
+        EXPECT_TRUE(ld::near(b[j - 1], g->btmp[j - 1], tol));
     }
   }
   expect_same_workspace(tr, hm);
@@ -195,24 +182,24 @@ TEST_P(SingularFit, StopsWithItsDocumentedState) {
   // trace: the terms of the observations before k, 0 if there are none.
   long double want = 0;
   for (int i = 1; i < k; ++i) want += model_term(tr, i);
-  EXPECT_TRUE(lt::near(want, tr.trace, tol));
-  if (k == 1) EXPECT_EQ(zt::bits(tr.trace), zt::bits(0.0));
+  EXPECT_TRUE(ld::near(want, tr.trace, tol));
+  if (k == 1) EXPECT_EQ(host::bits(tr.trace), host::bits(0.0));
   // Observation k carries no weight where it succeeds, so when it is the
   // last one the complete run adds exactly 0 to the same running total.
   if (k == 6) {
     Hat t = line6(k, 10);
     t.run_trhat();
-    ASSERT_EQ(t.ok, 1);
-    EXPECT_EQ(zt::bits(t.trace), zt::bits(tr.trace));
+    ASSERT_EQ(t.okflag, 1);
+    EXPECT_EQ(host::bits(t.trace), host::bits(tr.trace));
   }
 
   // h: the rows before k as in the complete run, the others 0.
   for (int i = 1; i <= 6; ++i) {
     SCOPED_TRACE("row " + std::to_string(i));
     if (i < k)
-      EXPECT_TRUE(zt::same_bits(full.row(i), hm.row(i)));
+      EXPECT_TRUE(host::agree(full.row(i), hm.row(i)));
     else
-      EXPECT_TRUE(zt::same_bits(Vec(6, 0.0), hm.row(i)));
+      EXPECT_TRUE(host::agree(Vec(6, 0.0), hm.row(i)));
   }
 }
 
@@ -221,19 +208,11 @@ INSTANTIATE_TEST_SUITE_P(Local, SingularFit, ::testing::Values(1, 3, 6),
                            return "observation_" + std::to_string(info.param);
                          });
 
-struct Lcg {
-  std::uint64_t s;
-  double next(double lo, double hi) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return lo + (hi - lo) * static_cast<double>(s >> 11) * 0x1p-53;
-  }
-};
-
 // n1 observations scattered over [0, 10]^2, columns 1, u and v; bandwidths
 // drawn from [lo, hi], prior weights from [0.5, 2] (or all 1).
 Hat scattered(int n1, std::uint64_t seed, double lo, double hi,
               bool unit_weights) {
-  Lcg r{seed};
+  host::Lcg r{seed};
   Vec u(n1), v(n1), bw(n1), wt2(n1), x(3 * std::size_t(n1));
   for (int k = 0; k < n1; ++k) {
     u[k] = r.next(0, 10);
@@ -250,14 +229,14 @@ Hat scattered(int n1, std::uint64_t seed, double lo, double hi,
 // Each fit of trhat_ and hatmat_ is the fit gwreg_ makes at a fit point on
 // observation i with the unit response of i. From gwreg_'s coefficients b_i
 // the entries h(i, j) = sum over k of b_i(k) * x(j, k) and the running
-// trace follow in the stated order, so both drivers must match to the bit.
+// trace follow in one fixed order, so both drivers must match to the bit.
 TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
   Hat tr = scattered(16, 5, 5.5, 8, false);
   for (int i = 0; i < 16; i += 3) tr.bw[i] = -tr.bw[i];
   Hat hm = tr;
   tr.run_trhat();
   hm.run_hatmat();
-  ASSERT_EQ(tr.ok, 1);
+  ASSERT_EQ(tr.okflag, 1);
   expect_same_workspace(tr, hm);
 
   const int n1 = tr.n1, m = tr.m;
@@ -268,27 +247,27 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
     int n2 = 1, ok = -1;
     Vec wt(n1), xtx(9), xty(3), rx(9), xtxinv(9), b(3), btmp(3);
     Ints lw(3), mw(3);
-    zt::lib().gwreg(tr.x.data(), y.data(), tr.u.data(), tr.v.data(),
-                    &tr.u[i - 1], &tr.v[i - 1], &tr.bw[i - 1], wt.data(),
-                    tr.wt2.data(), xtx.data(), xty.data(), rx.data(),
-                    xtxinv.data(), b.data(), btmp.data(), &tr.n1, &n2,
-                    &tr.m, lw.data(), mw.data(), &ok);
+    host::lib().gwreg(tr.x.data(), y.data(), tr.u.data(), tr.v.data(),
+                      &tr.u[i - 1], &tr.v[i - 1], &tr.bw[i - 1], wt.data(),
+                      tr.wt2.data(), xtx.data(), xty.data(), rx.data(),
+                      xtxinv.data(), b.data(), btmp.data(), &tr.n1, &n2,
+                      &tr.m, lw.data(), mw.data(), &ok);
     ASSERT_EQ(ok, 1);
     for (int j = 1; j <= n1; ++j) {
       double hij = 0;
       for (int k = 1; k <= m; ++k) hij = hij + b[k - 1] * tr.X(j, k);
-      EXPECT_EQ(zt::bits(hij), zt::bits(hm.H(i, j))) << i << ", " << j;
+      EXPECT_EQ(host::bits(hij), host::bits(hm.H(i, j))) << i << ", " << j;
     }
     for (int k = 1; k <= m; ++k) trace = trace + b[k - 1] * tr.X(i, k);
     gw_wt = wt;
     gw_b = b;
   }
-  EXPECT_EQ(zt::bits(trace), zt::bits(tr.trace));
+  EXPECT_EQ(host::bits(trace), host::bits(tr.trace));
   // A complete run leaves the unit response, weights and coefficients of
   // the last observation.
-  EXPECT_TRUE(zt::same_bits(tr.unit(n1), Hat::head(tr.y)));
-  EXPECT_TRUE(zt::same_bits(gw_wt, Hat::head(tr.wt)));
-  EXPECT_TRUE(zt::same_bits(gw_b, Hat::head(tr.btmp)));
+  EXPECT_TRUE(host::agree(tr.unit(n1), Hat::head(tr.y)));
+  EXPECT_TRUE(host::agree(gw_wt, Hat::head(tr.wt)));
+  EXPECT_TRUE(host::agree(gw_b, Hat::head(tr.btmp)));
 
   // The diagonal sums to the trace up to rounding, and both agree with the
   // model.
@@ -299,13 +278,13 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
     want += model_term(tr, i);
   }
   EXPECT_NEAR(diag, tr.trace, 1e-12);
-  EXPECT_TRUE(lt::near(want, tr.trace, tol));
+  EXPECT_TRUE(ld::near(want, tr.trace, tol));
 
   // Where observation j lies outside observation i's bandwidth its weight
   // is 0, yet h(i, j) is the fit of i evaluated at j, not 0.
   int outside = 0;
   for (int i = 1; i <= n1; ++i) {
-    const lt::LVec b = model_coefficients(tr, i);
+    const ld::LVec b = model_coefficients(tr, i);
     for (int j = 1; j <= n1; ++j) {
       const double du = tr.u[j - 1] - tr.u[i - 1],
                    dv = tr.v[j - 1] - tr.v[i - 1];
@@ -314,7 +293,7 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
       long double hij = 0;
       for (int k = 1; k <= m; ++k) hij += b[k - 1] * tr.X(j, k);
       EXPECT_NE(hm.H(i, j), 0.0) << i << ", " << j;
-      EXPECT_TRUE(lt::near(hij, hm.H(i, j), tol)) << i << ", " << j;
+      EXPECT_TRUE(ld::near(hij, hm.H(i, j), tol)) << i << ", " << j;
     }
   }
   EXPECT_GT(outside, 20);
@@ -324,16 +303,17 @@ TEST(LocalHat, FitsAreTheLocalFitsAtTheObservations) {
 TEST(LocalHat, ResultsIgnoreWorkspaceContent) {
   const Hat base = scattered(9, 21, 4, 8, false);
   Hat a = base, b = base;
-  for (Vec *p : {&b.y, &b.wt, &b.h, &b.xtx, &b.xty, &b.rx, &b.xtxinv, &b.btmp})
+  for (Vec *p :
+       {&b.y, &b.wt, &b.h, &b.xtx, &b.xty, &b.rx, &b.xtxinv, &b.btmp})
     for (std::size_t e = 0; e + 1 < p->size(); ++e) (*p)[e] = 3.0 - e;
   a.run_hatmat();
   b.run_hatmat();
-  EXPECT_EQ(a.ok, b.ok);
-  EXPECT_TRUE(zt::same_bits(a.h, b.h));
+  EXPECT_EQ(a.okflag, b.okflag);
+  EXPECT_TRUE(host::agree(a.h, b.h));
   a.run_trhat();
   b.run_trhat();
-  EXPECT_EQ(a.ok, 1);
-  EXPECT_EQ(zt::bits(a.trace), zt::bits(b.trace));
+  EXPECT_EQ(a.okflag, 1);
+  EXPECT_EQ(host::bits(a.trace), host::bits(b.trace));
 }
 
 // At infinite bandwidths every fit is the global one, with C = (X'WX)^-1
@@ -348,12 +328,12 @@ TEST(LocalHat, InfiniteBandwidthsGiveTheGlobalHatMatrix) {
     tr.bw[4] = -inf;
     hm.run_hatmat();
     tr.run_trhat();
-    ASSERT_EQ(hm.ok, 1);
-    ASSERT_EQ(tr.ok, 1);
+    ASSERT_EQ(hm.okflag, 1);
+    ASSERT_EQ(tr.okflag, 1);
     const int n1 = hm.n1, m = hm.m;
-    EXPECT_TRUE(zt::same_bits(hm.wt2, Hat::head(hm.wt)));
-    const lt::LVec w(hm.wt2.begin(), hm.wt2.end());
-    const lt::LVec c = lt::inverse_xtwx(hm.x, n1, m, w);
+    EXPECT_TRUE(host::agree(hm.wt2, Hat::head(hm.wt)));
+    const ld::LVec w(hm.wt2.begin(), hm.wt2.end());
+    const ld::LVec c = ld::inverse_xtwx(hm.x, n1, m, w);
     double diag = 0;
     for (int i = 1; i <= n1; ++i) {
       diag += hm.H(i, i);
@@ -361,9 +341,9 @@ TEST(LocalHat, InfiniteBandwidthsGiveTheGlobalHatMatrix) {
         long double s = 0;
         for (int p = 1; p <= m; ++p)
           for (int q = 1; q <= m; ++q)
-            s += static_cast<long double>(hm.X(j, p)) * c[(q - 1) * m + p - 1] *
-                 hm.X(i, q);
-        EXPECT_TRUE(lt::near(hm.wt2[i - 1] * s, hm.H(i, j), tol))
+            s += static_cast<long double>(hm.X(j, p)) *
+                 c[(q - 1) * m + p - 1] * hm.X(i, q);
+        EXPECT_TRUE(ld::near(hm.wt2[i - 1] * s, hm.H(i, j), tol))
             << i << ", " << j;
       }
     }
@@ -402,16 +382,17 @@ TEST(LocalHat, ZeroPriorWeightAddsExactlyNothing) {
   bt.run_trhat();
   ah.run_hatmat();
   at.run_trhat();
-  ASSERT_EQ(bh.ok, 1);
-  ASSERT_EQ(ah.ok, 1);
-  ASSERT_EQ(at.ok, 1);
-  EXPECT_EQ(zt::bits(bt.trace), zt::bits(at.trace));
-  EXPECT_TRUE(zt::same_bits(Vec(n + 1, 0.0), ah.row(n + 1)));
-  EXPECT_TRUE(zt::same_bits(Vec(3, 0.0), Hat::head(ah.btmp)));
+  ASSERT_EQ(bh.okflag, 1);
+  ASSERT_EQ(ah.okflag, 1);
+  ASSERT_EQ(at.okflag, 1);
+  EXPECT_EQ(host::bits(bt.trace), host::bits(at.trace));
+  EXPECT_TRUE(host::agree(Vec(n + 1, 0.0), ah.row(n + 1)));
+  EXPECT_TRUE(host::agree(Vec(3, 0.0), Hat::head(ah.btmp)));
   int nonzero = 0;
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j)
-      EXPECT_EQ(zt::bits(bh.H(i, j)), zt::bits(ah.H(i, j))) << i << ", " << j;
+      EXPECT_EQ(host::bits(bh.H(i, j)), host::bits(ah.H(i, j)))
+          << i << ", " << j;
     nonzero += ah.H(i, n + 1) != 0;
   }
   EXPECT_EQ(nonzero, n);

@@ -1,6 +1,7 @@
 // Bi-square kernel weights, seen through the weights the drivers leave in
-// wt: the strict test at the bandwidth, signed zeros, NaN paths, infinite and
-// zero bandwidths, and the location each driver uses.
+// wt and through the cross-products the vector kernels form with their own
+// weights: the strict test at the bandwidth, signed zeros, NaN paths,
+// infinite and zero bandwidths, and the location each driver uses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -19,37 +20,32 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const double below1 = std::nextafter(1.0, 0.0);  // 1 - 2^-53
 const double above1 = std::nextafter(1.0, 2.0);  // 1 + 2^-52
 
-// Any NaN matches a NaN; everything else must match to the bit.
-::testing::AssertionResult same_weights(const Vec &want, const Vec &got) {
-  if (want.size() != got.size())
-    return ::testing::AssertionFailure() << "sizes differ";
-  for (std::size_t j = 0; j < want.size(); ++j) {
-    const bool ok = std::isnan(want[j]) ? std::isnan(got[j])
-                                        : zt::bits(want[j]) == zt::bits(got[j]);
-    if (!ok)
-      return ::testing::AssertionFailure()
-             << "wt(" << j + 1 << "): want " << zt::hex(want[j]) << ", got "
-             << zt::hex(got[j]);
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The weights gwreg_ leaves in wt after its single fit point (uloc, vloc)
-// with bandwidth bw. One column of ones; the fit itself is not looked at.
-Vec gwreg_weights(double uloc, double vloc, double bw, const Vec &u,
-                  const Vec &v, const Vec &wt2) {
-  int n1 = static_cast<int>(u.size()), n2 = 1, m = 1;
+// What gwreg_ leaves after n2 fit points, all at (uloc, vloc) with
+// bandwidth bw: wt, which the driver writes with the scalar weights of the
+// last fit point, and xtx, which with one column of ones is the sum of the
+// weights that the vector kernels formed on the fly for the last fit point,
+// in observation order. n2 from 1 to 4 puts that fit point in each lane.
+struct Seen {
+  Vec wt;
+  double xtx;
+};
+Seen gwreg_weights(double uloc, double vloc, double bw, const Vec &u,
+                   const Vec &v, const Vec &wt2, int n2) {
+  int n1 = static_cast<int>(u.size()), m = 1;
   Vec x(u.size(), 1.0), y(u.size(), 1.0);
-  Vec wt = zt::sentinels(u.size() + 1);
-  Vec xtx(1), xty(1), rx(1), xtxinv(1), b(1), btmp(1, 0.0);
-  std::vector<int> lw(1), mw(1), ok(1);
-  zt::lib().gwreg(x.data(), y.data(), u.data(), v.data(), &uloc, &vloc, &bw,
-                  wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
-                  xtxinv.data(), b.data(), btmp.data(), &n1, &n2, &m,
-                  lw.data(), mw.data(), ok.data());
-  EXPECT_EQ(zt::bits(wt.back()), zt::bits(zt::sentinel())) << "wrote past wt";
+  const Vec uout(n2, uloc), vout(n2, vloc), bws(n2, bw);
+  Vec wt = host::sentinels(u.size() + 1);
+  Vec xtx(1), xty(1), rx(1), xtxinv(1), b(n2), btmp(1, 0.0);
+  std::vector<int> lw(1), mw(1), ok(n2);
+  host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
+                    vout.data(), bws.data(), wt.data(), wt2.data(),
+                    xtx.data(), xty.data(), rx.data(), xtxinv.data(),
+                    b.data(), btmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
+                    ok.data());
+  EXPECT_EQ(host::bits(wt.back()), host::bits(host::sentinel()))
+      << "wrote past wt";
   wt.pop_back();
-  return wt;
+  return {wt, xtx[0]};
 }
 
 struct KernelCase {
@@ -108,7 +104,7 @@ std::vector<KernelCase> kernel_cases() {
   const Vec w7 = {0x1.b075b60110f3cp-3, 0x1.3bdb93ed7d897p-3,
                   0x1.526b4310bd5c6p-1};
   return {
-      {"worked_example", 1, 1, 2, u1, v1, p1, w1},
+      {"hand_example", 1, 1, 2, u1, v1, p1, w1},
       {"rounding_order", 0, 0, 7, u7, v7, p7, w7},
       {"negative_bandwidth", 1, 1, -2, u1, v1, p1, w1},
       {"just_inside", 0, 0, 1, u2, v2, p2, w2},
@@ -130,8 +126,26 @@ class KernelWeights : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(KernelWeights, MatchHandDerivation) {
   const KernelCase &c = GetParam();
-  EXPECT_TRUE(same_weights(
-      c.want, gwreg_weights(c.uloc, c.vloc, c.bw, c.u, c.v, c.wt2)));
+  // The cross-product's terms are (1 * 1) * w: the weights themselves,
+  // summed from +0 in order. One NaN weight hides the others in the sum, so
+  // each observation is also weighted on its own, where xtx is w + 0.
+  double sum = 0.0;
+  for (const double w : c.want) sum = (1.0 * 1.0) * w + sum;
+  for (int n2 = 1; n2 <= 4; ++n2) {
+    SCOPED_TRACE("n2 = " + std::to_string(n2));
+    const Seen seen =
+        gwreg_weights(c.uloc, c.vloc, c.bw, c.u, c.v, c.wt2, n2);
+    EXPECT_TRUE(host::agree(c.want, seen.wt, host::Rule::nan_aware, "wt"));
+    EXPECT_TRUE(host::agree(sum, seen.xtx, host::Rule::nan_aware, "xtx"))
+        << "the weights of the vector kernels";
+    for (std::size_t j = 0; j < c.want.size(); ++j) {
+      const Seen one = gwreg_weights(c.uloc, c.vloc, c.bw, {c.u[j]}, {c.v[j]},
+                                     {c.wt2[j]}, n2);
+      EXPECT_TRUE(
+          host::agree(c.want[j] + 0.0, one.xtx, host::Rule::nan_aware, "xtx"))
+          << "the vector kernels' weight of observation " << j + 1;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Local, KernelWeights,
@@ -150,25 +164,25 @@ TEST(KernelWeights, LocationOfTheHatDriversIsTheObservation) {
   Vec xtx(1), xty(1), rx(1), xtxinv(1), btmp(1);
   std::vector<int> lw(1), mw(1);
   {
-    Vec y(3), wt = zt::sentinels(3);
+    Vec y(3), wt = host::sentinels(3);
     double trace = 0;
     int ok = -1;
-    zt::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace, bw.data(),
-                    wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
-                    xtxinv.data(), btmp.data(), &n1, &m, lw.data(), mw.data(),
-                    &ok);
+    host::lib().trhat(x.data(), y.data(), u.data(), v.data(), &trace,
+                      bw.data(), wt.data(), wt2.data(), xtx.data(),
+                      xty.data(), rx.data(), xtxinv.data(), btmp.data(), &n1,
+                      &m, lw.data(), mw.data(), &ok);
     EXPECT_EQ(ok, 1);
-    EXPECT_TRUE(zt::same_bits(want, wt));
+    EXPECT_TRUE(host::agree(want, wt));
   }
   {
-    Vec y(3), wt = zt::sentinels(3), h(9);
+    Vec y(3), wt = host::sentinels(3), h(9);
     int ok = -1;
-    zt::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
-                     bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                     rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                     mw.data(), &ok);
+    host::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h.data(),
+                       bw.data(), wt.data(), wt2.data(), xtx.data(),
+                       xty.data(), rx.data(), xtxinv.data(), btmp.data(), &n1,
+                       &m, lw.data(), mw.data(), &ok);
     EXPECT_EQ(ok, 1);
-    EXPECT_TRUE(zt::same_bits(want, wt));
+    EXPECT_TRUE(host::agree(want, wt));
   }
 }
 
@@ -186,14 +200,14 @@ TEST(KernelWeights, ZeroBandwidthFailsTheFit) {
     Vec wt(3), b(2), btmp = {7.5, -0.25};
     std::vector<int> ok = {-1};
     int n2 = 1;
-    zt::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
-                    vout.data(), bw.data(), wt.data(), wt2.data(), xtx.data(),
-                    xty.data(), rx.data(), xtxinv.data(), b.data(),
-                    btmp.data(), &n1, &n2, &m, lw.data(), mw.data(),
-                    ok.data());
-    EXPECT_TRUE(zt::same_bits({0, 1.5, 0}, wt));
+    host::lib().gwreg(x.data(), y.data(), u.data(), v.data(), uout.data(),
+                      vout.data(), bw.data(), wt.data(), wt2.data(),
+                      xtx.data(), xty.data(), rx.data(), xtxinv.data(),
+                      b.data(), btmp.data(), &n1, &n2, &m, lw.data(),
+                      mw.data(), ok.data());
+    EXPECT_TRUE(host::agree({0, 1.5, 0}, wt));
     EXPECT_EQ(ok[0], 0);
-    EXPECT_TRUE(zt::same_bits({7.5, -0.25}, b));
+    EXPECT_TRUE(host::agree({7.5, -0.25}, b));
   }
   {
     // Every bandwidth zero: the fit at observation 1 sees only itself.
@@ -201,14 +215,14 @@ TEST(KernelWeights, ZeroBandwidthFailsTheFit) {
     Vec y(3), wt(3), btmp(2);
     double trace = -1;
     int ok = -1;
-    zt::lib().trhat(x1.data(), y.data(), u.data(), v.data(), &trace,
-                    bw.data(), wt.data(), wt2.data(), xtx.data(), xty.data(),
-                    rx.data(), xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
-                    mw.data(), &ok);
+    host::lib().trhat(x1.data(), y.data(), u.data(), v.data(), &trace,
+                      bw.data(), wt.data(), wt2.data(), xtx.data(),
+                      xty.data(), rx.data(), xtxinv.data(), btmp.data(), &n1,
+                      &m, lw.data(), mw.data(), &ok);
     EXPECT_EQ(ok, 0);
-    EXPECT_TRUE(zt::same_bits({1, 0, 0}, wt));
-    EXPECT_TRUE(zt::same_bits({1, 0, 0}, y));
-    EXPECT_EQ(zt::bits(trace), zt::bits(0.0));
+    EXPECT_TRUE(host::agree({1, 0, 0}, wt));
+    EXPECT_TRUE(host::agree({1, 0, 0}, y));
+    EXPECT_EQ(host::bits(trace), host::bits(0.0));
   }
 }
 

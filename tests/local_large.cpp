@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -59,24 +59,24 @@ TEST(LocalLarge, HatmatBeyond32BitIndices) {
   double *h = reinterpret_cast<double *>(base + (pages + 1) * page - hbytes);
 
   const Vec x(n, 1.0), u(n, 0.0), v(n, 0.0), bw(n, 1.0), wt2(n, 1.0);
-  Vec y = zt::sentinels(n), wt = zt::sentinels(n);
+  Vec y = host::sentinels(n), wt = host::sentinels(n);
   Vec xtx(1), xty(1), rx(1), xtxinv(1), btmp(1);
   std::vector<int> lw(1), mw(1);
   int ok = -1;
-  zt::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h, bw.data(),
-                   wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
-                   xtxinv.data(), btmp.data(), &n1, &m, lw.data(), mw.data(),
-                   &ok);
+  host::lib().hatmat(x.data(), y.data(), u.data(), v.data(), h, bw.data(),
+                     wt.data(), wt2.data(), xtx.data(), xty.data(), rx.data(),
+                     xtxinv.data(), btmp.data(), &n1, &m, lw.data(),
+                     mw.data(), &ok);
   EXPECT_EQ(ok, 1);
-  const std::uint64_t want = zt::bits(1.0 / 46342.0);
-  EXPECT_EQ(zt::bits(btmp[0]), want);
+  const std::uint64_t want = host::bits(1.0 / 46342.0);
+  EXPECT_EQ(host::bits(btmp[0]), want);
   EXPECT_EQ(y[n - 1], 1.0);
   EXPECT_EQ(y[n - 2], 0.0);
   std::size_t wrong = 0, first = 0;
   for (std::size_t e = 0; e < n * n; ++e)
-    if (zt::bits(h[e]) != want && wrong++ == 0) first = e;
+    if (host::bits(h[e]) != want && wrong++ == 0) first = e;
   EXPECT_EQ(wrong, 0u) << "first wrong element " << first << ": "
-                       << zt::hex(h[first]);
+                       << host::hex(h[first]);
   munmap(base, total);
 }
 

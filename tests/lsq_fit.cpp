@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -21,40 +21,23 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // Everything one call of fitreg_ and one of fitse_ leave behind. Each array
 // is allocated one element long and filled with sentinels, so a write past
 // the end or into an array the fit must not touch shows.
-struct Fit {
-  int n, m;
-  Vec x, y, wt;
-  Vec xtx, xty, rx, xtxinv, b, xtxinvx, seb;
-  std::vector<int> lw, mw;
-  int ifail = zt::kIntSentinel;
-
-  Fit(int n_, int m_, Vec x_, Vec y_, Vec wt_)
-      : n(n_), m(m_), x(std::move(x_)), y(std::move(y_)), wt(std::move(wt_)) {
-    const std::size_t mm = m, nn = n;
-    xtx = zt::sentinels(mm * mm + 1);
-    xty = zt::sentinels(mm + 1);
-    rx = zt::sentinels(mm * mm + 1);
-    xtxinv = zt::sentinels(mm * mm + 1);
-    b = zt::sentinels(mm + 1);
-    xtxinvx = zt::sentinels(mm * nn + 1);
-    seb = zt::sentinels(mm + 1);
-    lw = zt::int_sentinels(mm + 1);
-    mw = zt::int_sentinels(mm + 1);
+struct Fit : host::Fit {
+  Fit(int n_, int m_, Vec x_, Vec y_, Vec wt_) {
+    n = n_;
+    m = m_;
+    x = std::move(x_);
+    y = std::move(y_);
+    wt = std::move(wt_);
+    size_outputs(1);
   }
-  void run_fitreg() {
-    zt::lib().fitreg(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
-                     rx.data(), xtxinv.data(), b.data(), &n, &m, lw.data(),
-                     mw.data(), &ifail);
-  }
-  void run_fitse() {
-    zt::lib().fitse(x.data(), y.data(), wt.data(), xtx.data(), xty.data(),
-                    rx.data(), xtxinv.data(), xtxinvx.data(), b.data(),
-                    seb.data(), &n, &m, lw.data(), mw.data(), &ifail);
-  }
+  void run_fitreg() { host::call_fitreg(host::lib(), *this); }
+  void run_fitse() { host::call_fitse(host::lib(), *this); }
   double X(int k, int i) const { return x[(i - 1) * std::size_t(n) + k - 1]; }
 };
 
-Vec head(const Vec &a, std::size_t len) { return Vec(a.begin(), a.begin() + len); }
+Vec head(const Vec &a, std::size_t len) {
+  return Vec(a.begin(), a.begin() + len);
+}
 
 struct FitCase {
   std::string name;
@@ -71,17 +54,18 @@ std::vector<FitCase> fit_cases() {
   auto all_nan = [](const Fit &f) {
     for (int i = 0; i < f.m; ++i) EXPECT_TRUE(std::isnan(f.b[i])) << i;
   };
+  // clang-format off
   return {
       {"no_columns", 3, 0, {}, {1, 2, 3}, {1, 1, 1}, 0, nullptr},
       {"no_observations", 0, 2, {}, {}, {}, 1,
        [](const Fit &f) {
          for (int e = 0; e < 4; ++e) {
-           EXPECT_EQ(zt::bits(f.xtx[e]), zt::bits(0.0));
-           EXPECT_EQ(zt::bits(f.rx[e]), zt::bits(0.0));
+           EXPECT_EQ(host::bits(f.xtx[e]), host::bits(0.0));
+           EXPECT_EQ(host::bits(f.rx[e]), host::bits(0.0));
          }
          EXPECT_EQ(f.lw[0], 1);
          EXPECT_EQ(f.mw[0], 1);
-         EXPECT_EQ(f.lw[1], zt::kIntSentinel);  // stopped at the first pivot
+         EXPECT_EQ(f.lw[1], host::kIntSentinel);  // stopped at the first pivot
        }},
       {"all_weights_zero", 3, 2, {1, 1, 1, 1, 2, 3}, {1, 2, 4}, {0, 0, 0}, 1,
        nullptr},
@@ -119,6 +103,7 @@ std::vector<FitCase> fit_cases() {
       {"boundary_rounds_up", 1, 1, {1}, {1},
        {0.5 * double(f_lo()) + 0.5 * double(f_hi()) * 1.0000001}, 0, nullptr},
   };
+  // clang-format on
 }
 
 void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
@@ -141,14 +126,15 @@ TEST_P(Fits, KeepTheContract) {
   for (const Fit *f : {&r, &s}) {
     SCOPED_TRACE(f == &r ? "fitreg_" : "fitse_");
     EXPECT_EQ(f->ifail, c.ifail);
-    EXPECT_TRUE(zt::same_bits(c.x, f->x));
-    EXPECT_TRUE(zt::same_bits(c.y, f->y));
-    EXPECT_TRUE(zt::same_bits(c.wt, f->wt));
-    for (const Vec *a : {&f->xtx, &f->xty, &f->rx, &f->xtxinv, &f->b,
-                         &f->xtxinvx, &f->seb})
-      EXPECT_EQ(zt::bits(a->back()), zt::bits(zt::sentinel())) << "overrun";
-    EXPECT_EQ(f->lw.back(), zt::kIntSentinel);
-    EXPECT_EQ(f->mw.back(), zt::kIntSentinel);
+    EXPECT_TRUE(host::agree(c.x, f->x));
+    EXPECT_TRUE(host::agree(c.y, f->y));
+    EXPECT_TRUE(host::agree(c.wt, f->wt));
+    for (const Vec *a :
+         {&f->xtx, &f->xty, &f->rx, &f->xtxinv, &f->b, &f->xtxinvx, &f->seb})
+      EXPECT_EQ(host::bits(a->back()), host::bits(host::sentinel()))
+          << "overrun";
+    EXPECT_EQ(f->lw.back(), host::kIntSentinel);
+    EXPECT_EQ(f->mw.back(), host::kIntSentinel);
 
     // The cross-products, summed term by term in index order.
     for (int i = 1; i <= c.m; ++i) {
@@ -156,47 +142,48 @@ TEST_P(Fits, KeepTheContract) {
         double sum = 0.0;
         for (int k = 1; k <= c.n; ++k)
           sum = (f->X(k, i) * f->X(k, j)) * c.wt[k - 1] + sum;
-        EXPECT_EQ(zt::bits(sum), zt::bits(f->xtx[(j - 1) * mm + i - 1]));
+        EXPECT_EQ(host::bits(sum), host::bits(f->xtx[(j - 1) * mm + i - 1]));
       }
       double sum = 0.0;
       for (int k = 1; k <= c.n; ++k)
         sum = (f->X(k, i) * c.y[k - 1]) * c.wt[k - 1] + sum;
-      EXPECT_EQ(zt::bits(sum), zt::bits(f->xty[i - 1]));
+      EXPECT_EQ(host::bits(sum), host::bits(f->xty[i - 1]));
     }
 
     if (c.ifail == 1) {
-      EXPECT_TRUE(zt::untouched(f->xtxinv));
-      EXPECT_TRUE(zt::untouched(f->b));
+      EXPECT_TRUE(host::untouched(f->xtxinv));
+      EXPECT_TRUE(host::untouched(f->b));
     } else {
-      EXPECT_TRUE(zt::same_bits(head(f->rx, mm * mm), head(f->xtxinv, mm * mm)));
+      EXPECT_TRUE(
+          host::agree(head(f->rx, mm * mm), head(f->xtxinv, mm * mm)));
       for (std::size_t i = 0; i < mm; ++i) {
         double sum = 0.0;
         for (std::size_t k = 0; k < mm; ++k)
           sum = f->xtxinv[k * mm + i] * f->xty[k] + sum;
-        EXPECT_EQ(zt::bits(sum), zt::bits(f->b[i]));
+        EXPECT_EQ(host::bits(sum), host::bits(f->b[i]));
       }
     }
     if (c.extra) c.extra(*f);
   }
 
-  EXPECT_TRUE(zt::untouched(r.xtxinvx));
-  EXPECT_TRUE(zt::untouched(r.seb));
+  EXPECT_TRUE(host::untouched(r.xtxinvx));
+  EXPECT_TRUE(host::untouched(r.seb));
   if (c.ifail == 1) {
-    EXPECT_TRUE(zt::untouched(s.xtxinvx));
-    EXPECT_TRUE(zt::untouched(s.seb));
+    EXPECT_TRUE(host::untouched(s.xtxinvx));
+    EXPECT_TRUE(host::untouched(s.seb));
   }
-  EXPECT_TRUE(zt::same_bits(r.xtx, s.xtx));
-  EXPECT_TRUE(zt::same_bits(r.xty, s.xty));
-  EXPECT_TRUE(zt::same_bits(r.rx, s.rx));
-  EXPECT_TRUE(zt::same_bits(r.xtxinv, s.xtxinv));
-  EXPECT_TRUE(zt::same_bits(r.b, s.b));
-  EXPECT_TRUE(zt::same_ints(r.lw, s.lw));
-  EXPECT_TRUE(zt::same_ints(r.mw, s.mw));
+  EXPECT_TRUE(host::agree(r.xtx, s.xtx));
+  EXPECT_TRUE(host::agree(r.xty, s.xty));
+  EXPECT_TRUE(host::agree(r.rx, s.rx));
+  EXPECT_TRUE(host::agree(r.xtxinv, s.xtxinv));
+  EXPECT_TRUE(host::agree(r.b, s.b));
+  EXPECT_TRUE(host::agree(r.lw, s.lw));
+  EXPECT_TRUE(host::agree(r.mw, s.mw));
   if (c.m == 0) {
     for (const Fit *f : {&r, &s}) {
-      EXPECT_TRUE(zt::untouched(f->xtx));
-      EXPECT_TRUE(zt::untouched(f->lw));
-      EXPECT_TRUE(zt::untouched(f->b));
+      EXPECT_TRUE(host::untouched(f->xtx));
+      EXPECT_TRUE(host::untouched(f->lw));
+      EXPECT_TRUE(host::untouched(f->b));
     }
   }
 }
@@ -227,12 +214,12 @@ TEST(FitWithVarianceFactors, ZeroWeightGivesZeroColumnAndAddsNothing) {
   with.run_fitse();
   without.run_fitse();
   ASSERT_EQ(with.ifail, 0);
-  EXPECT_TRUE(zt::same_bits(without.b, with.b));
-  EXPECT_TRUE(zt::same_bits(without.seb, with.seb));
-  EXPECT_TRUE(zt::same_bits(without.xtxinv, with.xtxinv));
-  EXPECT_EQ(zt::bits(with.xtxinvx[2]), zt::bits(0.0));
-  EXPECT_EQ(zt::bits(with.xtxinvx[3]), zt::bits(0.0));
-  EXPECT_TRUE(zt::same_bits(&without.xtxinvx[2], &with.xtxinvx[4], 4));
+  EXPECT_TRUE(host::agree(without.b, with.b));
+  EXPECT_TRUE(host::agree(without.seb, with.seb));
+  EXPECT_TRUE(host::agree(without.xtxinv, with.xtxinv));
+  EXPECT_EQ(host::bits(with.xtxinvx[2]), host::bits(0.0));
+  EXPECT_EQ(host::bits(with.xtxinvx[3]), host::bits(0.0));
+  EXPECT_TRUE(host::agree(&without.xtxinvx[2], &with.xtxinvx[4], 4));
 }
 
 // An independent solve: Householder QR of sqrt(W) X in long double.
@@ -244,14 +231,16 @@ Independent independent_solve(int n, int m, const Vec &x, const Vec &y,
   std::vector<long double> A(std::size_t(n) * m), r(n);
   for (int k = 0; k < n; ++k) {
     const long double s = std::sqrt(static_cast<long double>(wt[k]));
-    for (int j = 0; j < m; ++j) A[j * std::size_t(n) + k] = s * x[j * std::size_t(n) + k];
+    for (int j = 0; j < m; ++j)
+      A[j * std::size_t(n) + k] = s * x[j * std::size_t(n) + k];
     r[k] = s * y[k];
   }
   // Q'A = R, Q'r, column by column.
   std::vector<std::vector<long double>> vs;
   for (int j = 0; j < m; ++j) {
     long double norm = 0;
-    for (int k = j; k < n; ++k) norm += A[j * std::size_t(n) + k] * A[j * std::size_t(n) + k];
+    for (int k = j; k < n; ++k)
+      norm += A[j * std::size_t(n) + k] * A[j * std::size_t(n) + k];
     norm = std::sqrt(norm);
     const long double a0 = A[j * std::size_t(n) + j];
     const long double alpha = a0 > 0 ? -norm : norm;
@@ -281,7 +270,8 @@ Independent independent_solve(int n, int m, const Vec &x, const Vec &y,
   for (int c = 0; c < m; ++c) {
     for (int i = m - 1; i >= 0; --i) {
       long double s = (i == c) ? 1 : 0;
-      for (int q = i + 1; q < m; ++q) s -= A[q * std::size_t(n) + i] * Rinv[c * std::size_t(m) + q];
+      for (int q = i + 1; q < m; ++q)
+        s -= A[q * std::size_t(n) + i] * Rinv[c * std::size_t(m) + q];
       Rinv[c * std::size_t(m) + i] = s / A[i * std::size_t(n) + i];
     }
   }
@@ -289,12 +279,14 @@ Independent independent_solve(int n, int m, const Vec &x, const Vec &y,
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < m; ++j)
       for (int q = 0; q < m; ++q)
-        C[j * std::size_t(m) + i] += Rinv[q * std::size_t(m) + i] * Rinv[q * std::size_t(m) + j];
+        C[j * std::size_t(m) + i] +=
+            Rinv[q * std::size_t(m) + i] * Rinv[q * std::size_t(m) + j];
   out.seb.assign(m, 0);
   for (int k = 0; k < n; ++k)
     for (int i = 0; i < m; ++i) {
       long double e = 0;
-      for (int q = 0; q < m; ++q) e += C[q * std::size_t(m) + i] * x[q * std::size_t(n) + k];
+      for (int q = 0; q < m; ++q)
+        e += C[q * std::size_t(m) + i] * x[q * std::size_t(n) + k];
       e *= wt[k];
       out.seb[i] += e * e;
     }
@@ -310,7 +302,8 @@ TEST(Fits, WellConditionedSystemAgreesWithAnIndependentSolve) {
   for (int k = 0; k < n; ++k) {
     x[k] = 1;
     for (int j = 1; j < m; ++j) x[j * n + k] = g(rng);
-    y[k] = 2 - x[n + k] + 0.5 * x[2 * n + k] + 3 * x[3 * n + k] + 0.1 * g(rng);
+    y[k] =
+        2 - x[n + k] + 0.5 * x[2 * n + k] + 3 * x[3 * n + k] + 0.1 * g(rng);
     wt[k] = w(rng);
   }
   const Independent want = independent_solve(n, m, x, y, wt);
@@ -318,11 +311,15 @@ TEST(Fits, WellConditionedSystemAgreesWithAnIndependentSolve) {
   f.run_fitse();
   ASSERT_EQ(f.ifail, 0);
   for (int i = 0; i < m; ++i) {
-    EXPECT_NEAR(f.b[i], double(want.b[i]), 1e-12 * (1 + std::fabs(double(want.b[i])))) << i;
-    EXPECT_NEAR(f.seb[i], double(want.seb[i]), 1e-12 * double(want.seb[i])) << i;
+    EXPECT_NEAR(f.b[i], double(want.b[i]),
+                1e-12 * (1 + std::fabs(double(want.b[i]))))
+        << i;
+    EXPECT_NEAR(f.seb[i], double(want.seb[i]), 1e-12 * double(want.seb[i]))
+        << i;
     // xtxinvx maps the response to the coefficients.
     long double by = 0;
-    for (int j = 0; j < n; ++j) by += f.xtxinvx[j * m + i] * static_cast<long double>(y[j]);
+    for (int j = 0; j < n; ++j)
+      by += f.xtxinvx[j * m + i] * static_cast<long double>(y[j]);
     EXPECT_NEAR(double(by), f.b[i], 1e-12 * (1 + std::fabs(f.b[i])));
   }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -25,13 +25,15 @@ struct Result {
 // Runs minv_ on a copy of `a` with one sentinel beyond each array.
 Result invert(std::vector<double> a, int n) {
   const std::size_t nn = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::vector<int> l = zt::int_sentinels(nn + 1), m = zt::int_sentinels(nn + 1);
-  a.push_back(zt::sentinel());
+  std::vector<int> l = host::int_sentinels(nn + 1),
+                   m = host::int_sentinels(nn + 1);
+  a.push_back(host::sentinel());
   float d = -7.0f;
-  zt::lib().minv(a.data(), &n, &d, l.data(), m.data());
-  EXPECT_EQ(zt::bits(a.back()), zt::bits(zt::sentinel())) << "wrote past a";
-  EXPECT_EQ(l.back(), zt::kIntSentinel) << "wrote past l";
-  EXPECT_EQ(m.back(), zt::kIntSentinel) << "wrote past m";
+  host::lib().minv(a.data(), &n, &d, l.data(), m.data());
+  EXPECT_EQ(host::bits(a.back()), host::bits(host::sentinel()))
+      << "wrote past a";
+  EXPECT_EQ(l.back(), host::kIntSentinel) << "wrote past l";
+  EXPECT_EQ(m.back(), host::kIntSentinel) << "wrote past m";
   a.pop_back();
   l.pop_back();
   m.pop_back();
@@ -41,14 +43,15 @@ Result invert(std::vector<double> a, int n) {
 struct InvCase {
   std::string name;
   int n;
-  std::vector<double> a;     // column-major
-  std::vector<double> inv;   // expected bits; empty: compare values below
-  float d;                   // expected determinant (bits)
+  std::vector<double> a;    // column-major
+  std::vector<double> inv;  // expected bits; empty: compare values below
+  float d;                  // expected determinant (bits)
   std::vector<int> l, m;
 };
 
 // Expected results derived by hand from the elimination steps.
 std::vector<InvCase> inversion_cases() {
+  // clang-format off
   return {
       {"one_by_one", 1, {4}, {0.25}, 4.0f, {1}, {1}},
       // No interchange; the zeros divided by the pivot and the reduced ones
@@ -78,6 +81,7 @@ std::vector<InvCase> inversion_cases() {
         nz, 1 / 1e-20},
        0.0f, {1, 2, 3, 4}, {1, 2, 3, 4}},
   };
+  // clang-format on
 }
 
 void PrintTo(const InvCase &c, std::ostream *os) { *os << c.name; }
@@ -87,13 +91,14 @@ class Inversion : public ::testing::TestWithParam<InvCase> {};
 TEST_P(Inversion, MatchesHandDerivation) {
   const InvCase &c = GetParam();
   Result r = invert(c.a, c.n);
-  EXPECT_TRUE(zt::same_bits(c.inv, r.a));
-  EXPECT_EQ(zt::bits(c.d), zt::bits(r.d)) << zt::hex(r.d);
-  EXPECT_TRUE(zt::same_ints(c.l, r.l));
-  EXPECT_TRUE(zt::same_ints(c.m, r.m));
+  EXPECT_TRUE(host::agree(c.inv, r.a));
+  EXPECT_EQ(host::bits(c.d), host::bits(r.d)) << host::hex(r.d);
+  EXPECT_TRUE(host::agree(c.l, r.l));
+  EXPECT_TRUE(host::agree(c.m, r.m));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Inversion, ::testing::ValuesIn(inversion_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Inversion,
+                         ::testing::ValuesIn(inversion_cases()),
                          [](const auto &info) { return info.param.name; });
 
 TEST(Inversion, DeterminantIsRoundedTo32BitsAfterEveryPivot) {
@@ -101,10 +106,10 @@ TEST(Inversion, DeterminantIsRoundedTo32BitsAfterEveryPivot) {
   // for 1.3 * 1.3 that differs from rounding the double product once.
   const double p = 1.3;
   Result r = invert({p, 0, 0, p}, 2);
-  const float want = static_cast<float>(
-      static_cast<double>(static_cast<float>(p)) * p);
-  EXPECT_EQ(zt::bits(want), zt::bits(r.d)) << zt::hex(r.d);
-  EXPECT_NE(zt::bits(want), zt::bits(static_cast<float>(p * p)));
+  const float want =
+      static_cast<float>(static_cast<double>(static_cast<float>(p)) * p);
+  EXPECT_EQ(host::bits(want), host::bits(r.d)) << host::hex(r.d);
+  EXPECT_NE(host::bits(want), host::bits(static_cast<float>(p * p)));
 }
 
 TEST(Inversion, SubnormalDeterminantKeepsFewerBits) {
@@ -112,20 +117,20 @@ TEST(Inversion, SubnormalDeterminantKeepsFewerBits) {
   Result r = invert({1e-19, 0, 0, 1e-21}, 2);
   const float want = static_cast<float>(
       static_cast<double>(static_cast<float>(1e-19)) * 1e-21);
-  EXPECT_EQ(zt::bits(want), zt::bits(r.d));
+  EXPECT_EQ(host::bits(want), host::bits(r.d));
   EXPECT_TRUE(std::fpclassify(r.d) == FP_SUBNORMAL);
 }
 
 TEST(Inversion, NonPositiveOrderTouchesNothingButTheDeterminant) {
   for (int n : {0, -1, -1000}) {
-    std::vector<double> a = zt::sentinels(4);
-    std::vector<int> l = zt::int_sentinels(4), m = zt::int_sentinels(4);
+    std::vector<double> a = host::sentinels(4);
+    std::vector<int> l = host::int_sentinels(4), m = host::int_sentinels(4);
     float d = -7.0f;
-    zt::lib().minv(a.data(), &n, &d, l.data(), m.data());
+    host::lib().minv(a.data(), &n, &d, l.data(), m.data());
     EXPECT_EQ(d, 1.0f) << n;
-    EXPECT_TRUE(zt::untouched(a));
-    EXPECT_TRUE(zt::untouched(l));
-    EXPECT_TRUE(zt::untouched(m));
+    EXPECT_TRUE(host::untouched(a));
+    EXPECT_TRUE(host::untouched(l));
+    EXPECT_TRUE(host::untouched(m));
   }
 }
 
@@ -133,8 +138,8 @@ TEST(Inversion, ZeroPivotReturnsAtOnceWithItsPartialState) {
   // 1 by 1 zero: nothing is touched but l(1), m(1) and d.
   {
     Result r = invert({-0.0}, 1);
-    EXPECT_EQ(zt::bits(r.d), zt::bits(0.0f));
-    EXPECT_EQ(zt::bits(r.a[0]), zt::bits(-0.0));
+    EXPECT_EQ(host::bits(r.d), host::bits(0.0f));
+    EXPECT_EQ(host::bits(r.a[0]), host::bits(-0.0));
     EXPECT_EQ(r.l[0], 1);
     EXPECT_EQ(r.m[0], 1);
   }
@@ -142,23 +147,23 @@ TEST(Inversion, ZeroPivotReturnsAtOnceWithItsPartialState) {
   // trailing block is zero, so step 2 stops with l(2) = m(2) = 2 and step 3's
   // entries are never written.
   {
-    std::vector<int> l = zt::int_sentinels(3), m = zt::int_sentinels(3);
+    std::vector<int> l = host::int_sentinels(3), m = host::int_sentinels(3);
     std::vector<double> a = {2, 1, 0, 4, 2, 0, 0, 0, 0};
     int n = 3;
     float d = -7.0f;
-    zt::lib().minv(a.data(), &n, &d, l.data(), m.data());
-    EXPECT_EQ(zt::bits(d), zt::bits(0.0f));
+    host::lib().minv(a.data(), &n, &d, l.data(), m.data());
+    EXPECT_EQ(host::bits(d), host::bits(0.0f));
     EXPECT_EQ(l[0], 1);
     EXPECT_EQ(m[0], 2);
     EXPECT_EQ(l[1], 2);
     EXPECT_EQ(m[1], 2);
-    EXPECT_EQ(l[2], zt::kIntSentinel);
-    EXPECT_EQ(m[2], zt::kIntSentinel);
+    EXPECT_EQ(l[2], host::kIntSentinel);
+    EXPECT_EQ(m[2], host::kIntSentinel);
     // The state after the first pivot: columns 1 and 2 exchanged (the old
     // column 1 negated), a(2,2) = (-0.5)(-2) + (-1) = +0 and
     // a(3,1) = 0 / -4 = -0.
     const std::vector<double> want = {0.25, -0.5, nz, -0.5, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(zt::same_bits(want, a));
+    EXPECT_TRUE(host::agree(want, a));
   }
 }
 

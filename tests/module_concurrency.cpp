@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
 
 namespace {
 
@@ -47,14 +47,14 @@ struct Shared {
 
 // Everything the calls write, one set per thread.
 struct Outputs {
-  Vec a, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, wt, y, h,
-      trace, bwq, d, sorted, fb;
+  Vec a, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp, wt, y, h, trace,
+      bwq, d, sorted, fb;
   std::vector<int> lw, mw, ok, okse, oktr, okh, inside, ifail, pl, pm;
   float det = 0;
 };
 
 void run_all(const Shared &s, Outputs &o) {
-  const zt::Module &z = zt::lib();
+  const host::Module &z = host::lib();
   const std::size_t n1 = s.n1, n2 = s.n2, m = s.m;
   o.xtx.assign(m * m, 0);
   o.xty.assign(m, 0);
@@ -116,14 +116,14 @@ void run_all(const Shared &s, Outputs &o) {
   o.bwq.assign(n2, 0);
   o.d.assign(n1, 0);
   const double q = 0.3;
-  z.adapt(s.u.data(), s.v.data(), s.uout.data(), s.vout.data(),
-          o.bwq.data(), o.d.data(), &q, &s.n1, &s.n2);
+  z.adapt(s.u.data(), s.v.data(), s.uout.data(), s.vout.data(), o.bwq.data(),
+          o.d.data(), &q, &s.n1, &s.n2);
   o.sorted = s.y;
   const int ni = static_cast<int>(s.ind.size());
   z.psort(o.sorted.data(), &s.n1, s.ind.data(), &ni);
   o.inside.assign(n2, -1);
-  z.mpip(s.xpol.data(), s.ypol.data(), &s.npol, s.uout.data(),
-         s.vout.data(), &s.n2, o.inside.data());
+  z.mpip(s.xpol.data(), s.ypol.data(), &s.npol, s.uout.data(), s.vout.data(),
+         &s.n2, o.inside.data());
 }
 
 void expect_same(const Outputs &want, const Outputs &got) {
@@ -132,12 +132,12 @@ void expect_same(const Outputs &want, const Outputs &got) {
                  &Outputs::seb, &Outputs::btmp, &Outputs::sebtmp,
                  &Outputs::wt, &Outputs::y, &Outputs::h, &Outputs::trace,
                  &Outputs::bwq, &Outputs::d, &Outputs::sorted, &Outputs::fb})
-    EXPECT_TRUE(zt::same_bits(want.*p, got.*p));
+    EXPECT_TRUE(host::agree(want.*p, got.*p));
   for (auto p : {&Outputs::lw, &Outputs::mw, &Outputs::ok, &Outputs::okse,
                  &Outputs::oktr, &Outputs::okh, &Outputs::inside,
                  &Outputs::ifail, &Outputs::pl, &Outputs::pm})
-    EXPECT_TRUE(zt::same_ints(want.*p, got.*p));
-  EXPECT_EQ(zt::bits(want.det), zt::bits(got.det));
+    EXPECT_TRUE(host::agree(want.*p, got.*p));
+  EXPECT_EQ(host::bits(want.det), host::bits(got.det));
 }
 
 TEST(Concurrency, EveryEntryPointOnManyThreadsMatchesTheSoloCall) {
@@ -154,10 +154,10 @@ TEST(Concurrency, EveryEntryPointOnManyThreadsMatchesTheSoloCall) {
     });
   for (std::thread &th : pool) th.join();
   for (const Outputs &o : out) expect_same(solo, o);
-  for (auto p : {&Shared::x, &Shared::y, &Shared::u, &Shared::v,
-                 &Shared::uout, &Shared::vout, &Shared::bw, &Shared::bwobs,
-                 &Shared::wt2})
-    EXPECT_TRUE(zt::same_bits(copy.*p, s.*p));
+  for (auto p :
+       {&Shared::x, &Shared::y, &Shared::u, &Shared::v, &Shared::uout,
+        &Shared::vout, &Shared::bw, &Shared::bwobs, &Shared::wt2})
+    EXPECT_TRUE(host::agree(copy.*p, s.*p));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The module's boundary: exactly the ten entry points are exported, and the
 // library's internal calls cannot be captured by a host's own symbols.
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/zelvan_host.h"
+#include "host/module.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ std::set<std::string> exported_names(const char *path) {
     const std::size_t count = s.sh_size / sizeof(Elf64_Sym);
     for (std::size_t i = 1; i < count; ++i) {
       Elf64_Sym sym;
-      std::memcpy(&sym, img.data() + s.sh_offset + i * sizeof sym, sizeof sym);
+      std::memcpy(&sym, img.data() + s.sh_offset + i * sizeof sym,
+                  sizeof sym);
       if (sym.st_shndx == SHN_UNDEF) continue;
       const int bind = ELF64_ST_BIND(sym.st_info);
       if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
@@ -48,19 +51,40 @@ std::set<std::string> exported_names(const char *path) {
 }
 
 TEST(Module, ExportsExactlyTheTenEntryPoints) {
-  const std::set<std::string> want = {"minv_",  "fitreg_", "fitse_", "gwreg_",
-                                      "gwregse_", "trhat_", "hatmat_",
-                                      "psort_", "adapt_",  "mpip_"};
-  EXPECT_EQ(exported_names(zt::library_path()), want);
+  const std::set<std::string> want = {
+      "minv_",  "fitreg_", "fitse_", "gwreg_", "gwregse_",
+      "trhat_", "hatmat_", "psort_", "adapt_", "mpip_"};
+  EXPECT_EQ(exported_names(host::library_path()), want);
 }
 
+// Each name resolves, by the host's own loader, to a symbol of that name in
+// the library itself; the same loader reports every name missing from a
+// library that lacks them, so a missing entry point would fail here rather
+// than stop the host.
 TEST(Module, EveryEntryPointResolves) {
-  const zt::Module &z = zt::lib();
-  EXPECT_NE(z.minv, nullptr);
-  EXPECT_NE(z.mpip, nullptr);
+  const host::Loaded l = host::load(host::library_path());
+  ASSERT_TRUE(l.error.empty()) << l.error;
+  EXPECT_TRUE(l.missing.empty()) << l.missing.size() << " missing";
+  char *lib_path = realpath(host::library_path(), nullptr);
+  ASSERT_NE(lib_path, nullptr);
+  for (const auto &[name, address] : host::entries(l.mod)) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(address, &info), 0) << name;
+    char *found = realpath(info.dli_fname, nullptr);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_STREQ(lib_path, found) << name << " resolves outside the library";
+    EXPECT_STREQ(name, info.dli_sname);
+    std::free(found);
+  }
+  std::free(lib_path);
+
+  const host::Loaded other = host::load("libm.so.6");
+  ASSERT_TRUE(other.error.empty()) << other.error;
+  EXPECT_EQ(other.missing.size(), 10u);
+
   // Resolution by name must not find a decorated or mangled variant.
-  EXPECT_EQ(dlsym(z.handle, "_ZN6zelvan4minvEPdPKiPfPiS4_"), nullptr);
-  EXPECT_EQ(dlsym(z.handle, "minv"), nullptr);
+  EXPECT_EQ(dlsym(l.mod.handle, "_ZN6zelvan4minvEPdPKiPfPiS4_"), nullptr);
+  EXPECT_EQ(dlsym(l.mod.handle, "minv"), nullptr);
 }
 
 }  // namespace
@@ -93,7 +117,7 @@ extern "C" __attribute__((visibility("default"))) void fitreg_(
 namespace {
 
 TEST(Module, InternalCallsBindInsideTheLibrary) {
-  const zt::Module &z = zt::lib();
+  const host::Module &z = host::lib();
   // 1 observation, 1 column: x = 2, y = 5, wt = 4 gives b = 2.5.
   double x = 2, y = 5, wt = 4, xtx, xty, rx, xtxinv = 0, b = 0;
   int n = 1, m = 1, lw, mw, ifail = -1;

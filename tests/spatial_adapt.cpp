@@ -1,6 +1,7 @@
-// adapt_: the worked bandwidths, the rank clamped for q outside [0, 1], the
-// empty cases, and a randomized check against a full sort, NaN coordinates
-// included.
+// adapt_: the hand-derived bandwidths, the rank clamped for q outside
+// [0, 1], the empty cases, and a randomized check against a full sort and,
+// with NaN coordinates, against the literal model wherever its sorts stay
+// inside their array.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
+#include "host/calls.h"
+#include "host/module.h"
+#include "models/literal_spatial.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ struct Outcome {
 // bw and d sized exactly and filled with sentinels.
 Outcome run_adapt(const Points &obs, const Points &fit, double q, int n1,
                   int n2) {
-  Outcome r{zt::sentinels(fit.u.size()), zt::sentinels(obs.u.size())};
-  zt::lib().adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
-                  r.bw.data(), r.d.data(), &q, &n1, &n2);
+  Outcome r{host::sentinels(fit.u.size()), host::sentinels(obs.u.size())};
+  host::lib().adapt(obs.u.data(), obs.v.data(), fit.u.data(), fit.v.data(),
+                    r.bw.data(), r.d.data(), &q, &n1, &n2);
   return r;
 }
 Outcome run_adapt(const Points &obs, const Points &fit, double q) {
@@ -77,25 +79,25 @@ TEST(Adapt, BandwidthsOfTheFourObservations) {
   for (const Proportion &c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome r = run_adapt(kObs, kFit, c.q);
-    EXPECT_TRUE(zt::same_bits(c.bw, r.bw));
-    EXPECT_TRUE(zt::same_bits(c.d, r.d));
+    EXPECT_TRUE(host::agree(c.bw, r.bw));
+    EXPECT_TRUE(host::agree(c.d, r.d));
   }
 }
 
 TEST(Adapt, NoRankGivesNanAndLeavesTheWorkspace) {
   const Outcome nan_q = run_adapt(kObs, kFit, kNan);
   EXPECT_TRUE(std::isnan(nan_q.bw[0]) && std::isnan(nan_q.bw[1]));
-  EXPECT_TRUE(zt::untouched(nan_q.d));
+  EXPECT_TRUE(host::untouched(nan_q.d));
   for (const int n1 : {0, -3}) {
     const Outcome none = run_adapt(kObs, kFit, 0.5, n1, 2);
     EXPECT_TRUE(std::isnan(none.bw[0]) && std::isnan(none.bw[1]))
         << "n1 = " << n1;
-    EXPECT_TRUE(zt::untouched(none.d)) << "n1 = " << n1;
+    EXPECT_TRUE(host::untouched(none.d)) << "n1 = " << n1;
   }
   for (const int n2 : {0, -1}) {
     const Outcome none = run_adapt(kObs, kFit, 0.5, 4, n2);
-    EXPECT_TRUE(zt::untouched(none.bw)) << "n2 = " << n2;
-    EXPECT_TRUE(zt::untouched(none.d)) << "n2 = " << n2;
+    EXPECT_TRUE(host::untouched(none.bw)) << "n2 = " << n2;
+    EXPECT_TRUE(host::untouched(none.d)) << "n2 = " << n2;
   }
 }
 
@@ -104,7 +106,8 @@ TEST(Adapt, RankCountsObservations) {
   // Distances 1, 2, 3, 4: the bandwidth is the rank.
   const Points line = {{1, 0, 3, 0}, {0, 2, 0, 4}};
   const Points three = {{1, 0, 3}, {0, 2, 0}};
-  EXPECT_EQ(2.0, run_adapt(three, origin, 0.5).bw[0]) << "(3 - 1) * 0.5 + 0.5";
+  EXPECT_EQ(2.0, run_adapt(three, origin, 0.5).bw[0])
+      << "(3 - 1) * 0.5 + 0.5";
   EXPECT_EQ(3.0, run_adapt(line, origin, 0.5).bw[0]) << "(4 - 1) * 0.5 + 0.5";
 
   // Equal distances take consecutive ranks.
@@ -116,8 +119,8 @@ TEST(Adapt, RankCountsObservations) {
   const Points single = {{2}, {2}};
   const Points fit = {{0, 5}, {0, 6}};
   for (const double q : {0.0, 0.5, 1.0, 7.0, -3.0, kInf, -kInf}) {
-    EXPECT_TRUE(zt::same_bits({2.8284271247461903, 5.0},
-                              run_adapt(single, fit, q).bw))
+    EXPECT_TRUE(
+        host::agree({2.8284271247461903, 5.0}, run_adapt(single, fit, q).bw))
         << "q = " << q;
   }
 }
@@ -128,6 +131,7 @@ TEST(Adapt, AgreesWithAFullSort) {
   std::uniform_real_distribution<double> coord(-50.0, 50.0);
   std::uniform_int_distribution<int> grid(-3, 3), rare(0, 14);
   const double qs[] = {0.0, 0.1, 0.25, 1.0 / 3.0, 0.5, 0.75, 0.9, 1.0};
+  int nan_compared = 0;
   for (int trial = 0; trial < 600; ++trial) {
     const int n1 = size(gen), n2 = size(gen);
     const bool nans = trial % 3 == 0;
@@ -163,20 +167,33 @@ TEST(Adapt, AgreesWithAFullSort) {
       } else if (!any_nan) {
         std::vector<double> sorted = d2;
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(zt::bits(std::sqrt(sorted[index - 1])), zt::bits(r.bw[i]))
+        EXPECT_EQ(host::bits(std::sqrt(sorted[index - 1])),
+                  host::bits(r.bw[i]))
             << "fit point " << i;
       }
     }
     // d holds the last fit point's squared distances, only moved.
     std::vector<std::uint64_t> want(n1), got(n1);
     for (int j = 0; j < n1; ++j) {
-      want[j] = zt::bits(d2[j]);
-      got[j] = zt::bits(r.d[j]);
+      want[j] = host::bits(d2[j]);
+      got[j] = host::bits(r.d[j]);
     }
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got);
+
+    if (nans) {
+      Outcome m{host::sentinels(n2), host::sentinels(n1)};
+      if (literal::adapt(obs.u.data(), obs.v.data(), fit.u.data(),
+                         fit.v.data(), m.bw.data(), m.d.data(), q, n1, n2)) {
+        ++nan_compared;
+        // A NaN distance may carry either operand's NaN.
+        EXPECT_TRUE(host::agree(m.bw, r.bw, host::Rule::nan_aware, "bw"));
+        EXPECT_TRUE(host::agree(m.d, r.d, host::Rule::nan_aware, "d"));
+      }
+    }
   }
+  EXPECT_GT(nan_compared, 50);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// psort_: the worked arrangements, a differential check against a literal
-// model of the method and against a full sort, the stack depth beyond 2^17
-// positions, and NaN input kept inside the array.
+// psort_: the hand-derived arrangements, a differential check against a
+// literal model of the method and against a full sort, the stack depth beyond
+// 2^17 positions, and NaN input kept inside the array.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bits.h"
-#include "host/zelvan_host.h"
-#include "ref/spatial.h"
+#include "host/calls.h"
+#include "host/module.h"
+#include "models/literal_spatial.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<double> run_psort(std::vector<double> a,
                               const std::vector<int> &ind) {
   const int n = static_cast<int>(a.size());
   const int ni = static_cast<int>(ind.size());
-  zt::lib().psort(a.data(), &n, ind.data(), &ni);
+  host::lib().psort(a.data(), &n, ind.data(), &ni);
   return a;
 }
 
@@ -33,7 +33,7 @@ std::vector<double> run_psort(std::vector<double> a,
 // still counts, an altered one does not.
 std::vector<std::uint64_t> bag(const double *a, std::size_t n) {
   std::vector<std::uint64_t> b(n);
-  for (std::size_t r = 0; r < n; ++r) b[r] = zt::bits(a[r]);
+  for (std::size_t r = 0; r < n; ++r) b[r] = host::bits(a[r]);
   std::sort(b.begin(), b.end());
   return b;
 }
@@ -56,7 +56,7 @@ struct Arrangement {
   std::vector<double> want;
 };
 
-TEST(Psort, WorkedArrangements) {
+TEST(Psort, HandDerivedArrangements) {
   const std::vector<double> by10 = {3, 1, 3, 1, 2, 3, 2, 3, 4, 4,
                                     5, 5, 9, 8, 9, 9, 5, 6, 8, 7};
   const std::vector<double> none = {3, 1, 3, 1, 2, 3, 2, 3, 5, 6,
@@ -88,13 +88,13 @@ TEST(Psort, WorkedArrangements) {
   for (const Arrangement &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> ind = c.ind;
-    EXPECT_TRUE(zt::same_bits(c.want, run_psort(c.a, ind)));
-    EXPECT_TRUE(zt::same_ints(c.ind, ind)) << "the target list was written";
+    EXPECT_TRUE(host::agree(c.want, run_psort(c.a, ind)));
+    EXPECT_TRUE(host::agree(c.ind, ind)) << "the target list was written";
     // The model reproduces the same arrangements, which is what lets the
     // randomized checks below lean on it.
-    const ref::LiteralRun model = ref::literal_psort(c.a, c.ind);
+    const literal::LiteralRun model = literal::literal_psort(c.a, c.ind);
     EXPECT_FALSE(model.left_array);
-    EXPECT_TRUE(zt::same_bits(c.want, model.a));
+    EXPECT_TRUE(host::agree(c.want, model.a));
   }
 }
 
@@ -104,12 +104,12 @@ TEST(Psort, AtMostOneValueIsLeftAlone) {
     const int ni = static_cast<int>(ind.size());
     double one = -0.0;
     const int n1 = 1;
-    zt::lib().psort(&one, &n1, ind.data(), &ni);
-    EXPECT_EQ(zt::bits(one), zt::bits(-0.0));
+    host::lib().psort(&one, &n1, ind.data(), &ni);
+    EXPECT_EQ(host::bits(one), host::bits(-0.0));
     for (const int n : {0, -4}) {
-      std::vector<double> a = zt::sentinels(3);
-      zt::lib().psort(a.data(), &n, ind.data(), &ni);
-      EXPECT_TRUE(zt::untouched(a)) << "n = " << n;
+      std::vector<double> a = host::sentinels(3);
+      host::lib().psort(a.data(), &n, ind.data(), &ni);
+      EXPECT_TRUE(host::untouched(a)) << "n = " << n;
     }
   }
 }
@@ -151,13 +151,13 @@ TEST(Psort, AgreesWithTheModelAndAFullSort) {
         }();
     const std::vector<int> ind =
         trial % 50 == 0 ? every_position(n) : sorted_targets(gen, n);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", n = " +
-                 std::to_string(n));
+    SCOPED_TRACE("trial " + std::to_string(trial) +
+                 ", n = " + std::to_string(n));
 
     const std::vector<double> a = run_psort(a0, ind);
-    const ref::LiteralRun model = ref::literal_psort(a0, ind);
+    const literal::LiteralRun model = literal::literal_psort(a0, ind);
     ASSERT_FALSE(model.left_array);
-    ASSERT_TRUE(zt::same_bits(model.a, a));
+    ASSERT_TRUE(host::agree(model.a, a));
     ASSERT_EQ(bag(a0), bag(a));
 
     std::vector<double> full = a0;
@@ -184,11 +184,11 @@ TEST(Psort, StacksHoldEveryCount) {
   std::vector<double> a0(n);
   for (int r = 0; r < n; ++r) a0[r] = (r % 3 == 1) ? -0.0 : 0.0;
   const std::vector<int> ind = {1};
-  const ref::LiteralRun model = ref::literal_psort(a0, ind);
+  const literal::LiteralRun model = literal::literal_psort(a0, ind);
   ASSERT_FALSE(model.left_array);
   EXPECT_GT(model.depth, 16u) << "the input no longer drives the stack deep";
   const std::vector<double> a = run_psort(a0, ind);
-  EXPECT_TRUE(zt::same_bits(model.a, a));
+  EXPECT_TRUE(host::agree(model.a, a));
   EXPECT_EQ(bag(a0), bag(a));
 }
 
@@ -232,28 +232,31 @@ std::vector<double> nan_partition(std::mt19937_64 &gen) {
 // sees any access outside, and inside fences that a stray scan would read
 // (+inf before keeps a downward scan or an insertion going, -inf after an
 // upward scan) and a stray write would change.
-void expect_only_moved(const std::vector<double> &a0,
-                       const std::vector<int> &ind) {
+// Returns the arrangement.
+std::vector<double> expect_only_moved(const std::vector<double> &a0,
+                                      const std::vector<int> &ind) {
   const int n = static_cast<int>(a0.size());
   const int ni = static_cast<int>(ind.size());
   const std::vector<int> ind0 = ind;
 
   std::vector<double> exact = a0;
-  zt::lib().psort(exact.data(), &n, ind.data(), &ni);
+  host::lib().psort(exact.data(), &n, ind.data(), &ni);
   EXPECT_EQ(bag(a0), bag(exact));
 
   const std::size_t f = 16;
   std::vector<double> fenced(f, kInf);
   fenced.insert(fenced.end(), a0.begin(), a0.end());
   fenced.insert(fenced.end(), f, -kInf);
-  zt::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
+  host::lib().psort(fenced.data() + f, &n, ind.data(), &ni);
   for (std::size_t r = 0; r < f; ++r) {
-    ASSERT_EQ(zt::bits(kInf), zt::bits(fenced[r])) << "before, " << r;
-    ASSERT_EQ(zt::bits(-kInf), zt::bits(fenced[f + n + r])) << "after, " << r;
+    EXPECT_EQ(host::bits(kInf), host::bits(fenced[r])) << "before, " << r;
+    EXPECT_EQ(host::bits(-kInf), host::bits(fenced[f + n + r]))
+        << "after, " << r;
   }
-  EXPECT_TRUE(zt::same_bits(exact.data(), fenced.data() + f, n))
+  EXPECT_TRUE(host::agree(exact.data(), fenced.data() + f, n))
       << "the same call gave two arrangements";
-  EXPECT_TRUE(zt::same_ints(ind0, ind));
+  EXPECT_TRUE(host::agree(ind0, ind));
+  return exact;
 }
 
 TEST(Psort, NanStaysInsideTheArray) {
@@ -261,14 +264,33 @@ TEST(Psort, NanStaysInsideTheArray) {
   const std::vector<double> a0 = {nan, 0, nan, 1, 1, 2};
   const std::vector<int> ind = {1, 5, 6};
   // Without bound tests the insertion of a(4 .. 6) would run past a(1).
-  EXPECT_TRUE(ref::literal_psort(a0, ind).left_array);
+  EXPECT_TRUE(literal::literal_psort(a0, ind).left_array);
   expect_only_moved(a0, ind);
 }
 
+// A NaN breaks the order between segments, so the insertion of a short
+// segment carries a value past the segment's start; the unguarded insertion
+// still stops inside the array, and the library gives its arrangement (the
+// literal model's). A stop at the segment's start would leave 5 at a(6).
+TEST(Psort, NanInsertionCrossesItsSegmentStart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> a0 = {3, 4, 5, 3, 4, nan, 5, 2, 3, 2, nan, 1};
+  const std::vector<double> want = {1, nan, 2, 3, 2, 3, 3, 4, 4, 5, 5, nan};
+  const std::vector<int> ind = {7};
+  const literal::LiteralRun model = literal::literal_psort(a0, ind);
+  ASSERT_FALSE(model.left_array);
+  EXPECT_TRUE(host::agree(want, model.a));
+  EXPECT_TRUE(host::agree(want, expect_only_moved(a0, ind)));
+}
+
+// With NaN in the input every run that the unguarded literal model makes
+// inside a(1 .. n) is the library's run: both work on a buffer with guard
+// cells, and wherever the model touched none the arrangements agree to the
+// bit (the guard cells around the library's buffer stay as they were).
 TEST(Psort, RandomNansAreOnlyMoved) {
   std::mt19937_64 gen(77);
   std::uniform_int_distribution<int> size(2, 60);
-  int would_leave = 0;
+  int would_leave = 0, compared = 0;
   for (int trial = 0; trial < 4000; ++trial) {
     const std::vector<double> a0 =
         trial % 2 ? nan_partition(gen)
@@ -279,10 +301,17 @@ TEST(Psort, RandomNansAreOnlyMoved) {
     // only move values.
     if (trial % 4 == 0) std::shuffle(ind.begin(), ind.end(), gen);
     SCOPED_TRACE("trial " + std::to_string(trial));
-    if (ref::literal_psort(a0, ind).left_array) ++would_leave;
-    expect_only_moved(a0, ind);
+    const literal::LiteralRun model = literal::literal_psort(a0, ind);
+    const std::vector<double> got = expect_only_moved(a0, ind);
+    if (model.left_array) {
+      ++would_leave;
+    } else {
+      ++compared;
+      EXPECT_TRUE(host::agree(model.a, got));
+    }
   }
   EXPECT_GT(would_leave, 100) << "the inputs no longer break the stoppers";
+  EXPECT_GT(compared, 1000) << "too few NaN runs stay inside the array";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
+#include "index.h"
 
 namespace zelvan::gwr {
 
@@ -36,54 +38,51 @@ void validate(const Data &data) {
                   " has a non-finite coordinate");
 }
 
-namespace {
-
-// adapt_ over blocks of fit points, each thread with its own distances.
-std::vector<double> ranked_distance(const Data &data, double q,
-                                    const Settings &settings) {
-  const std::ptrdiff_t n = data.n;
-  const int n1 = count32(n);
-  const int count = thread_count(settings, n);
-  std::vector<std::vector<double>> d(count, std::vector<double>(n));
-  std::vector<double> bw(n);
-  run_blocks(n, count, settings,
-             [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
-                 std::atomic<std::ptrdiff_t> &done) {
-               const int n2 = static_cast<int>(end - begin);
-               adapt_(data.u.data(), data.v.data(), data.u.data() + begin,
-                      data.v.data() + begin, bw.data() + begin, d[t].data(),
-                      &q, &n1, &n2);
-               done += end - begin;
-             });
-  return bw;
-}
-
-}  // namespace
-
 std::vector<double> bandwidths(const Data &data, const Bandwidth &bw,
                                const Settings &settings) {
-  const std::ptrdiff_t n = data.n;
-  if (bw.kind == Kind::fixed) {
-    if (!(bw.distance > 0) || !std::isfinite(bw.distance))
-      throw Error("a fixed bandwidth must be a positive finite distance");
-    return std::vector<double>(n, bw.distance);
-  }
-  if (bw.neighbours < 1 || bw.neighbours > n)
-    throw Error("the number of neighbours must lie between 1 and the " +
-                std::to_string(n) + " observations");
-  // adapt_ ranks trunc((n - 1) q + 0.5) + 1; this q lands within an ulp or
-  // two of K - 1 before the half is added, so the rank is exactly K.
-  const double q = n == 1 ? 0.0
-                          : static_cast<double>(bw.neighbours - 1) /
-                                static_cast<double>(n - 1);
-  return ranked_distance(data, q, settings);
+  const Index index(data);
+  return block_bandwidths(data, index, bw, 0, data.n, settings);
 }
 
-double diameter(const Data &data, const Settings &settings) {
-  const std::vector<double> far = ranked_distance(data, 1.0, settings);
-  double d = 0;
-  for (double r : far) d = std::max(d, r);
-  return d;
+double diameter(const Data &data, const Settings &) {
+  // The largest of (u_j - u_i)^2 + (v_j - v_i)^2 over all pairs, formed as
+  // adapt_ forms it, then its root. A pair can only reach it if each end's
+  // squared distance to the farthest corner of the bounding box (an upper
+  // bound on all of its squared distances, widened for rounding) is at
+  // least that of some pair already seen; the pairs among those ends give
+  // the same largest value as all pairs.
+  const std::ptrdiff_t n = data.n;
+  if (n == 0) return 0;
+  const std::vector<double> &u = data.u, &v = data.v;
+  double u0 = u[0], u1 = u[0], v0 = v[0], v1 = v[0];
+  std::ptrdiff_t e[4] = {0, 0, 0, 0};
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (u[i] < u[e[0]]) e[0] = i;
+    if (u[i] > u[e[1]]) e[1] = i;
+    if (v[i] < v[e[2]]) e[2] = i;
+    if (v[i] > v[e[3]]) e[3] = i;
+    u0 = std::min(u0, u[i]);
+    u1 = std::max(u1, u[i]);
+    v0 = std::min(v0, v[i]);
+    v1 = std::max(v1, v[i]);
+  }
+  const auto d2 = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
+    const double du = u[j] - u[i], dv = v[j] - v[i];
+    return du * du + dv * dv;
+  };
+  double best = 0;
+  for (std::ptrdiff_t a : e)
+    for (std::ptrdiff_t b : e) best = std::max(best, d2(a, b));
+  std::vector<std::ptrdiff_t> ends;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double du = std::max(u[i] - u0, u1 - u[i]),
+                 dv = std::max(v[i] - v0, v1 - v[i]);
+    if ((du * du + dv * dv) * (1.0 + 1e-12) >= best) ends.push_back(i);
+  }
+  for (std::size_t a = 0; a < ends.size(); ++a)
+    for (std::size_t b = 0; b < ends.size(); ++b)
+      best = std::max(best, d2(ends[a], ends[b]));
+  return std::sqrt(best);
 }
 
 bool detail::enough_weights(const std::vector<double> &wt, std::ptrdiff_t m) {
@@ -95,69 +94,33 @@ bool detail::enough_weights(const std::vector<double> &wt, std::ptrdiff_t m) {
 
 bool all_fits_ok(const Data &data, const Bandwidth &bandwidth,
                  const Settings &settings) {
-  const std::vector<double> bw = bandwidths(data, bandwidth, settings);
-  for (double r : bw)
-    if (!(r > 0)) return false;
-
-  const std::ptrdiff_t n = data.n;
-  const int n1 = count32(n), m = count32(data.m), one = 1;
-  const int count = thread_count(settings, n);
-  std::vector<Workspace> ws(count, Workspace(n, data.m));
-  std::atomic<bool> failed{false};
-  run_blocks(n, count, settings,
-             [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
-                 std::atomic<std::ptrdiff_t> &done) {
-               Workspace &w = ws[t];
-               for (std::ptrdiff_t i = begin; i < end; ++i) {
-                 if (failed.load(std::memory_order_relaxed)) return;
-                 int ok = 0;
-                 gwreg_(data.x.data(), data.y.data(), data.u.data(),
-                        data.v.data(), &data.u[i], &data.v[i], &bw[i],
-                        w.wt.data(), data.wt2.data(), w.xtx.data(),
-                        w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                        w.b.data(), w.btmp.data(), &n1, &one, &m,
-                        w.lw.data(), w.mw.data(), &ok);
-                 if (!ok || !detail::enough_weights(w.wt, data.m)) failed = true;
-                 ++done;
-               }
-             });
-  return !failed;
+  const Index index(data);
+  const std::vector<double> bw =
+      block_bandwidths(data, index, bandwidth, 0, data.n, settings);
+  return fits_ok_block(data, index, bw, 0, data.n, settings);
 }
 
 std::ptrdiff_t lowest_neighbours(const Data &data, const Settings &settings) {
   validate(data);
-  // A larger K never lowers a kernel weight, so once every fit holds it
-  // keeps holding: bisect. K = 1 is distance zero, never a bandwidth.
-  std::ptrdiff_t lo = 1, hi = data.n;
-  if (!all_fits_ok(data, Bandwidth::adaptive(hi), settings))
-    throw Error("a local fit is singular even with every observation as "
-                "neighbour");
-  while (hi - lo > 1) {
-    const std::ptrdiff_t mid = lo + (hi - lo) / 2;
-    if (all_fits_ok(data, Bandwidth::adaptive(mid), settings))
-      hi = mid;
-    else
-      lo = mid;
-  }
-  return hi;
+  const Index index(data);
+  const FitsOk ok = [&](const Bandwidth &b) {
+    const std::vector<double> bw =
+        block_bandwidths(data, index, b, 0, data.n, settings);
+    return fits_ok_block(data, index, bw, 0, data.n, settings);
+  };
+  return default_range(data, index, Kind::adaptive, ok, settings)
+      .lower.neighbours;
 }
 
 double lowest_distance(const Data &data, const Settings &settings) {
   validate(data);
-  const double far = diameter(data, settings);
-  if (!(far > 0) ||
-      !all_fits_ok(data, Bandwidth::fixed(far), settings))
-    throw Error("a local fit is singular even with the diameter of the "
-                "data as bandwidth");
-  double lo = 0, hi = far;
-  while (hi - lo > 1e-6 * far) {
-    const double mid = lo + (hi - lo) / 2;
-    if (mid > 0 && all_fits_ok(data, Bandwidth::fixed(mid), settings))
-      hi = mid;
-    else
-      lo = mid;
-  }
-  return hi;
+  const Index index(data);
+  const FitsOk ok = [&](const Bandwidth &b) {
+    const std::vector<double> bw =
+        block_bandwidths(data, index, b, 0, data.n, settings);
+    return fits_ok_block(data, index, bw, 0, data.n, settings);
+  };
+  return default_range(data, index, Kind::fixed, ok, settings).lower.distance;
 }
 
 }  // namespace zelvan::gwr

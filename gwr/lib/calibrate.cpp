@@ -1,11 +1,11 @@
-// The global fit, the pass over the observations that gives the rows of the
-// hat matrix, and the diagnostics formed from it.
+// The global fit, and the diagnostics formed from the per-observation terms
+// of the local fits (blocks.cpp).
 //
 // Row i of S is x_i times the response-to-coefficient matrix that gwregse_
 // leaves in xtxinvx after the fit at observation i, so S is never stored:
-// each thread keeps one m by n matrix and reduces its rows as it goes to
-// y-hat_i, S_ii and the row's sum of squares. Everything summed over the
-// observations is summed afterwards, here, in increasing order.
+// each fit reduces its row at once to y-hat_i, S_ii and the row's sum of
+// squares. Everything summed over the observations is summed afterwards,
+// here, in increasing order.
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 
 namespace zelvan::gwr {
@@ -30,104 +31,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-struct Pass {
-  std::vector<double> yhat, sii, sts;
-  std::vector<double> b, seb, local_r2;  // only for a full pass
-  std::ptrdiff_t failed = -1;            // first singular observation
-};
-
-// The weighted R^2 of the local model at one observation, over its own
-// kernel weights.
-double local_r2(const Data &data, const double *wt, const double *b) {
-  const std::ptrdiff_t n = data.n, m = data.m;
-  double sw = 0, swy = 0;
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
-    sw = wt[j] + sw;
-    swy = wt[j] * data.y[j] + swy;
-  }
-  const double ybar = swy / sw;
-  double tss = 0, rss = 0;
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
-    double f = 0;
-    for (std::ptrdiff_t k = 0; k < m; ++k) f = data.at(j, k) * b[k] + f;
-    const double dy = data.y[j] - ybar;
-    const double e = data.y[j] - f;
-    tss = wt[j] * (dy * dy) + tss;
-    rss = wt[j] * (e * e) + rss;
-  }
-  return 1.0 - rss / tss;
-}
-
-Pass run_pass(const Data &data, const std::vector<double> &bw, bool full,
-              const Settings &settings) {
-  const std::ptrdiff_t n = data.n, m = data.m;
-  const int n1 = count32(n), m32 = count32(m), one = 1;
-  Pass p;
-  p.yhat.assign(n, 0);
-  p.sii.assign(n, 0);
-  p.sts.assign(n, 0);
-  if (full) {
-    p.b.assign(n * m, 0);
-    p.seb.assign(n * m, 0);
-    p.local_r2.assign(n, 0);
-  }
-  const int count = thread_count(settings, n);
-  std::vector<Workspace> ws(count, Workspace(n, m));
-  std::atomic<std::ptrdiff_t> failed{n};
-
-  run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    Workspace &w = ws[t];
-    std::vector<double> xi(m);
-    // Only the first singular observation matters, and a block runs in
-    // increasing order: past a known failure nothing more is needed.
-    auto fail = [&failed](std::ptrdiff_t i) {
-      std::ptrdiff_t f = failed.load();
-      while (i < f && !failed.compare_exchange_weak(f, i)) {}
-    };
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      if (i > failed.load(std::memory_order_relaxed)) return;
-      if (!(bw[i] > 0)) {
-        fail(i);
-        return;
-      }
-      gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
-               &data.u[i], &data.v[i], &bw[i], w.wt.data(), data.wt2.data(),
-               w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-               w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-               w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-               &w.ok);
-      if (!w.ok || !detail::enough_weights(w.wt, m)) {
-        fail(i);
-        return;
-      }
-      for (std::ptrdiff_t k = 0; k < m; ++k) xi[k] = data.at(i, k);
-      double fit = 0, sq = 0, diag = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double *col = &w.xtxinvx[j * m];
-        double s = 0;
-        for (std::ptrdiff_t k = 0; k < m; ++k) s = xi[k] * col[k] + s;
-        fit = s * data.y[j] + fit;
-        sq = s * s + sq;
-        if (j == i) diag = s;
-      }
-      p.yhat[i] = fit;
-      p.sii[i] = diag;
-      p.sts[i] = sq;
-      if (full) {
-        for (std::ptrdiff_t k = 0; k < m; ++k) {
-          p.b[k * n + i] = w.b[k];
-          p.seb[k * n + i] = w.seb[k];
-        }
-        p.local_r2[i] = local_r2(data, w.wt.data(), w.b.data());
-      }
-    }
-  });
-  if (failed < n) p.failed = failed;
-  return p;
-}
 
 double sum_sq_resid(const Data &data, const std::vector<double> &yhat) {
   double rss = 0;
@@ -211,40 +114,59 @@ Global fit_global(const Data &data) {
   return g;
 }
 
-double score(const Data &data, const Bandwidth &bandwidth,
-             Criterion criterion, const Settings &settings) {
-  validate(data);
-  const std::vector<double> bw = bandwidths(data, bandwidth, settings);
-  const Pass p = run_pass(data, bw, false, settings);
-  if (p.failed >= 0) return kInf;
+double score_of(const Data &data, Criterion criterion, const Terms &all) {
+  if (all.begin != 0 || all.end != data.n)
+    throw Error("the criterion needs the terms of every observation");
+  if (all.failed >= 0) return kInf;
   double s;
-  if (criterion == Criterion::aicc)
-    s = aicc(data.n, sum_sq_resid(data, p.yhat), sum(p.sii));
-  else
-    s = cross_validation(data, p.yhat, p.sii);
+  if (criterion == Criterion::aicc) {
+    s = aicc(data.n, sum_sq_resid(data, all.yhat), sum(all.sii));
+  } else if (criterion == Criterion::cv) {
+    s = cross_validation(data, all.yhat, all.sii);
+  } else {
+    // The operations of calibrate(), so the score is the reported figure.
+    const double nn = static_cast<double>(data.n);
+    const double rss = sum_sq_resid(data, all.yhat), tr_s = sum(all.sii);
+    const double neg2_loglik =
+        nn * std::log(rss / nn) + nn * std::log(kTwoPi) + nn;
+    s = criterion == Criterion::aic
+            ? neg2_loglik + 2.0 * (tr_s + 1.0)
+            : neg2_loglik + std::log(nn) * (tr_s + 1.0);
+  }
   return std::isnan(s) ? kInf : s;
 }
 
-Local calibrate(const Data &data, const Bandwidth &bandwidth,
-                const Settings &settings) {
+double score(const Data &data, const Bandwidth &bandwidth,
+             Criterion criterion, const Settings &settings) {
   validate(data);
-  Local r;
-  r.bandwidth = bandwidth;
-  r.bw = bandwidths(data, bandwidth, settings);
-  Pass p = run_pass(data, r.bw, true, settings);
+  const Index index(data);
+  const std::vector<double> bw =
+      block_bandwidths(data, index, bandwidth, 0, data.n, settings);
+  return score_of(data, criterion,
+                  fit_block(data, index, bw, 0, data.n, false, settings));
+}
+
+Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
+               std::vector<double> local_r2) {
+  const std::ptrdiff_t n = data.n, m = data.m;
   if (p.failed >= 0)
     throw Error("the local fit at observation " +
                 std::to_string(p.failed + 1) + " is singular with " +
                 describe(bandwidth) + "; a larger bandwidth is needed");
-
-  const std::ptrdiff_t n = data.n, m = data.m;
+  if (p.begin != 0 || p.end != n ||
+      p.b.size() != static_cast<std::size_t>(n * m) ||
+      static_cast<std::ptrdiff_t>(local_r2.size()) != n)
+    throw Error("the figures need the terms and coefficients of every "
+                "observation and every local R^2");
+  Local r;
+  r.bandwidth = bandwidth;
   const double nn = static_cast<double>(n);
+  r.bw = std::move(p.bw);
   r.yhat = std::move(p.yhat);
   r.influence = std::move(p.sii);
   r.b = std::move(p.b);
   r.seb = std::move(p.seb);
-  r.local_r2 = std::move(p.local_r2);
-
+  r.local_r2 = std::move(local_r2);
   r.residual.resize(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) r.residual[i] = data.y[i] - r.yhat[i];
   r.rss = sum_sq_resid(data, r.yhat);
@@ -277,6 +199,22 @@ Local calibrate(const Data &data, const Bandwidth &bandwidth,
   r.adj_r2 = 1.0 - (1.0 - r.r2) * (nn - 1.0) / r.df;
   r.cv = cross_validation(data, r.yhat, r.influence);
   return r;
+}
+
+Local calibrate(const Data &data, const Bandwidth &bandwidth,
+                const Settings &settings) {
+  validate(data);
+  const std::ptrdiff_t n = data.n;
+  const Index index(data);
+  std::vector<double> bw =
+      block_bandwidths(data, index, bandwidth, 0, n, settings);
+  Terms p = fit_block(data, index, bw, 0, n, true, settings);
+  if (p.failed >= 0) return assemble(data, bandwidth, std::move(p), {});
+  std::vector<double> residual(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = data.y[i] - p.yhat[i];
+  std::vector<double> r2 =
+      local_r2_block(data, index, bw, residual, 0, n, settings);
+  return assemble(data, bandwidth, std::move(p), std::move(r2));
 }
 
 }  // namespace zelvan::gwr

@@ -266,3 +266,63 @@ Data read_csv(const std::string &path, const Columns &columns) {
 }
 
 }  // namespace zelvan::gwr
+
+namespace zelvan::gwr {
+
+std::vector<std::vector<double>> parse_columns(
+    const std::string &text, const std::string &name,
+    const std::vector<NamedColumn> &columns, char delimiter) {
+  Records records(text, name, delimiter);
+  std::vector<Field> rec;
+  long line = 0;
+  if (!records.next(rec, line)) throw Error(name + ": no header row");
+  const long header_line = line;
+  std::map<std::string, std::size_t> where;
+  for (std::size_t c = 0; c < rec.size(); ++c) {
+    const std::string h(trim(rec[c].text));
+    auto [it, fresh] = where.emplace(h, c);
+    if (!fresh)
+      records.fail(header_line, c + 1,
+                   "duplicate column name " + quoted(h) + " (also column " +
+                       std::to_string(it->second + 1) + ")");
+  }
+  const std::size_t width = rec.size();
+  std::vector<std::size_t> at;
+  for (const NamedColumn &c : columns) {
+    auto it = where.find(c.name);
+    if (it == where.end())
+      throw Error(name + ", line " + std::to_string(header_line) +
+                  ": no column " + quoted(c.name) + " in the header (" +
+                  c.option + ")");
+    at.push_back(it->second);
+  }
+  std::vector<std::vector<double>> out(columns.size());
+  while (records.next(rec, line)) {
+    if (rec.size() != width)
+      records.fail(line, std::min(rec.size(), width) + 1,
+                   std::to_string(rec.size()) + " fields, but the header has " +
+                       std::to_string(width));
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Field &f = rec[at[k]];
+      double value;
+      std::string why;
+      if (!to_number(f.text, value, why))
+        records.fail(f.line, at[k] + 1, quoted(columns[k].name) + ": " + why);
+      out[k].push_back(value);
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<double>> read_columns(
+    const std::string &path, const std::vector<NamedColumn> &columns,
+    char delimiter) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(path + ": cannot open the file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw Error(path + ": cannot read the file");
+  return parse_columns(text.str(), path, columns, delimiter);
+}
+
+}  // namespace zelvan::gwr

@@ -7,7 +7,11 @@
 #include <map>
 #include <vector>
 
+#include <string>
+
+#include "index.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 
 namespace zelvan::gwr {
 
@@ -100,42 +104,231 @@ double golden_real(double lo, double hi, double tol,
   return best;
 }
 
-Selection select(const Data &data, Kind kind, Criterion criterion,
-                 const Settings &settings, const SearchHooks &hooks,
-                 double tol) {
+std::string describe(Method method) {
+  switch (method) {
+    case Method::scan:
+      return "every K of the bracket";
+    case Method::golden_scan:
+      return "golden section, then every K near its best";
+    case Method::golden_grid:
+    default:
+      return "golden section, then a fine grid near its best";
+  }
+}
+
+namespace {
+
+// The smallest bandwidth at which every fit holds. A larger bandwidth never
+// lowers a kernel weight, so once every fit holds it keeps holding. A pass
+// that holds visits every fit at that bandwidth, while one that fails stops
+// at its first singular fit: so double up from small bandwidths, then
+// bisect between the last that failed and the first that held, and never
+// run a passing trial far above the answer.
+std::ptrdiff_t lowest_k(std::ptrdiff_t m, std::ptrdiff_t hi, const FitsOk &ok,
+                        const char *why) {
+  std::ptrdiff_t lo = 1;  // K = 1 is distance zero, never a bandwidth
+  std::ptrdiff_t k = std::min(hi, std::max<std::ptrdiff_t>(2, m + 1));
+  while (!ok(Bandwidth::adaptive(k))) {
+    if (k == hi) throw Error(why);
+    lo = k;
+    k = std::min(hi, 2 * k);
+  }
+  hi = k;
+  while (hi - lo > 1) {
+    const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+    if (ok(Bandwidth::adaptive(mid)))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi;
+}
+
+double lowest_d(double hi, const FitsOk &ok, const char *why) {
+  const double tol = 1e-6 * hi;
+  double lo = 0, d = hi / 1024;
+  while (!ok(Bandwidth::fixed(d))) {
+    if (d == hi) throw Error(why);
+    lo = d;
+    d = std::min(hi, 2 * d);
+  }
+  hi = d;
+  while (hi - lo > tol) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid > 0 && ok(Bandwidth::fixed(mid)))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi;
+}
+
+// The median, over every (n / kSample)-th observation, of the distance to
+// its kCappedNeighbours-th nearest.
+double capped_distance(const Data &data, const Index &index) {
+  constexpr std::ptrdiff_t kSample = 201;
+  const std::ptrdiff_t n = data.n;
+  std::vector<double> r, d;
+  const Index::Impl &g = index.impl();
+  for (std::ptrdiff_t s = 0; s < kSample; ++s) {
+    const std::ptrdiff_t i = s * n / kSample;
+    r.push_back(std::sqrt(
+        g.ranked(data.u[i], data.v[i], std::min(n, kCappedNeighbours), d)));
+  }
+  std::nth_element(r.begin(), r.begin() + kSample / 2, r.end());
+  return r[kSample / 2];
+}
+
+}  // namespace
+
+Range default_range(const Data &data, const Index &index, Kind kind,
+                    const FitsOk &fits_ok, const Settings &settings) {
+  validate(data);
+  const std::ptrdiff_t n = data.n;
+  Range r;
+  r.capped = n > kWholeDataLimit;
+  if (kind == Kind::adaptive) {
+    const std::ptrdiff_t hi = r.capped ? kCappedNeighbours : n;
+    const std::string why =
+        r.capped ? "a local fit is singular even with " + std::to_string(hi) +
+                       " neighbours; set a larger bracket with --range"
+                 : "a local fit is singular even with every observation as "
+                   "neighbour";
+    r.upper = Bandwidth::adaptive(hi);
+    r.lower = Bandwidth::adaptive(lowest_k(data.m, hi, fits_ok, why.c_str()));
+    return r;
+  }
+  const double far = diameter(data, settings);
+  const double hi =
+      r.capped ? std::min(far, capped_distance(data, index)) : far;
+  const char *why = r.capped ? "a local fit is singular even with the capped "
+                               "bracket; set a larger one with --range"
+                             : "a local fit is singular even with the diameter "
+                               "of the data as bandwidth";
+  if (!(hi > 0)) throw Error(why);
+  r.upper = Bandwidth::fixed(hi);
+  r.lower = Bandwidth::fixed(lowest_d(hi, fits_ok, why));
+  return r;
+}
+
+Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
+                 const SearchHooks &hooks, double tol, double scan_work) {
   Selection sel;
+  sel.lower = range.lower;
+  sel.upper = range.upper;
+  sel.capped = range.capped;
+  if (hooks.range) hooks.range(sel.lower, sel.upper);
   auto trial = [&](const Bandwidth &bw) {
-    const double s = score(data, bw, criterion, settings);
+    const double s = clean(score(bw));
     sel.trials.push_back({bw, s});
     if (hooks.trial) hooks.trial(sel.trials.back());
     return s;
   };
-  if (kind == Kind::adaptive) {
-    sel.lower = Bandwidth::adaptive(lowest_neighbours(data, settings));
-    sel.upper = Bandwidth::adaptive(data.n);
-    if (hooks.range) hooks.range(sel.lower, sel.upper);
-    const std::ptrdiff_t k = golden_integer(
-        sel.lower.neighbours, sel.upper.neighbours,
-        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); });
-    sel.best = Bandwidth::adaptive(k);
+  if (range.lower.kind == Kind::adaptive) {
+    const std::ptrdiff_t lo = range.lower.neighbours,
+                         hi = range.upper.neighbours;
+    std::map<std::ptrdiff_t, double> seen;
+    auto f = [&](std::ptrdiff_t k) {
+      auto it = seen.find(k);
+      if (it != seen.end()) return it->second;
+      const double s = trial(Bandwidth::adaptive(k));
+      seen.emplace(k, s);
+      return s;
+    };
+    const double work = static_cast<double>(n) *
+                        (static_cast<double>(lo + hi) / 2.0) *
+                        static_cast<double>(hi - lo + 1);
+    if (work <= scan_work) {
+      sel.method = Method::scan;
+      for (std::ptrdiff_t k = lo; k <= hi; ++k) f(k);
+    } else {
+      sel.method = Method::golden_scan;
+      const std::ptrdiff_t g = golden_integer(lo, hi, f);
+      const std::ptrdiff_t w =
+          std::max<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(
+                                          std::ceil(0.03 * static_cast<double>(g))));
+      for (std::ptrdiff_t k = std::max(lo, g - w); k <= std::min(hi, g + w); ++k)
+        f(k);
+    }
+    // The least score, the smaller K on a tie (the map is in K order).
+    std::ptrdiff_t best = seen.begin()->first;
+    double fbest = seen.begin()->second;
+    for (const auto &[k, s] : seen)
+      if (s < fbest) {
+        best = k;
+        fbest = s;
+      }
+    sel.best = Bandwidth::adaptive(best);
+    sel.score = fbest;
+    sel.at_lower = best == lo;
+    sel.at_upper = best == hi;
   } else {
-    sel.lower = Bandwidth::fixed(lowest_distance(data, settings));
-    sel.upper = Bandwidth::fixed(diameter(data, settings));
-    if (hooks.range) hooks.range(sel.lower, sel.upper);
-    const double lo = sel.lower.distance, hi = sel.upper.distance;
-    const double d = golden_real(lo, hi, tol * (hi - lo), [&](double d) {
+    sel.method = Method::golden_grid;
+    const double lo = range.lower.distance, hi = range.upper.distance;
+    const double g = golden_real(lo, hi, tol * (hi - lo), [&](double d) {
       return trial(Bandwidth::fixed(d));
     });
-    sel.best = Bandwidth::fixed(d);
-  }
-  for (const Trial &t : sel.trials)
-    if (t.bandwidth.kind == sel.best.kind &&
-        t.bandwidth.neighbours == sel.best.neighbours &&
-        t.bandwidth.distance == sel.best.distance) {
-      sel.score = t.score;
-      break;
+    for (int p = 0; p < kGridPoints; ++p) {
+      const double d =
+          g * (0.97 + 0.06 * static_cast<double>(p) /
+                          static_cast<double>(kGridPoints - 1));
+      if (d >= lo && d <= hi) trial(Bandwidth::fixed(d));
     }
+    double best = sel.trials.front().bandwidth.distance,
+           fbest = sel.trials.front().score;
+    for (const Trial &t : sel.trials)
+      if (t.score < fbest ||
+          (t.score == fbest && t.bandwidth.distance < best)) {
+        best = t.bandwidth.distance;
+        fbest = t.score;
+      }
+    sel.best = Bandwidth::fixed(best);
+    sel.score = fbest;
+    sel.at_lower = best == lo;
+    sel.at_upper = best == hi;
+  }
   return sel;
+}
+
+Selection select(const Data &data, Kind kind, Criterion criterion,
+                 const Settings &settings, const SearchHooks &hooks,
+                 double tol, const Bracket *bracket) {
+  validate(data);
+  const std::ptrdiff_t n = data.n;
+  const Index index(data);
+  const FitsOk ok = [&](const Bandwidth &b) {
+    const std::vector<double> bw =
+        block_bandwidths(data, index, b, 0, n, settings);
+    return fits_ok_block(data, index, bw, 0, n, settings);
+  };
+  const Score sc = [&](const Bandwidth &b) {
+    const std::vector<double> bw =
+        block_bandwidths(data, index, b, 0, n, settings);
+    return score_of(data, criterion,
+                    fit_block(data, index, bw, 0, n, false, settings));
+  };
+  Range range;
+  if (bracket) {
+    const double lo = bracket->lo, hi = bracket->hi;
+    if (!(lo > 0) || !(lo <= hi) || !std::isfinite(hi))
+      throw Error("the bracket must be two positive finite numbers, the "
+                  "lower first");
+    if (kind == Kind::adaptive) {
+      if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 2 ||
+          hi > static_cast<double>(n))
+        throw Error("an adaptive bracket is two whole numbers of neighbours "
+                    "between 2 and the " + std::to_string(n) +
+                    " observations");
+      range.lower = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(lo));
+      range.upper = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(hi));
+    } else {
+      range.lower = Bandwidth::fixed(lo);
+      range.upper = Bandwidth::fixed(hi);
+    }
+  } else {
+    range = default_range(data, index, kind, ok, settings);
+  }
+  return search(n, range, sc, hooks, tol);
 }
 
 Summary summarise(std::vector<double> values) {

@@ -147,6 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"bandwidth_too_small", kHead + kRows, kModel + " --bandwidth 0.5",
             "zelvan-gwr: the local fit at observation 1 is singular with fixed "
             "bandwidth 0.5; a larger bandwidth is needed"},
+        Bad{"range_of_one_number", kHead + kRows, kModel + " --select aicc --range 5",
+            "zelvan-gwr: --range takes two numbers, LO,HI (see --help)"},
+        Bad{"range_reversed", kHead + kRows, kModel + " --select aicc --range 5,3",
+            "zelvan-gwr: --range takes two positive finite numbers, the lower "
+            "first (see --help)"},
+        Bad{"range_beyond_the_data", kHead + kRows, kModel + " --range 2,9",
+            "zelvan-gwr: an adaptive bracket is two whole numbers of "
+            "neighbours between 2 and the 5 observations"},
+        Bad{"range_without_a_search", kHead + kRows,
+            kModel + " --neighbours 4 --range 2,4",
+            "zelvan-gwr: --range goes with --select (see --help)"},
         Bad{"too_many_neighbours", kHead + kRows, kModel + " --neighbours 6",
             "zelvan-gwr: the number of neighbours must lie between 1 and the 5 "
             "observations"}),
@@ -189,21 +200,36 @@ TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
   EXPECT_EQ(rows, 120);
 }
 
-TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadAndFour) {
+TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadFourAndTheFullCalls) {
   const fs::path csv = sample_csv(200);
-  std::string table[2], report[2];
-  const int threads[2] = {1, 4};
-  for (int k = 0; k < 2; ++k) {
-    const fs::path out = dir / ("gwr" + std::to_string(threads[k]) + ".csv");
-    const Result r = run(csv.string() + kModel + " --select aicc --threads " +
-                         std::to_string(threads[k]) + " --out " + out.string());
+  const std::vector<std::string> how = {"--threads 1", "--threads 4",
+                                        "--threads 4 --full"};
+  std::vector<std::string> table, report;
+  for (std::size_t k = 0; k < how.size(); ++k) {
+    const fs::path out = dir / ("gwr" + std::to_string(k) + ".csv");
+    const Result r = run(csv.string() + kModel + " --select aicc " + how[k] +
+                         " --out " + out.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    table[k] = slurp(out);
-    report[k] = r.out.substr(0, r.out.find("Wrote "));
+    table.push_back(slurp(out));
+    report.push_back(r.out.substr(0, r.out.find("Wrote ")));
   }
   EXPECT_FALSE(table[0].empty());
-  EXPECT_EQ(table[0], table[1]);
-  EXPECT_EQ(report[0], report[1]);
+  EXPECT_NE(report[0].find("Searched: every K of the bracket, "), std::string::npos);
+  for (std::size_t k = 1; k < how.size(); ++k) {
+    EXPECT_EQ(table[0], table[k]) << how[k];
+    EXPECT_EQ(report[0], report[k]) << how[k];
+  }
+}
+
+TEST_F(Cli, RangeSetsTheBracketAndAnEndIsReported) {
+  const fs::path csv = sample_csv(200);
+  const Result r = run(csv.string() + kModel + " --select aicc --range 190,200");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("adaptive: K from 190 to 200\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Searched: every K of the bracket, 11 trials\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Warning: the best trial lies at the lower end of the "
+                       "bracket"), std::string::npos) << r.out;
 }
 
 TEST_F(Cli, DemoWritesIntoTheFolderItNames) {

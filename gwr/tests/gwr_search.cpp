@@ -12,6 +12,7 @@
 
 #include "models/dense.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 
 namespace {
 
@@ -132,8 +133,23 @@ TEST_F(Search, AdaptiveSearchFindsTheBruteForceMinimum) {
     EXPECT_EQ(sel.upper.neighbours, data.n);
     EXPECT_EQ(sel.best.neighbours, best);
     EXPECT_EQ(sel.score, fbest);
-    EXPECT_LT(sel.trials.size(), 14u);  // against 57 for the scan
+    EXPECT_EQ(sel.method, gwr::Method::scan);  // 60 observations: affordable
+    EXPECT_EQ(sel.trials.size(), all.size());
     EXPECT_EQ(hooked.size(), sel.trials.size());
+    EXPECT_FALSE(sel.at_lower || sel.at_upper);
+    // Golden section and the scan of its neighbourhood, when a scan of the
+    // whole bracket would cost too much.
+    gwr::Range range;
+    range.lower = sel.lower;
+    range.upper = sel.upper;
+    const gwr::Selection gold = gwr::search(
+        data.n, range,
+        [&](const gwr::Bandwidth &b) { return gwr::score(data, b, crit); }, {},
+        1e-4, 0.0);
+    EXPECT_EQ(gold.method, gwr::Method::golden_scan);
+    EXPECT_EQ(gold.best.neighbours, best);
+    EXPECT_EQ(gold.score, fbest);
+    EXPECT_LT(gold.trials.size(), 14u + 11u);  // against 57 for the scan
     // The reported criterion of the calibration is the searched one.
     const gwr::Local l = gwr::calibrate(data, sel.best);
     EXPECT_EQ(crit == gwr::Criterion::aicc ? l.aicc : l.cv, fbest);
@@ -153,6 +169,26 @@ TEST_F(Search, FixedSearchIsNoWorseThanAFineScan) {
   }
   EXPECT_LE(sel.score, fscan + 1e-6 * std::fabs(fscan));
   EXPECT_EQ(sel.score, gwr::score(data, sel.best, gwr::Criterion::aicc));
+}
+
+TEST_F(Search, AicAndBicScoresAreTheReportedFigures) {
+  const std::ptrdiff_t lo = gwr::lowest_neighbours(data);
+  for (std::ptrdiff_t k : {lo, (lo + data.n) / 2, data.n}) {
+    const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(k);
+    const gwr::Local l = gwr::calibrate(data, bw);
+    EXPECT_EQ(gwr::score(data, bw, gwr::Criterion::aic), l.aic) << k;
+    EXPECT_EQ(gwr::score(data, bw, gwr::Criterion::bic), l.bic) << k;
+    // Hand-derived from the reported -2 log L: BIC charges ln n per
+    // parameter where AIC charges 2.
+    EXPECT_NEAR(l.bic - l.aic,
+                (std::log(static_cast<double>(data.n)) - 2.0) * (l.tr_s + 1.0),
+                1e-9 * std::fabs(l.bic));
+  }
+  for (gwr::Criterion crit : {gwr::Criterion::aic, gwr::Criterion::bic}) {
+    const gwr::Selection sel = gwr::select(data, gwr::Kind::adaptive, crit);
+    for (const gwr::Trial &t : sel.trials) EXPECT_LE(sel.score, t.score);
+    EXPECT_EQ(sel.score, gwr::score(data, sel.best, crit));
+  }
 }
 
 TEST(Bandwidths, AdaptiveIsTheDistanceToTheKthNearest) {

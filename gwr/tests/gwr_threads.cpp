@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/dense.h"
@@ -14,9 +15,10 @@ namespace {
 
 namespace gwr = zelvan::gwr;
 
-gwr::Settings threads(int t) {
+gwr::Settings threads(int t, bool full = false) {
   gwr::Settings s;
   s.threads = t;
+  s.full = full;
   return s;
 }
 
@@ -42,11 +44,12 @@ class Threads : public ::testing::Test {
 };
 
 TEST_F(Threads, CalibrationIsIdenticalForEveryThreadCount) {
+  for (const bool full : {false, true})  // gathered fits, the full calls
   for (const gwr::Bandwidth bw :
        {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::fixed(2.5)}) {
-    const gwr::Local one = gwr::calibrate(data, bw, threads(1));
+    const gwr::Local one = gwr::calibrate(data, bw, threads(1, full));
     for (int t : {2, 4, 7}) {
-      const gwr::Local many = gwr::calibrate(data, bw, threads(t));
+      const gwr::Local many = gwr::calibrate(data, bw, threads(t, full));
       EXPECT_TRUE(same_bits(scalars(one), scalars(many))) << t;
       for (const auto field :
            {&gwr::Local::bw, &gwr::Local::b, &gwr::Local::seb, &gwr::Local::se,
@@ -82,8 +85,10 @@ TEST_F(Threads, SearchIsIdenticalForEveryThreadCount) {
 TEST_F(Threads, ProgressReachesTheEndOnTheCallingThread) {
   gwr::Settings s = threads(4);
   std::ptrdiff_t last = -1, calls = 0;
-  bool monotone = true;
+  bool monotone = true, elsewhere = false;
+  const std::thread::id caller = std::this_thread::get_id();
   s.progress = [&](std::ptrdiff_t done, std::ptrdiff_t total) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
     EXPECT_EQ(total, data.n);
     if (last == total) last = -1;  // the next pass (bandwidths, then fits)
     monotone = monotone && done >= last && done <= total;
@@ -92,6 +97,7 @@ TEST_F(Threads, ProgressReachesTheEndOnTheCallingThread) {
   };
   gwr::calibrate(data, gwr::Bandwidth::adaptive(40), s);
   EXPECT_TRUE(monotone);
+  EXPECT_FALSE(elsewhere) << "progress was reported from a worker thread";
   EXPECT_EQ(last, data.n);
   EXPECT_GE(calls, 1);
 }

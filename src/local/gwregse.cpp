@@ -1,16 +1,7 @@
 // gwregse_: local coefficients and their variance factors, one weighted fit
 // with variance factors per fit point with bi-square kernel weights.
 //
-//   x, y, u, v, uout, vout, bw, wt, wt2, xtx, xty, rx, xtxinv, b, btmp,
-//   n1, n2, m, lw, mw, ok                                   as for gwreg_
-//   xtxinvx  workspace  m by n1: (X'WX)^-1 X'W of the last successful fit
-//   seb      out        n2 by m: row i holds sebtmp after fit point i, so a
-//                       failed fit repeats the last successful row (or the
-//                       entry content of sebtmp); every row is written
-//   sebtmp   workspace  m: variance factors of the last successful fit
-//
-// The fit forms b and its status exactly as fitreg_ does, so b and ok come
-// out identical to those of gwreg_.
+// Arguments, results and what a failure leaves: include/zelvan.h.
 //
 // Fast path (1 to 8 columns): as in gwreg_, the weights of a group of fit
 // points are formed on the fly with their cross-products; the variance
@@ -22,7 +13,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "local/kernels.h"
+#include "kernels/kernels.h"
 #include "local/local.h"
 #include "lsq/fit_common.h"
 #include "lsq/lsq.h"
@@ -39,15 +30,15 @@ void gwregse(const double *x, const double *y, const double *u,
              int *ok) {
   const std::ptrdiff_t nobs = *n1;
   const std::ptrdiff_t nfit = *n2;
-  const std::ptrdiff_t mm = *m;
+  const std::ptrdiff_t ncol = *m;
 
-  if (mm < 1 || mm > local::kMaxCols) {
+  if (ncol < 1 || ncol > kernels::kMaxCols) {
     for (std::ptrdiff_t i = 1; i <= nfit; ++i) {
       kernwt(uout[i - 1], vout[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
       int ifail;
-      fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, btmp, sebtmp, n1, m,
-            lw, mw, &ifail);
-      for (std::ptrdiff_t j = 1; j <= mm; ++j) {
+      fitse(x, y, wt, xtx, xty, rx, xtxinv, xtxinvx, btmp, sebtmp, n1, m, lw,
+            mw, &ifail);
+      for (std::ptrdiff_t j = 1; j <= ncol; ++j) {
         b[(j - 1) * nfit + (i - 1)] = btmp[j - 1];
         seb[(j - 1) * nfit + (i - 1)] = sebtmp[j - 1];
       }
@@ -57,27 +48,21 @@ void gwregse(const double *x, const double *y, const double *u,
   }
   if (nfit <= 0) return;
 
-  const local::Kernels &kern = local::kernels();
+  const kernels::Kernels &kern = kernels::kernels();
   const int lanes = kern.lanes;
-  const int cols = static_cast<int>(mm);
+  const int cols = static_cast<int>(ncol);
   const double big = 1.7976931348623157e308;
   double maxx;
-  const bool skip = lsq::products_finite(x, y, nobs, mm, &maxx);
-  double out[local::kMaxSums * local::kMaxLanes];
-  double c[local::kMaxCols * local::kMaxCols * local::kMaxLanes];
-  double sl[local::kMaxCols * local::kMaxLanes];
-  bool good[local::kMaxLanes];
+  const bool skip = kernels::products_finite(x, y, nobs, ncol, &maxx);
+  double out[kernels::kMaxSums * kernels::kMaxLanes];
+  double c[kernels::kMaxCols * kernels::kMaxCols * kernels::kMaxLanes];
+  double sl[kernels::kMaxCols * kernels::kMaxLanes];
+  bool good[kernels::kMaxLanes];
   std::ptrdiff_t last = -1;  // the last successful fit point
-  local::Group g;
+  kernels::Group g;
   for (std::ptrdiff_t i0 = 0; i0 < nfit; i0 += lanes) {
-    for (int l = 0; l < lanes; ++l) {
-      const std::ptrdiff_t i = i0 + l < nfit ? i0 + l : nfit - 1;
-      g.ul[l] = uout[i];
-      g.vl[l] = vout[i];
-      g.bw2[l] = bw[i] * bw[i];
-      g.own[l] = 0.0;
-    }
-    kern.cross(x, y, u, v, wt2, nobs, cols, g, skip, out);
+    kernels::fill_group(g, lanes, i0, nfit, uout, vout, bw, false);
+    kern.local_cross_products(x, y, u, v, wt2, nobs, cols, g, skip, out);
 
     // The fits, in order; each successful one leaves its inverse in c.
     bool any = false, finite = skip;
@@ -85,14 +70,15 @@ void gwregse(const double *x, const double *y, const double *u,
       const std::ptrdiff_t i = i0 + l;
       good[l] = false;
       if (i < nfit) {
-        local::unpack(out, lanes, l, mm, xtx, xty);
+        kernels::unpack(out, lanes, l, ncol, xtx, xty);
         int ifail;
-        good[l] = lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
-        for (std::ptrdiff_t j = 0; j < mm; ++j) b[j * nfit + i] = btmp[j];
+        good[l] = lsq::fit_from_cross(xtx, xty, rx, xtxinv, btmp, ncol, lw,
+                                      mw, &ifail);
+        for (std::ptrdiff_t j = 0; j < ncol; ++j) b[j * nfit + i] = btmp[j];
         ok[i] = 1 - ifail;
       }
       double maxc = 0.0;
-      for (std::ptrdiff_t e = 0; e < mm * mm; ++e) {
+      for (std::ptrdiff_t e = 0; e < ncol * ncol; ++e) {
         const double a = good[l] ? xtxinv[e] : 0.0;
         c[e * lanes + l] = a;
         const double mag = std::fabs(a);
@@ -109,23 +95,24 @@ void gwregse(const double *x, const double *y, const double *u,
     }
     if (!any) {
       for (int l = 0; l < lanes && i0 + l < nfit; ++l)
-        for (std::ptrdiff_t j = 0; j < mm; ++j)
+        for (std::ptrdiff_t j = 0; j < ncol; ++j)
           seb[j * nfit + i0 + l] = sebtmp[j];
       continue;
     }
-    kern.seb(x, u, v, wt2, nobs, cols, g, c, finite, sl);
+    kern.variance_factors(x, u, v, wt2, nobs, cols, g, c, finite, sl);
     for (int l = 0; l < lanes && i0 + l < nfit; ++l) {
       if (good[l])
-        for (std::ptrdiff_t j = 0; j < mm; ++j) sebtmp[j] = sl[j * lanes + l];
-      for (std::ptrdiff_t j = 0; j < mm; ++j)
+        for (std::ptrdiff_t j = 0; j < ncol; ++j)
+          sebtmp[j] = sl[j * lanes + l];
+      for (std::ptrdiff_t j = 0; j < ncol; ++j)
         seb[j * nfit + i0 + l] = sebtmp[j];
     }
   }
 
   if (last >= 0) {
-    double unused[local::kMaxCols];
+    double unused[kernels::kMaxCols];
     kernwt(uout[last], vout[last], bw[last], u, v, wt2, nobs, wt);
-    lsq::response_matrix(xtxinv, x, wt, xtxinvx, unused, nobs, mm);
+    lsq::response_matrix(xtxinv, x, wt, xtxinvx, unused, nobs, ncol);
   }
   kernwt(uout[nfit - 1], vout[nfit - 1], bw[nfit - 1], u, v, wt2, nobs, wt);
 }

@@ -2,33 +2,7 @@
 // regression calibrated at the observations; its diagonal holds the hat
 // values.
 //
-//   x       in         n1 by m design matrix
-//   y       workspace  n1: the unit response of the observation being
-//                      fitted; on return that of the last one visited (the
-//                      position of its 1 names a failing observation)
-//   u, v    in         n1 each: coordinates of the observations, which are
-//                      also the locations
-//   h       out        n1 by n1: h(i, j) = sum over k of b_i(k) * x(j, k),
-//                      b_i the coefficients fitted to the unit response of
-//                      observation i; after a failure at observation i,
-//                      rows i..n1 are 0
-//   bw      in         n1: bandwidth of each observation's own model
-//   wt      workspace  n1: kernel weights of the last observation visited
-//   wt2     in         n1: prior weights of the observations
-//   xtx     workspace  m by m, as fitreg_ leaves it after the last fit
-//   xty     workspace  m, likewise
-//   rx      workspace  m*m, likewise
-//   xtxinv  workspace  m by m: inverse of the last successful fit
-//   btmp    workspace  m: coefficients of the last successful fit
-//   n1      in         number of observations; n1 <= 0 writes nothing
-//   m       in         number of columns of x
-//   lw, mw  workspace  m each: pivot rows and columns of the last inversion
-//   ok      out        1 when every fit succeeded, 0 when the call stopped
-//                      at a singular fit; not written when n1 <= 0
-//
-// Row i carries the weight of observation i at its own location in every
-// column, so only the diagonal coincides with the hat matrix; an entry can
-// be non-zero where observation j lies outside observation i's bandwidth.
+// Arguments, results and what a failure leaves: include/zelvan.h.
 //
 // Fast path (1 to 8 columns): as in trhat_, the weights of a group of
 // observations are formed on the fly with their cross-products; the rows
@@ -40,7 +14,7 @@
 // once, the rows after a failure with 0.
 #include <cstddef>
 
-#include "local/kernels.h"
+#include "kernels/kernels.h"
 #include "local/local.h"
 #include "local/unit_fits.h"
 #include "lsq/fit_common.h"
@@ -55,45 +29,38 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
             double *btmp, const int *n1, const int *m, int *lw, int *mw,
             int *ok) {
   const std::ptrdiff_t nobs = *n1;
-  const std::ptrdiff_t mm = *m;
+  const std::ptrdiff_t ncol = *m;
 
   // For a negative n1 the count n1 * n1 is positive, and h is sized for
   // nothing.
   if (nobs <= 0) return;
 
-  if (mm < 1 || mm > local::kMaxCols) {
+  if (ncol < 1 || ncol > kernels::kMaxCols) {
     for (std::ptrdiff_t e = 0; e < nobs * nobs; ++e) h[e] = 0.0;
-    for (std::ptrdiff_t i = 1; i <= nobs; ++i) y[i - 1] = 0.0;
-    for (std::ptrdiff_t i = 1; i <= nobs; ++i) {
-      kernwt(u[i - 1], v[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
-      if (i > 1) y[i - 2] = 0.0;
-      y[i - 1] = 1.0;
-      int ifail;
-      fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
-      *ok = 1 - ifail;
-      if (*ok == 0) return;
-      for (std::ptrdiff_t j = 1; j <= nobs; ++j) {
-        double &hij = h[(j - 1) * nobs + (i - 1)];
-        for (std::ptrdiff_t k = 1; k <= mm; ++k)
-          hij = hij + btmp[k - 1] * x[(k - 1) * nobs + (j - 1)];
-      }
-    }
+    local::unit_fits_general(x, y, u, v, bw, wt, wt2, xtx, xty, rx, xtxinv,
+                             btmp, n1, m, lw, mw, ok, [&](std::ptrdiff_t i) {
+                               for (std::ptrdiff_t j = 0; j < nobs; ++j) {
+                                 double &hij = h[j * nobs + i];
+                                 for (std::ptrdiff_t k = 0; k < ncol; ++k)
+                                   hij = hij + btmp[k] * x[k * nobs + j];
+                               }
+                             });
     return;
   }
 
-  const local::Kernels &kern = local::kernels();
+  const kernels::Kernels &kern = kernels::kernels();
   // Coefficients of the successful fits whose rows of h are not yet
   // written: rows r0 .. r0 + rows - 1, formed together in one sweep.
-  double bl[local::kMaxCols * local::kHatRows];
+  double bl[kernels::kMaxCols * kernels::kHatRows];
   std::ptrdiff_t r0 = 0;
   int rows = 0;
   const local::UnitRun run = local::unit_fits(
-      x, y, u, v, bw, wt, wt2, xtx, xty, rx, xtxinv, btmp, nobs, mm, lw, mw,
+      x, y, u, v, bw, wt, wt2, xtx, xty, rx, xtxinv, btmp, nobs, ncol, lw, mw,
       ok, [&](std::ptrdiff_t) {
-        for (std::ptrdiff_t k = 0; k < mm; ++k)
-          bl[k * local::kHatRows + rows] = btmp[k];
-        if (++rows == local::kHatRows) {
-          kern.hrows(x, nobs, static_cast<int>(mm), bl, rows, h + r0);
+        for (std::ptrdiff_t k = 0; k < ncol; ++k)
+          bl[k * kernels::kHatRows + rows] = btmp[k];
+        if (++rows == kernels::kHatRows) {
+          kern.hat_rows(x, nobs, static_cast<int>(ncol), bl, rows, h + r0);
           r0 += rows;
           rows = 0;
         }
@@ -101,8 +68,8 @@ void hatmat(const double *x, double *y, const double *u, const double *v,
   for (std::ptrdiff_t j = 0; j < nobs; ++j)
     for (int r = 0; r < rows; ++r) {
       double s = 0.0;
-      for (std::ptrdiff_t k = 0; k < mm; ++k)
-        s = s + bl[k * local::kHatRows + r] * x[k * nobs + j];
+      for (std::ptrdiff_t k = 0; k < ncol; ++k)
+        s = s + bl[k * kernels::kHatRows + r] * x[k * nobs + j];
       h[j * nobs + r0 + r] = s;
     }
   if (run.failed)

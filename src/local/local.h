@@ -17,12 +17,11 @@ void kernwt(double uloc, double vloc, double bwloc, const double *u,
             const double *v, const double *wt2, std::ptrdiff_t n1,
             double *wt);
 
-void gwreg(const double *x, const double *y, const double *u,
-           const double *v, const double *uout, const double *vout,
-           const double *bw, double *wt, const double *wt2, double *xtx,
-           double *xty, double *rx, double *xtxinv, double *b, double *btmp,
-           const int *n1, const int *n2, const int *m, int *lw, int *mw,
-           int *ok);
+void gwreg(const double *x, const double *y, const double *u, const double *v,
+           const double *uout, const double *vout, const double *bw,
+           double *wt, const double *wt2, double *xtx, double *xty,
+           double *rx, double *xtxinv, double *b, double *btmp, const int *n1,
+           const int *n2, const int *m, int *lw, int *mw, int *ok);
 
 void gwregse(const double *x, const double *y, const double *u,
              const double *v, const double *uout, const double *vout,
@@ -34,9 +33,8 @@ void gwregse(const double *x, const double *y, const double *u,
 
 void trhat(const double *x, double *y, const double *u, const double *v,
            double *trace, const double *bw, double *wt, const double *wt2,
-           double *xtx, double *xty, double *rx, double *xtxinv,
-           double *btmp, const int *n1, const int *m, int *lw, int *mw,
-           int *ok);
+           double *xtx, double *xty, double *rx, double *xtxinv, double *btmp,
+           const int *n1, const int *m, int *lw, int *mw, int *ok);
 
 void hatmat(const double *x, double *y, const double *u, const double *v,
             double *h, const double *bw, double *wt, const double *wt2,

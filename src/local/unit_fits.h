@@ -1,13 +1,17 @@
-// The unit-response fits that trhat_ and hatmat_ share, on the kernels'
-// fast path (1 to kMaxCols columns, n1 >= 1).
+// The unit-response fits that trhat_ and hatmat_ share: observation i's
+// local model fitted to its unit response, i = 1 .. n1 in order, until the
+// first singular fit. After each successful fit, done(i) (0-based) finds
+// its coefficients in btmp. Both loops leave *ok, y and wt as the last
+// observation visited leaves them.
 #ifndef ZELVAN_LOCAL_UNIT_FITS_H
 #define ZELVAN_LOCAL_UNIT_FITS_H
 
 #include <cstddef>
 
-#include "local/kernels.h"
+#include "kernels/kernels.h"
 #include "local/local.h"
 #include "lsq/fit_common.h"
+#include "lsq/lsq.h"
 
 namespace zelvan::local {
 
@@ -16,40 +20,56 @@ struct UnitRun {
   bool failed;          // whether its fit was singular
 };
 
-// Fits observation i's local model to its unit response, i = 1 .. n1 in
-// order, a group of observations in the kernels' lanes at a time; each fit
-// is finished on the caller's workspace exactly as fitreg_ finishes it.
-// After each successful fit, done(i) (0-based) finds its coefficients in
-// btmp. The first singular fit ends the run with *ok = 0. y and wt then
-// receive what the last observation visited leaves in them.
+// The general path, any column count: one fitreg per observation, with its
+// weights in wt and its unit response in y.
+template <class Done>
+bool unit_fits_general(const double *x, double *y, const double *u,
+                       const double *v, const double *bw, double *wt,
+                       const double *wt2, double *xtx, double *xty,
+                       double *rx, double *xtxinv, double *btmp,
+                       const int *n1, const int *m, int *lw, int *mw, int *ok,
+                       Done done) {
+  const std::ptrdiff_t nobs = *n1;
+  for (std::ptrdiff_t i = 1; i <= nobs; ++i) y[i - 1] = 0.0;
+  for (std::ptrdiff_t i = 1; i <= nobs; ++i) {
+    kernwt(u[i - 1], v[i - 1], bw[i - 1], u, v, wt2, nobs, wt);
+    if (i > 1) y[i - 2] = 0.0;
+    y[i - 1] = 1.0;
+    int ifail;
+    fitreg(x, y, wt, xtx, xty, rx, xtxinv, btmp, n1, m, lw, mw, &ifail);
+    *ok = 1 - ifail;
+    if (*ok == 0) return false;
+    done(i - 1);
+  }
+  return true;
+}
+
+// The kernels' fast path (1 to kMaxCols columns, n1 >= 1): a group of
+// observations in the kernels' lanes at a time, each fit finished on the
+// caller's workspace exactly as fitreg_ finishes it. y and wt receive at
+// the end what the last observation visited leaves in them.
 template <class Done>
 UnitRun unit_fits(const double *x, double *y, const double *u,
                   const double *v, const double *bw, double *wt,
                   const double *wt2, double *xtx, double *xty, double *rx,
                   double *xtxinv, double *btmp, std::ptrdiff_t nobs,
-                  std::ptrdiff_t mm, int *lw, int *mw, int *ok, Done done) {
-  const Kernels &kern = kernels();
+                  std::ptrdiff_t ncol, int *lw, int *mw, int *ok, Done done) {
+  const kernels::Kernels &kern = kernels::kernels();
   const int lanes = kern.lanes;
   double maxx;
-  const bool skip = lsq::products_finite(x, nullptr, nobs, mm, &maxx);
-  double out[kMaxSums * kMaxLanes];
-  Group g;
+  const bool skip = kernels::products_finite(x, nullptr, nobs, ncol, &maxx);
+  double out[kernels::kMaxSums * kernels::kMaxLanes];
+  kernels::Group g;
   UnitRun run{nobs - 1, false};
   for (std::ptrdiff_t i0 = 0; i0 < nobs && !run.failed; i0 += lanes) {
-    for (int l = 0; l < lanes; ++l) {
-      const std::ptrdiff_t i = i0 + l < nobs ? i0 + l : nobs - 1;
-      g.ul[l] = u[i];
-      g.vl[l] = v[i];
-      g.bw2[l] = bw[i] * bw[i];
-      g.own[l] = static_cast<double>(i);
-    }
-    kern.cross(x, nullptr, u, v, wt2, nobs, static_cast<int>(mm), g, skip,
-               out);
+    kernels::fill_group(g, lanes, i0, nobs, u, v, bw, true);
+    kern.local_cross_products(x, nullptr, u, v, wt2, nobs,
+                              static_cast<int>(ncol), g, skip, out);
     for (int l = 0; l < lanes && i0 + l < nobs; ++l) {
       const std::ptrdiff_t i = i0 + l;
-      unpack(out, lanes, l, mm, xtx, xty);
+      kernels::unpack(out, lanes, l, ncol, xtx, xty);
       int ifail;
-      lsq::finish(xtx, xty, rx, xtxinv, btmp, mm, lw, mw, &ifail);
+      lsq::fit_from_cross(xtx, xty, rx, xtxinv, btmp, ncol, lw, mw, &ifail);
       *ok = 1 - ifail;
       if (*ok == 0) {
         run = {i, true};

@@ -1,26 +1,29 @@
-// The steps that fitreg_, fitse_ and the local drivers share:
-// cross-products, inversion, singularity test, copy-back and coefficients.
+// The pieces that fitreg_, fitse_ and the local drivers share, in the order
+// a fit runs them: cross() forms the cross-products, invert() copies and
+// inverts them and tests the determinant, finish() copies the inverse out
+// and forms the coefficients; response_matrix() adds what fitse_ adds.
 #ifndef ZELVAN_LSQ_FIT_COMMON_H
 #define ZELVAN_LSQ_FIT_COMMON_H
 
 #include <cstddef>
 
-#include "lsq/kernels.h"
+#include "kernels/kernels.h"
 #include "lsq/lsq.h"
 
 namespace zelvan::lsq {
 
-// X'WX into xtx and X'Wy into xty. Up to kMaxCols columns the kernel forms
-// them; it may skip zero weights only when the scan proves each of their
-// terms an exact zero, so a NaN or infinity in any observation still
+// X'WX into xtx and X'Wy into xty. Up to kernels::kMaxCols columns the kernel
+// forms them; it may skip zero weights only when the scan proves each of
+// their terms an exact zero, so a NaN or infinity in any observation still
 // spreads as the plain sums spread it.
 inline void cross(const double *x, const double *y, const double *wt,
                   double *xtx, double *xty, std::ptrdiff_t n,
                   std::ptrdiff_t m) {
-  if (m >= 1 && m <= kMaxCols) {
+  if (m >= 1 && m <= kernels::kMaxCols) {
     double maxx;
-    const bool skip = products_finite(x, y, n, m, &maxx);
-    kernels().xprod(x, y, wt, n, static_cast<int>(m), skip, xtx, xty);
+    const bool skip = kernels::products_finite(x, y, n, m, &maxx);
+    kernels::kernels().cross_products(x, y, wt, n, static_cast<int>(m), skip,
+                                      xtx, xty);
     return;
   }
   auto X = [x, n](std::ptrdiff_t k, std::ptrdiff_t i) {
@@ -58,9 +61,10 @@ inline bool invert(const double *xtx, double *rx, std::ptrdiff_t m, int *lw,
   return true;
 }
 
-// Copies the inverse out of rx and forms b = xtxinv * xty.
-inline void coefficients(const double *rx, const double *xty, double *xtxinv,
-                         double *b, std::ptrdiff_t m) {
+// Copies the inverse out of rx and forms b = xtxinv * xty: the rest of a
+// fit once invert() has succeeded.
+inline void finish(const double *rx, const double *xty, double *xtxinv,
+                   double *b, std::ptrdiff_t m) {
   for (std::ptrdiff_t e = 0; e < m * m; ++e) xtxinv[e] = rx[e];
   for (std::ptrdiff_t i = 1; i <= m; ++i) {
     double s = 0.0;
@@ -70,13 +74,14 @@ inline void coefficients(const double *rx, const double *xty, double *xtxinv,
   }
 }
 
-// The fit from its cross-products already in xtx and xty: what fitreg_
-// does after forming them. Returns true on success.
-inline bool finish(const double *xtx, const double *xty, double *rx,
-                   double *xtxinv, double *b, std::ptrdiff_t m, int *lw,
-                   int *mw, int *ifail) {
+// A fit from its cross-products already in xtx and xty, on the caller's
+// workspace, exactly as fitreg_ runs it after forming them. Returns true
+// on success.
+inline bool fit_from_cross(const double *xtx, const double *xty, double *rx,
+                           double *xtxinv, double *b, std::ptrdiff_t m,
+                           int *lw, int *mw, int *ifail) {
   if (!invert(xtx, rx, m, lw, mw, ifail)) return false;
-  coefficients(rx, xty, xtxinv, b, m);
+  finish(rx, xty, xtxinv, b, m);
   return true;
 }
 
@@ -84,8 +89,9 @@ inline bool finish(const double *xtx, const double *xty, double *rx,
 inline void response_matrix(const double *xtxinv, const double *x,
                             const double *wt, double *xtxinvx, double *seb,
                             std::ptrdiff_t n, std::ptrdiff_t m) {
-  if (m >= 1 && m <= kMaxCols) {
-    kernels().rcx(xtxinv, x, wt, n, static_cast<int>(m), xtxinvx, seb);
+  if (m >= 1 && m <= kernels::kMaxCols) {
+    kernels::kernels().response_matrix(xtxinv, x, wt, n, static_cast<int>(m),
+                                       xtxinvx, seb);
     return;
   }
   // The weight multiplies every term, not the finished sum.
@@ -94,7 +100,8 @@ inline void response_matrix(const double *xtxinv, const double *x,
       double s = 0.0;
       for (std::ptrdiff_t k = 1; k <= m; ++k)
         s = (xtxinv[(k - 1) * m + (i - 1)] * x[(k - 1) * n + (j - 1)]) *
-                wt[j - 1] + s;
+                wt[j - 1] +
+            s;
       xtxinvx[(j - 1) * m + (i - 1)] = s;
     }
   }
@@ -106,14 +113,6 @@ inline void response_matrix(const double *xtxinv, const double *x,
     }
     seb[i - 1] = s;
   }
-}
-
-// Steps 1 to 6 of both fits.
-inline bool solve(const double *x, const double *y, const double *wt,
-                  double *xtx, double *xty, double *rx, std::ptrdiff_t n,
-                  std::ptrdiff_t m, int *lw, int *mw, int *ifail) {
-  cross(x, y, wt, xtx, xty, n, m);
-  return invert(xtx, rx, m, lw, mw, ifail);
 }
 
 }  // namespace zelvan::lsq

@@ -1,32 +1,16 @@
-// psort_: partial sort of a real vector; every target position receives the
-// value a full ascending sort would put there, the rest is only partly ordered.
+// psort_: partial sort of a real vector; every target position receives
+// the value a full ascending sort would put there.
 //
-//   a    in/out  n reals. On return a rearrangement of the values, moved and
-//                never altered, in which every target position p with
-//                1 <= p <= n holds the p-th smallest value, no position before
-//                it a greater one and no position after it a smaller one.
-//                With a NaN among them no order is defined, but every
-//                access stays inside a(1 .. n) and values are only moved.
-//   n    in      number of values; n <= 1 leaves a unchanged.
-//   ind  in      ni target positions, ascending, repeats allowed; a target
-//                below 1 acts like 1, one above n like n. Never written.
-//   ni   in      number of targets; with ni = 0 and n >= 2 the whole vector
-//                is still partitioned once.
-//
-// Quicksort with median-of-three partitioning. The longer part of each
-// partition is deferred together with the range of targets it holds, and a
-// part that holds none is dropped unordered. Segments of at most 11 positions
-// are finished by straight insertion, except one that begins at position 1:
-// it has no value to its left to stop the insertion and is partitioned again.
-// Callers rely on where the values at non-target positions end up, so the
-// order of comparisons and exchanges is part of the contract.
+// Arguments, results and what a failure leaves: include/zelvan.h.
 //
 // The scans need no bound test, whatever the values: a scan goes on only
 // while its comparison holds, a(i) and a(j) fail it after the median of three
 // (a NaN fails every comparison), and an exchange only puts values that
 // stopped one scan in the way of the other. The insertion's stopper at i - 1
-// rests on the order between segments, which a NaN breaks, so it tests the
-// segment's start; without a NaN that test never decides.
+// rests on the order between segments, which a NaN breaks, so it tests
+// position 1, the one bound the unguarded insertion can cross: without a NaN
+// that test never decides, and with one every run that stays inside the
+// array is the unguarded run, operation for operation.
 #include <cstddef>
 #include <limits>
 
@@ -116,7 +100,10 @@ void psort(double *a, const int *n, const int *ind, const int *ni) {
       }
     } else if (i > 1) {
       // Straight insertion. Without a NaN, a(i - 1) is not greater than any
-      // value here and stops the inner loop before s falls below i.
+      // value here and stops the inner loop before s falls below i. With a
+      // NaN the loop may cross i - 1 into the segments to the left, as the
+      // unguarded insertion does; only position 1 stops it, where the
+      // unguarded insertion would leave the array.
       for (std::ptrdiff_t r = i + 1; r <= j; ++r) {
         const double t = A(r);
         if (!(A(r - 1) <= t)) {
@@ -124,7 +111,7 @@ void psort(double *a, const int *n, const int *ind, const int *ni) {
           do {
             A(s + 1) = A(s);
             --s;
-          } while (s >= i && t < A(s));
+          } while (s >= 1 && t < A(s));
           A(s + 1) = t;
         }
       }

@@ -1,0 +1,159 @@
+// The host library at scale: one calibration or one bandwidth search on n
+// points uniform in the unit square, intercept and three standard normal
+// covariates with coefficients that vary over the square, fit
+// points = observations. Prints the time of each phase.
+//
+//   zelvan_gwr_scale calibrate N [K] [--full] [--threads T]
+//   zelvan_gwr_scale search N [--threads T]
+//   zelvan_gwr_scale            the table: n = 10^4, and the full calls at
+//                               n = 4,000; with ZELVAN_BENCH_LARGE=1,
+//                               n = 10^4, 10^5, 10^6, the full calls at
+//                               16,000 beside the gathered fits, and the
+//                               AICc search at 10^6
+//
+// Peak memory: run one calibration under /usr/bin/time -v.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
+
+namespace {
+
+namespace gwr = zelvan::gwr;
+using Clock = std::chrono::steady_clock;
+constexpr double kTwoPi = 6.283185307179586;
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+gwr::Data make(std::ptrdiff_t n) {
+  gwr::Data d;
+  d.n = n;
+  d.m = 4;
+  d.names = {"Intercept", "x1", "x2", "x3"};
+  d.x.resize(4 * n);
+  std::mt19937_64 rng(20240601);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::normal_distribution<double> g(0, 1);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double u = unit(rng), v = unit(rng);
+    const double x1 = g(rng), x2 = g(rng), x3 = g(rng);
+    d.u.push_back(u);
+    d.v.push_back(v);
+    d.x[i] = 1;
+    d.x[n + i] = x1;
+    d.x[2 * n + i] = x2;
+    d.x[3 * n + i] = x3;
+    // Surfaces that vary over a twentieth of the square, so that at
+    // n = 10^6 the criterion has its minimum at a few hundred neighbours.
+    const double s = std::sin(kTwoPi * 10 * u), c = std::cos(kTwoPi * 10 * v);
+    d.y.push_back(1 + u + (1 + s) * x1 + (1 + c) * x2 + (s * c) * x3 +
+                  0.5 * g(rng));
+    d.wt2.push_back(1);
+  }
+  return d;
+}
+
+int cores(const gwr::Settings &s) {
+  return s.threads > 0 ? s.threads
+                       : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// One calibration; returns its seconds.
+double calibrate(std::ptrdiff_t n, std::ptrdiff_t k, const gwr::Settings &s) {
+  const gwr::Data data = make(n);
+  const auto t = Clock::now();
+  const gwr::Local l = gwr::calibrate(data, gwr::Bandwidth::adaptive(k), s);
+  const double sec = since(t);
+  std::printf("calibrate n = %td, K = %td, %s, %d threads: %.3f s "
+              "(%.2f us per fit point and thread); AICc %.10g, tr(S) %.10g\n",
+              n, k, s.full ? "full calls" : "gathered", cores(s), sec,
+              1e6 * sec * cores(s) / static_cast<double>(n), l.aicc, l.tr_s);
+  std::fflush(stdout);
+  return sec;
+}
+
+double search(std::ptrdiff_t n, const gwr::Settings &s) {
+  const gwr::Data data = make(n);
+  const auto t = Clock::now();
+  gwr::SearchHooks hooks;
+  hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
+    std::printf("  %.1f s: bracket K = %td .. %td\n", since(t), lo.neighbours,
+                hi.neighbours);
+    std::fflush(stdout);
+  };
+  hooks.trial = [&](const gwr::Trial &tr) {
+    std::printf("  %.1f s: K = %td, AICc %.10g\n", since(t),
+                tr.bandwidth.neighbours, tr.score);
+    std::fflush(stdout);
+  };
+  const gwr::Selection sel = gwr::select(
+      data, gwr::Kind::adaptive, gwr::Criterion::aicc, s, hooks);
+  const double sec = since(t);
+  std::printf("search n = %td, %d threads: %.1f s, K from %td to %td%s, %s, "
+              "%zu trials, best K = %td (AICc %.10g)%s\n",
+              n, cores(s), sec, sel.lower.neighbours, sel.upper.neighbours,
+              sel.capped ? " (capped)" : "", gwr::describe(sel.method).c_str(),
+              sel.trials.size(), sel.best.neighbours, sel.score,
+              sel.at_upper ? ", at the upper end" : "");
+  std::fflush(stdout);
+  return sec;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  gwr::Settings s;
+  std::vector<std::string> pos;
+  for (int a = 1; a < argc; ++a) {
+    if (!std::strcmp(argv[a], "--full"))
+      s.full = true;
+    else if (!std::strcmp(argv[a], "--threads") && a + 1 < argc)
+      s.threads = std::atoi(argv[++a]);
+    else
+      pos.push_back(argv[a]);
+  }
+  try {
+    if (!pos.empty() && pos[0] == "calibrate" && pos.size() >= 2) {
+      calibrate(std::atoll(pos[1].c_str()),
+                pos.size() > 2 ? std::atoll(pos[2].c_str()) : 100, s);
+      return 0;
+    }
+    if (!pos.empty() && pos[0] == "search" && pos.size() == 2) {
+      search(std::atoll(pos[1].c_str()), s);
+      return 0;
+    }
+    if (!pos.empty()) {
+      std::fprintf(stderr, "usage: zelvan_gwr_scale [calibrate N [K] | search N] "
+                           "[--full] [--threads T]\n");
+      return 2;
+    }
+    const char *large = std::getenv("ZELVAN_BENCH_LARGE");
+    const bool big = large && *large && std::strcmp(large, "0");
+    gwr::Settings full = s;
+    full.full = true;
+    if (!big) {
+      calibrate(10000, 100, s);
+      const double f = calibrate(4000, 100, full), g = calibrate(4000, 100, s);
+      std::printf("full calls / gathered at n = 4000: %.1f\n", f / g);
+      return 0;
+    }
+    for (std::ptrdiff_t n : {10000, 100000, 1000000}) calibrate(n, 100, s);
+    const double f = calibrate(16000, 100, full), g = calibrate(16000, 100, s);
+    std::printf("full calls / gathered at n = 16000: %.1f\n", f / g);
+    search(1000000, s);
+  } catch (const gwr::Error &e) {
+    std::fprintf(stderr, "zelvan_gwr_scale: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,340 @@
+// Files and report lines of the prediction, the collinearity diagnostics
+// and the Poisson and binomial models.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace zelvan::gwr {
+
+namespace {
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string csv_field(const std::string &s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string file_name(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+            c == '_' || c == '.')
+               ? c
+               : '_';
+  return out;
+}
+
+void row(std::string &out, std::initializer_list<double> values, bool first) {
+  for (double v : values) {
+    if (!first) out += ',';
+    first = false;
+    out += number(v);
+  }
+}
+
+std::vector<double> column(const std::vector<double> &a, std::ptrdiff_t n,
+                           std::ptrdiff_t k) {
+  return std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n);
+}
+
+std::string summary_row(int w, const std::string &name,
+                        const std::vector<double> &v) {
+  const Summary s = summarise(v);
+  return format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", w, name.c_str(),
+                s.min, s.q1, s.median, s.q3, s.max);
+}
+
+int name_width(const Data &data) {
+  std::size_t w = 12;
+  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
+  return static_cast<int>(w);
+}
+
+std::string family_name(Family f) {
+  return f == Family::poisson ? "Poisson" : "binomial";
+}
+
+// The t maps outline |t| above the critical value once multiple testing is
+// allowed for (da Silva and Fotheringham 2016), else above 1.96.
+std::vector<bool> significant(const std::vector<double> &t, double tr_s,
+                              std::ptrdiff_t n, std::ptrdiff_t m,
+                              double &crit) {
+  crit = critical_t(adjusted_alpha(0.05, m, tr_s), static_cast<double>(n - 1));
+  if (!std::isfinite(crit)) crit = 1.96;
+  std::vector<bool> out;
+  for (double v : t) out.push_back(std::fabs(v) > crit);
+  return out;
+}
+
+}  // namespace
+
+Points read_points(const std::string &path, const Columns &columns) {
+  std::vector<NamedColumn> want = {{columns.u, "--coords"},
+                                   {columns.v, "--coords"}};
+  for (const std::string &x : columns.x) want.push_back({x, "--x"});
+  const std::vector<std::vector<double>> c =
+      read_columns(path, want, columns.delimiter);
+  Points p;
+  p.n = static_cast<std::ptrdiff_t>(c[0].size());
+  if (p.n == 0) throw Error(path + ": no prediction point");
+  p.u = c[0];
+  p.v = c[1];
+  if (columns.intercept) p.x.assign(static_cast<std::size_t>(p.n), 1.0);
+  for (std::size_t k = 2; k < c.size(); ++k)
+    p.x.insert(p.x.end(), c[k].begin(), c[k].end());
+  return p;
+}
+
+std::string prediction_table(const Data &data, const Points &at,
+                             const Prediction &p) {
+  const std::ptrdiff_t np = at.n, m = data.m;
+  std::string out = "u,v,prediction,se_prediction,se_mean,bandwidth";
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    for (const char *pre : {"est_", "se_"}) out += ',' + csv_field(pre + data.names[k]);
+  out += '\n';
+  for (std::ptrdiff_t i = 0; i < np; ++i) {
+    row(out, {at.u[i], at.v[i], p.yhat[i], p.se_prediction[i], p.se_mean[i],
+              p.bw[i]},
+        true);
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      row(out, {p.b[k * np + i], p.se[k * np + i]}, false);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string collinearity_report(const Data &data, const Collinearity &c) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(c.covariates.size());
+  const int w = name_width(data) + 10;
+  std::string out = "\n  Local collinearity (Wheeler 2007)\n";
+  out += format("  %-*s %12s %12s %12s %12s %12s\n", w, "", "min", "Q1",
+                "median", "Q3", "max");
+  out += summary_row(w, "condition number", c.condition);
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    out += summary_row(w, "VIF " + data.names[c.covariates[a]],
+                       column(c.vif, n, a));
+  std::ptrdiff_t e = 0;
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    for (std::ptrdiff_t b = a + 1; b < p; ++b, ++e)
+      out += summary_row(w,
+                         "corr " + data.names[c.covariates[a]] + ", " +
+                             data.names[c.covariates[b]],
+                         column(c.corr, n, e));
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    out += summary_row(w, "VDP " + data.names[k], column(c.vdp, n, k));
+  std::ptrdiff_t two = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    int big = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) big += c.vdp[k * n + i] > 0.5;
+    two += c.condition[i] > 30 && big >= 2;
+  }
+  out += format("  %-44s %9.2f%%\n", "locations with condition number > 30",
+                100.0 * c.share_above_30);
+  out += format("  %-44s %9.2f%%\n",
+                "  and two or more VDP > 0.5 on it",
+                100.0 * static_cast<double>(two) / static_cast<double>(n));
+  return out;
+}
+
+std::string with_collinearity(const std::string &listwise, const Data &data,
+                              const Collinearity &c) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(c.covariates.size());
+  std::string header = "cond_number";
+  for (std::ptrdiff_t k = 0; k < m; ++k) header += ',' + csv_field("vdp_" + data.names[k]);
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    header += ',' + csv_field("vif_" + data.names[c.covariates[a]]);
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    for (std::ptrdiff_t b = a + 1; b < p; ++b)
+      header += ',' + csv_field("corr_" + data.names[c.covariates[a]] + "_" +
+                                data.names[c.covariates[b]]);
+  std::string out;
+  std::size_t pos = 0;
+  for (std::ptrdiff_t line = -1; line < n; ++line) {
+    const std::size_t eol = listwise.find('\n', pos);
+    if (eol == std::string::npos) throw Error("the listwise table is short");
+    out.append(listwise, pos, eol - pos);
+    pos = eol + 1;
+    if (line < 0) {
+      out += ',' + header + '\n';
+      continue;
+    }
+    const std::ptrdiff_t i = line;
+    row(out, {c.condition[i]}, false);
+    for (std::ptrdiff_t k = 0; k < m; ++k) row(out, {c.vdp[k * n + i]}, false);
+    for (std::ptrdiff_t a = 0; a < p; ++a) row(out, {c.vif[a * n + i]}, false);
+    for (std::size_t e = 0; e < c.corr.size() / static_cast<std::size_t>(n); ++e)
+      row(out, {c.corr[e * n + i]}, false);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string report_glm(const Data &data, const GlmOptions &o,
+                       const GlmGlobal &g, const GlmLocal &r) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int iw = name_width(data);
+  const std::string fam = family_name(o.family);
+  const std::string link = o.family == Family::poisson ? "log link" : "logit link";
+  std::string out;
+  out += format("Global %s regression (%s%s), %td observations\n\n",
+                fam.c_str(), link.c_str(),
+                !o.offset.empty() ? ", offset log E" : "", n);
+  out += format("  %-*s %14s %14s %10s %12s\n", iw, "column", "estimate",
+                "std. error", "z", "p-value");
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    const double p = std::erfc(std::fabs(g.t[k]) / std::sqrt(2.0));
+    out += format("  %-*s %14.6g %14.6g %10.4g %12.4g\n", iw,
+                  data.names[k].c_str(), g.b[k], g.se[k], g.t[k], p);
+  }
+  out += "\n";
+  out += format("  %-36s %16.10g\n", "deviance", g.deviance);
+  out += format("  %-36s %16.10g\n", "null deviance", g.null_deviance);
+  out += format("  %-36s %16.10g\n", "percent deviance explained",
+                100.0 * g.pct_deviance);
+  out += format("  %-36s %16.10g\n", "AIC", g.aic);
+  out += format("  %-36s %16.10g\n", "AICc", g.aicc);
+  out += format("  %-36s %16d\n", "IRLS iterations", g.iterations);
+
+  out += format("\nGeographically weighted %s regression (Nakaya et al. 2005), "
+                "bi-square kernel, %s\n\n",
+                fam.c_str(), describe(r.bandwidth).c_str());
+  const auto line = [&](const char *label, double v) {
+    out += format("  %-36s %16.10g\n", label, v);
+  };
+  line("deviance", r.deviance);
+  line("null deviance", r.null_deviance);
+  line("percent deviance explained", 100.0 * r.pct_deviance);
+  line("effective number of parameters tr(S)", r.tr_s);
+  line("AIC = D + 2 tr(S)", r.aic);
+  line("AICc", r.aicc);
+  out += format("  %-36s %16s\n", "convergence",
+                ("|change of each b| <= " + number(o.tolerance) + " (1 + |b|)")
+                    .c_str());
+  out += format("  %-36s %16d\n", "iteration cap per location",
+                o.max_iterations);
+  out += format("  %-36s %16d\n", "most iterations at a location",
+                r.max_iterations);
+
+  out += "\n  Local coefficients\n";
+  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min", "Q1",
+                "median", "Q3", "max");
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    out += summary_row(iw, data.names[k], column(r.b, n, k));
+  out += "\n  Local standard errors\n";
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    out += summary_row(iw, data.names[k], column(r.se, n, k));
+  out += "\n  Local percent deviance explained\n";
+  std::vector<double> pd(r.local_pct_deviance);
+  for (double &v : pd) v *= 100.0;
+  out += summary_row(iw, "", pd);
+  return out;
+}
+
+std::string listwise_glm(const Data &data, const GlmLocal &r) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  std::string out = "u,v,y,mu,deviance_residual,influence,local_pct_deviance,"
+                    "bandwidth,iterations";
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    for (const char *p : {"est_", "se_", "t_"}) out += ',' + csv_field(p + data.names[k]);
+  out += '\n';
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    row(out, {data.u[i], data.v[i], data.y[i], r.mu[i], r.deviance_residual[i],
+              r.influence[i], r.local_pct_deviance[i], r.bw[i],
+              static_cast<double>(r.iterations[i])},
+        true);
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      const std::ptrdiff_t e = k * n + i;
+      row(out, {r.b[e], r.se[e], r.t[e]}, false);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<std::string> write_glm_maps(const std::string &dir,
+                                        const Data &data, const GlmLocal &local,
+                                        const MapStyle &style) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("cannot create " + dir + ": " + ec.message());
+  const std::ptrdiff_t n = data.n;
+  std::vector<std::string> written;
+  auto put = [&](const std::string &file, const std::string &svg) {
+    const std::string path = (std::filesystem::path(dir) / file).string();
+    write_file(path, svg);
+    written.push_back(path);
+  };
+  const std::string by = family_name(local.family) + " GWR, bi-square kernel, " +
+                         describe(local.bandwidth);
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    const std::string &name = data.names[k];
+    MapStyle plain = style;
+    plain.outline.clear();
+    put("est_" + file_name(name) + ".svg",
+        svg_map(data, column(local.b, n, k), "Local coefficient of " + name, by,
+                true, plain));
+    MapStyle sig = style;
+    double crit = 0;
+    sig.outline = significant(column(local.t, n, k), local.tr_s, n, data.m, crit);
+    sig.outline_label = "|t| > " + format("%.3f", crit);
+    put("t_" + file_name(name) + ".svg",
+        svg_map(data, column(local.t, n, k), "Local t-value of " + name, by,
+                true, sig));
+  }
+  MapStyle plain = style;
+  plain.outline.clear();
+  put("local_pct_deviance.svg",
+      svg_map(data, local.local_pct_deviance, "Local percent deviance explained",
+              by, false, plain));
+  return written;
+}
+
+std::string write_condition_map(const std::string &dir, const Data &data,
+                                const Collinearity &c,
+                                const std::string &subtitle,
+                                const MapStyle &style) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("cannot create " + dir + ": " + ec.message());
+  MapStyle s = style;
+  s.outline.clear();
+  for (double v : c.condition) s.outline.push_back(v > 30);
+  s.outline_label = "condition number > 30";
+  const std::string path = (std::filesystem::path(dir) / "cond_number.svg").string();
+  write_file(path, svg_map(data, c.condition,
+                           "Local condition number", subtitle, false, s));
+  return path;
+}
+
+std::vector<bool> significant_locations(const std::vector<double> &t,
+                                        double tr_s, std::ptrdiff_t n,
+                                        std::ptrdiff_t m, double &critical) {
+  return significant(t, tr_s, n, m, critical);
+}
+
+}  // namespace zelvan::gwr

@@ -1,0 +1,447 @@
+// The passes over blocks of fit points: bandwidths, the local fits that give
+// the rows of the hat matrix, the check for singular fits, and the local
+// R^2 once every residual is known.
+//
+// A gathered fit copies the observations that the index finds inside the
+// bandwidth, in increasing order, into contiguous per-thread buffers and
+// hands them to the module as the whole data. With finite values every
+// observation left out would have had weight exactly 0 and added exact
+// zeros to every sum of the fit, so the bits are those of the full call.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "index.h"
+#include "workspace.h"
+#include "zelvan.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
+
+namespace zelvan::gwr {
+
+using detail::count32;
+using detail::run_blocks;
+using detail::thread_count;
+using detail::Workspace;
+
+namespace {
+
+// One thread's copy of the gathered observations, and the module's
+// workspace sized for them; both grow as needed.
+struct Gather {
+  std::ptrdiff_t m, cap = 0, c = 0;
+  std::vector<std::ptrdiff_t> id;
+  Index::Impl::Near near;
+  std::vector<double> x, y, u, v, wt2, d;
+  Workspace w{0, 0};
+
+  explicit Gather(std::ptrdiff_t m) : m(m), w(0, m) {}
+
+  // Copies the observations of the slots in id, in their order.
+  void take(const Index::Impl &g) {
+    c = static_cast<std::ptrdiff_t>(id.size());
+    if (c > cap) {
+      cap = std::max(c, 2 * cap);
+      x.resize(cap * m);
+      y.resize(cap);
+      u.resize(cap);
+      v.resize(cap);
+      wt2.resize(cap);
+      w = Workspace(cap, m);
+    }
+    for (std::ptrdiff_t t = 0; t < c; ++t) {
+      const std::ptrdiff_t s = id[t];
+      for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = g.cx[s * m + k];
+      y[t] = g.cy[s];
+      u[t] = g.cu[s];
+      v[t] = g.cv[s];
+      wt2[t] = g.cw[s];
+    }
+  }
+};
+
+void check_block(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
+  if (begin < 0 || end > data.n || begin > end)
+    throw Error("the block " + std::to_string(begin) + " .. " +
+                std::to_string(end) + " lies outside the " +
+                std::to_string(data.n) + " observations");
+}
+
+void check_bw(const std::vector<double> &bw, std::ptrdiff_t begin,
+              std::ptrdiff_t end) {
+  if (static_cast<std::ptrdiff_t>(bw.size()) != end - begin)
+    throw Error("the block's bandwidths do not match its length");
+}
+
+// Runs work(t, i) for every i of [begin, end), split over threads; work
+// returns false to stop its thread's block. With an index, each thread
+// visits its fit points cell by cell, so neighbouring fits find their
+// observations in cache; the results do not depend on the order.
+template <class W>
+void over_block(std::ptrdiff_t begin, std::ptrdiff_t end, int count,
+                const Settings &settings, const Data &data,
+                const Index::Impl *g, const W &work) {
+  run_blocks(end - begin, count, settings,
+             [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
+                 std::atomic<std::ptrdiff_t> &done) {
+               if (!g) {
+                 for (std::ptrdiff_t i = begin + b; i < begin + e; ++i, ++done)
+                   if (!work(t, i)) return;
+                 return;
+               }
+               std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> order;
+               order.reserve(e - b);
+               for (std::ptrdiff_t i = begin + b; i < begin + e; ++i)
+                 order.emplace_back(g->visit_key(data.u[i], data.v[i]), i);
+               std::sort(order.begin(), order.end());
+               for (const auto &[cell, i] : order) {
+                 if (!work(t, i)) return;
+                 ++done;
+               }
+             });
+}
+
+// Lowers failed to i if i is smaller.
+void first_failure(std::atomic<std::ptrdiff_t> &failed, std::ptrdiff_t i) {
+  std::ptrdiff_t f = failed.load();
+  while (i < f && !failed.compare_exchange_weak(f, i)) {}
+}
+
+}  // namespace
+
+std::vector<double> block_bandwidths(const Data &data, const Index &index,
+                                     const Bandwidth &bw, std::ptrdiff_t begin,
+                                     std::ptrdiff_t end,
+                                     const Settings &settings) {
+  check_block(data, begin, end);
+  const std::ptrdiff_t n = data.n, len = end - begin;
+  if (bw.kind == Kind::fixed) {
+    if (!(bw.distance > 0) || !std::isfinite(bw.distance))
+      throw Error("a fixed bandwidth must be a positive finite distance");
+    return std::vector<double>(len, bw.distance);
+  }
+  if (bw.neighbours < 1 || bw.neighbours > n)
+    throw Error("the number of neighbours must lie between 1 and the " +
+                std::to_string(n) + " observations");
+  // adapt_ ranks trunc((n - 1) q + 0.5) + 1; this q lands within an ulp or
+  // two of K - 1 before the half is added, so the rank is exactly K. The
+  // gathered path forms the rank by the same expression.
+  const double q = n == 1 ? 0.0
+                          : static_cast<double>(bw.neighbours - 1) /
+                                static_cast<double>(n - 1);
+  std::vector<double> out(len);
+  const int count = thread_count(settings, len);
+  if (!gathering(index, settings)) {
+    const int n1 = count32(n);
+    std::vector<std::vector<double>> d(count, std::vector<double>(n));
+    run_blocks(len, count, settings,
+               [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
+                   std::atomic<std::ptrdiff_t> &done) {
+                 const int n2 = static_cast<int>(e - b);
+                 adapt_(data.u.data(), data.v.data(),
+                        data.u.data() + begin + b, data.v.data() + begin + b,
+                        out.data() + b, d[t].data(), &q, &n1, &n2);
+                 done += e - b;
+               });
+    return out;
+  }
+  const double r = static_cast<double>(n - 1) * q + 0.5;
+  std::ptrdiff_t rank = r >= 1.0 ? static_cast<std::ptrdiff_t>(r) + 1 : 1;
+  rank = std::min(rank, n);
+  const Index::Impl &g = index.impl();
+  std::vector<std::vector<double>> d(count);
+  over_block(begin, end, count, settings, data, &g, [&](int t, std::ptrdiff_t i) {
+    out[i - begin] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
+    return true;
+  });
+  return out;
+}
+
+Terms fit_block(const Data &data, const Index &index,
+                const std::vector<double> &bw, std::ptrdiff_t begin,
+                std::ptrdiff_t end, bool coefficients,
+                const Settings &settings) {
+  check_block(data, begin, end);
+  check_bw(bw, begin, end);
+  const std::ptrdiff_t n = data.n, m = data.m, len = end - begin;
+  const int m32 = count32(m), one = 1;
+  Terms p;
+  p.begin = begin;
+  p.end = end;
+  p.m = m;
+  p.bw = bw;
+  p.yhat.assign(len, 0);
+  p.sii.assign(len, 0);
+  p.sts.assign(len, 0);
+  if (coefficients) {
+    p.b.assign(len * m, 0);
+    p.seb.assign(len * m, 0);
+  }
+  const int count = thread_count(settings, len);
+  const bool gather = gathering(index, settings);
+  std::vector<Gather> gs;
+  std::vector<Workspace> ws;
+  if (gather)
+    gs.assign(count, Gather(m));
+  else
+    ws.assign(count, Workspace(n, m));
+  std::atomic<std::ptrdiff_t> failed{end};
+  const Index::Impl &g = index.impl();
+
+  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t i) {
+    // Only the first singular observation matters: past a known failure
+    // nothing more is needed.
+    if (i > failed.load(std::memory_order_relaxed)) return true;
+    const double bwi = bw[i - begin];
+    if (!(bwi > 0)) {
+      first_failure(failed, i);
+      return true;
+    }
+    // The observations of the fit: gathered, or all of them.
+    const double *x = data.x.data(), *y = data.y.data(),
+                 *u = data.u.data(), *v = data.v.data(),
+                 *wt2 = data.wt2.data();
+    std::ptrdiff_t c = n, self = i;
+    Workspace *w;
+    if (gather) {
+      Gather &a = gs[t];
+      g.within(data.u[i], data.v[i], bwi, a.id, a.near);
+      a.take(g);
+      x = a.x.data();
+      y = a.y.data();
+      u = a.u.data();
+      v = a.v.data();
+      wt2 = a.wt2.data();
+      c = a.c;
+      self = -1;
+      for (std::ptrdiff_t t = 0; t < c; ++t)
+        if (g.id[a.id[t]] == i) self = t;
+      w = &a.w;
+    } else {
+      w = &ws[t];
+    }
+    const int n1 = count32(c);
+    if (c > 0)
+      gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
+               w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
+               w->xtxinvx.data(), w->b.data(), w->seb.data(), w->btmp.data(),
+               w->sebtmp.data(), &n1, &one, &m32, w->lw.data(), w->mw.data(),
+               &w->ok);
+    std::ptrdiff_t positive = 0;
+    for (std::ptrdiff_t j = 0; j < c && positive < m; ++j)
+      if (w->wt[j] > 0) ++positive;
+    if (c == 0 || !w->ok || positive < m) {
+      first_failure(failed, i);
+      return true;
+    }
+    double fit = 0, sq = 0, diag = 0;
+    const double *row = w->xtxinvx.data();
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      const double *col = row + j * m;
+      double s = 0;
+      for (std::ptrdiff_t k = 0; k < m; ++k) s = data.x[k * n + i] * col[k] + s;
+      fit = s * y[j] + fit;
+      sq = s * s + sq;
+      if (j == self) diag = s;
+    }
+    const std::ptrdiff_t r = i - begin;
+    p.yhat[r] = fit;
+    p.sii[r] = diag;
+    p.sts[r] = sq;
+    if (coefficients)
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        p.b[k * len + r] = w->b[k];
+        p.seb[k * len + r] = w->seb[k];
+      }
+    return true;
+  });
+  if (failed < end) p.failed = failed;
+  return p;
+}
+
+Terms join_terms(std::vector<Terms> blocks) {
+  Terms all;
+  if (blocks.empty()) return all;
+  all.begin = blocks.front().begin;
+  all.m = blocks.front().m;
+  std::ptrdiff_t len = 0;
+  bool coef = true;
+  for (const Terms &t : blocks) {
+    len += t.end - t.begin;
+    coef = coef && t.b.size() == static_cast<std::size_t>((t.end - t.begin) * t.m);
+  }
+  all.end = all.begin;
+  const std::ptrdiff_t m = all.m;
+  if (coef) {
+    all.b.resize(len * m);
+    all.seb.resize(len * m);
+  }
+  for (const Terms &t : blocks) {
+    if (t.begin != all.end || t.m != m)
+      throw Error("the blocks are not consecutive");
+    if (all.failed < 0 && t.failed >= 0) all.failed = t.failed;
+    const std::ptrdiff_t at = all.end - all.begin, tl = t.end - t.begin;
+    all.bw.insert(all.bw.end(), t.bw.begin(), t.bw.end());
+    all.yhat.insert(all.yhat.end(), t.yhat.begin(), t.yhat.end());
+    all.sii.insert(all.sii.end(), t.sii.begin(), t.sii.end());
+    all.sts.insert(all.sts.end(), t.sts.begin(), t.sts.end());
+    if (coef)
+      for (std::ptrdiff_t k = 0; k < m; ++k)
+        for (std::ptrdiff_t r = 0; r < tl; ++r) {
+          all.b[k * len + at + r] = t.b[k * tl + r];
+          all.seb[k * len + at + r] = t.seb[k * tl + r];
+        }
+    all.end = t.end;
+  }
+  return all;
+}
+
+std::vector<double> local_r2_block(const Data &data, const Index &index,
+                                   const std::vector<double> &bw,
+                                   const std::vector<double> &residual,
+                                   std::ptrdiff_t begin, std::ptrdiff_t end,
+                                   const Settings &settings) {
+  check_block(data, begin, end);
+  check_bw(bw, begin, end);
+  const std::ptrdiff_t n = data.n, len = end - begin;
+  if (static_cast<std::ptrdiff_t>(residual.size()) != n)
+    throw Error("the local R^2 needs all " + std::to_string(n) + " residuals");
+  std::vector<double> out(len);
+  const int count = thread_count(settings, len);
+  const bool gather = gathering(index, settings);
+  // Per thread: the slots found, the gathered u, v, y, prior weights and
+  // residuals, and the weights.
+  struct Local {
+    std::vector<std::ptrdiff_t> slot;
+    std::vector<double> u, v, y, wt2, e, w;
+    Index::Impl::Near near;
+  };
+  std::vector<Local> ls(count);
+  const Index::Impl &g = index.impl();
+  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t i) {
+    Local &l = ls[t];
+    const double *u = data.u.data(), *v = data.v.data(), *y = data.y.data(),
+                 *wt2 = data.wt2.data(), *e = residual.data();
+    std::ptrdiff_t c = n;
+    if (gather) {
+      g.within(data.u[i], data.v[i], bw[i - begin], l.slot, l.near);
+      c = static_cast<std::ptrdiff_t>(l.slot.size());
+      l.u.resize(c);
+      l.v.resize(c);
+      l.y.resize(c);
+      l.wt2.resize(c);
+      l.e.resize(c);
+      for (std::ptrdiff_t a = 0; a < c; ++a) {
+        const std::ptrdiff_t sl = l.slot[a];
+        l.u[a] = g.cu[sl];
+        l.v[a] = g.cv[sl];
+        l.y[a] = g.cy[sl];
+        l.wt2[a] = g.cw[sl];
+        l.e[a] = residual[g.id[sl]];
+      }
+      u = l.u.data();
+      v = l.v.data();
+      y = l.y.data();
+      wt2 = l.wt2.data();
+      e = l.e.data();
+    }
+    // The kernel weights as the module forms them: (1 - d^2/b^2)^2 times
+    // the prior weight inside the bandwidth, 0 beyond.
+    std::vector<double> &w = l.w;
+    w.resize(c);
+    const double ui = data.u[i], vi = data.v[i], bw2 = bw[i - begin] * bw[i - begin];
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      const double du = ui - u[j], dv = vi - v[j];
+      const double dx = du * du, dy = dv * dv;
+      if (dx + dy > bw2) {
+        w[j] = 0.0;
+      } else {
+        const double f = 1.0 - (dx + dy) / bw2;
+        w[j] = (f * f) * wt2[j];
+      }
+    }
+    double sw = 0, swy = 0;
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      sw = w[j] + sw;
+      swy = w[j] * y[j] + swy;
+    }
+    const double ybar = swy / sw;
+    double tss = 0, rss = 0;
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      const double dy = y[j] - ybar;
+      tss = w[j] * (dy * dy) + tss;
+      rss = w[j] * (e[j] * e[j]) + rss;
+    }
+    out[i - begin] = 1.0 - rss / tss;
+    return true;
+  });
+  return out;
+}
+
+bool fits_ok_block(const Data &data, const Index &index,
+                   const std::vector<double> &bw, std::ptrdiff_t begin,
+                   std::ptrdiff_t end, const Settings &settings) {
+  check_block(data, begin, end);
+  check_bw(bw, begin, end);
+  for (double r : bw)
+    if (!(r > 0)) return false;
+  const std::ptrdiff_t n = data.n, m = data.m, len = end - begin;
+  const int m32 = count32(m), one = 1;
+  const int count = thread_count(settings, len);
+  const bool gather = gathering(index, settings);
+  std::vector<Gather> gs;
+  std::vector<Workspace> ws;
+  if (gather)
+    gs.assign(count, Gather(m));
+  else
+    ws.assign(count, Workspace(n, m));
+  const Index::Impl &g = index.impl();
+  std::atomic<bool> failed{false};
+  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t i) {
+    if (failed.load(std::memory_order_relaxed)) return false;
+    const double bwi = bw[i - begin];
+    const double *x = data.x.data(), *y = data.y.data(),
+                 *u = data.u.data(), *v = data.v.data(),
+                 *wt2 = data.wt2.data();
+    std::ptrdiff_t c = n;
+    Workspace *w;
+    if (gather) {
+      Gather &a = gs[t];
+      g.within(data.u[i], data.v[i], bwi, a.id, a.near);
+      a.take(g);
+      x = a.x.data();
+      y = a.y.data();
+      u = a.u.data();
+      v = a.v.data();
+      wt2 = a.wt2.data();
+      c = a.c;
+      w = &a.w;
+    } else {
+      w = &ws[t];
+    }
+    const int n1 = count32(c);
+    int ok = 0;
+    if (c > 0)
+      gwreg_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
+             w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
+             w->b.data(), w->btmp.data(), &n1, &one, &m32, w->lw.data(),
+             w->mw.data(), &ok);
+    std::ptrdiff_t positive = 0;
+    for (std::ptrdiff_t j = 0; j < c && positive < m; ++j)
+      if (w->wt[j] > 0) ++positive;
+    if (!ok || positive < m) {
+      failed = true;
+      return false;
+    }
+    return true;
+  });
+  return !failed;
+}
+
+}  // namespace zelvan::gwr

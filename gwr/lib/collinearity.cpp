@@ -1,0 +1,205 @@
+// Local collinearity diagnostics (Wheeler 2007) at every observation, from
+// the kernel weights of the calibration's bandwidths.
+//
+// The symmetric eigenproblems are m by m; cyclic Jacobi rotations solve them
+// to full relative accuracy for the unit-diagonal matrices used here
+// (Demmel and Veselic 1992), in a fixed order of operations.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "kernel.h"
+#include "workspace.h"
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr {
+
+using detail::run_blocks;
+using detail::thread_count;
+
+namespace {
+
+// Eigenvalues lambda (p) and eigenvectors (columns of vec, p by p,
+// column-major) of the symmetric p by p matrix a, which is overwritten.
+void jacobi(std::vector<double> &a, std::ptrdiff_t p,
+            std::vector<double> &lambda, std::vector<double> &vec) {
+  vec.assign(p * p, 0);
+  for (std::ptrdiff_t k = 0; k < p; ++k) vec[k * p + k] = 1;
+  auto A = [&](std::ptrdiff_t r, std::ptrdiff_t c) -> double & {
+    return a[c * p + r];
+  };
+  // An element below 1e-18 sqrt(|a_rr a_cc|) moves the eigenvalues by a
+  // relative 1e-36 at most (Demmel and Veselic 1992), so it is dropped; a
+  // sweep that rotates nothing ends the iteration.
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    bool rotated = false;
+    for (std::ptrdiff_t r = 0; r < p; ++r)
+      for (std::ptrdiff_t c = r + 1; c < p; ++c) {
+        const double arc = A(r, c);
+        if (!(std::fabs(arc) > 1e-18 * std::sqrt(std::fabs(A(r, r) * A(c, c))))) {
+          A(r, c) = A(c, r) = 0;
+          continue;
+        }
+        rotated = true;
+        const double theta = (A(c, c) - A(r, r)) / (2.0 * arc);
+        const double t = (theta >= 0 ? 1.0 : -1.0) /
+                         (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double cs = 1.0 / std::sqrt(t * t + 1.0), sn = t * cs;
+        for (std::ptrdiff_t k = 0; k < p; ++k) {
+          const double akr = A(k, r), akc = A(k, c);
+          A(k, r) = cs * akr - sn * akc;
+          A(k, c) = sn * akr + cs * akc;
+        }
+        for (std::ptrdiff_t k = 0; k < p; ++k) {
+          const double ark = A(r, k), ack = A(c, k);
+          A(r, k) = cs * ark - sn * ack;
+          A(c, k) = sn * ark + cs * ack;
+        }
+        A(r, c) = A(c, r) = 0;
+        for (std::ptrdiff_t k = 0; k < p; ++k) {
+          const double vr = vec[r * p + k], vc = vec[c * p + k];
+          vec[r * p + k] = cs * vr - sn * vc;
+          vec[c * p + k] = sn * vr + cs * vc;
+        }
+      }
+    if (!rotated) break;
+  }
+  lambda.resize(p);
+  for (std::ptrdiff_t k = 0; k < p; ++k) lambda[k] = A(k, k);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+std::vector<std::ptrdiff_t> covariate_columns(const Data &data) {
+  std::vector<std::ptrdiff_t> cols;
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    bool constant = true;
+    for (std::ptrdiff_t i = 1; i < data.n && constant; ++i)
+      constant = data.at(i, k) == data.at(0, k);
+    if (!constant) cols.push_back(k);
+  }
+  return cols;
+}
+
+Collinearity collinearity(const Data &data, const std::vector<double> &bw,
+                          const Settings &settings) {
+  validate(data);
+  const std::ptrdiff_t n = data.n, m = data.m;
+  if (bw.size() != static_cast<std::size_t>(n))
+    throw Error("collinearity needs one bandwidth per observation");
+  Collinearity c;
+  c.covariates = covariate_columns(data);
+  const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(c.covariates.size());
+  const std::ptrdiff_t pairs = p * (p - 1) / 2;
+  c.corr.assign(n * pairs, 0);
+  c.vif.assign(n * p, 0);
+  c.condition.assign(n, 0);
+  c.vdp.assign(n * m, 0);
+
+  const int count = thread_count(settings, n);
+  run_blocks(n, count, settings, [&](int, std::ptrdiff_t begin,
+                                     std::ptrdiff_t end,
+                                     std::atomic<std::ptrdiff_t> &done) {
+    std::vector<double> w(n), g(m * m), lambda, vec, mean(p), r(p * p);
+    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+      detail::kernel(data, data.u[i], data.v[i], bw[i], w.data());
+      for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = w[j] * data.wt2[j];
+
+      // X'WX with its columns scaled to unit length: the cross products of
+      // W^(1/2) X, divided by the columns' lengths.
+      for (std::ptrdiff_t a = 0; a < m; ++a)
+        for (std::ptrdiff_t b = a; b < m; ++b) {
+          double s = 0;
+          for (std::ptrdiff_t j = 0; j < n; ++j)
+            s = (w[j] * data.at(j, a)) * data.at(j, b) + s;
+          g[b * m + a] = g[a * m + b] = s;
+        }
+      std::vector<double> len(m);
+      for (std::ptrdiff_t a = 0; a < m; ++a) len[a] = std::sqrt(g[a * m + a]);
+      for (std::ptrdiff_t a = 0; a < m; ++a)
+        for (std::ptrdiff_t b = 0; b < m; ++b)
+          g[b * m + a] = g[b * m + a] / (len[a] * len[b]);
+      jacobi(g, m, lambda, vec);
+      double lmax = lambda[0], lmin = lambda[0];
+      std::ptrdiff_t at_min = 0;
+      for (std::ptrdiff_t k = 1; k < m; ++k) {
+        lmax = std::max(lmax, lambda[k]);
+        if (lambda[k] < lmin) {
+          lmin = lambda[k];
+          at_min = k;
+        }
+      }
+      c.condition[i] = lmin > 0 ? std::sqrt(lmax / lmin)
+                                : std::numeric_limits<double>::infinity();
+      // The share of each coefficient's variance on the smallest singular
+      // value: (v_kj^2 / lambda_j) over its sum across j (Belsley, Kuh and
+      // Welsch 1980).
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        double total = 0;
+        for (std::ptrdiff_t j = 0; j < m; ++j) {
+          const double v = vec[j * m + k];
+          total = v * v / lambda[j] + total;
+        }
+        const double v = vec[at_min * m + k];
+        c.vdp[k * n + i] = lmin > 0 ? (v * v / lmin) / total : kNaN;
+      }
+
+      // Weighted correlations of the covariates about their local means.
+      double sw = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j) sw = w[j] + sw;
+      for (std::ptrdiff_t a = 0; a < p; ++a) {
+        double s = 0;
+        for (std::ptrdiff_t j = 0; j < n; ++j)
+          s = w[j] * data.at(j, c.covariates[a]) + s;
+        mean[a] = s / sw;
+      }
+      for (std::ptrdiff_t a = 0; a < p; ++a)
+        for (std::ptrdiff_t b = a; b < p; ++b) {
+          const std::ptrdiff_t ka = c.covariates[a], kb = c.covariates[b];
+          double s = 0;
+          for (std::ptrdiff_t j = 0; j < n; ++j)
+            s = (w[j] * (data.at(j, ka) - mean[a])) *
+                    (data.at(j, kb) - mean[b]) + s;
+          r[b * p + a] = r[a * p + b] = s;
+        }
+      std::vector<double> sd(p);
+      for (std::ptrdiff_t a = 0; a < p; ++a) sd[a] = std::sqrt(r[a * p + a]);
+      for (std::ptrdiff_t a = 0; a < p; ++a)
+        for (std::ptrdiff_t b = 0; b < p; ++b)
+          r[b * p + a] = a == b ? 1.0 : r[b * p + a] / (sd[a] * sd[b]);
+      std::ptrdiff_t e = 0;
+      for (std::ptrdiff_t a = 0; a < p; ++a)
+        for (std::ptrdiff_t b = a + 1; b < p; ++b, ++e)
+          c.corr[e * n + i] = r[b * p + a];
+      // VIF_k = 1 / (1 - R_k^2), the diagonal of the inverse correlation
+      // matrix: sum over j of v_kj^2 / lambda_j.
+      if (p > 0) {
+        std::vector<double> rl, rv;
+        jacobi(r, p, rl, rv);
+        for (std::ptrdiff_t a = 0; a < p; ++a) {
+          double s = 0;
+          bool singular = false;
+          for (std::ptrdiff_t j = 0; j < p; ++j) {
+            if (!(rl[j] > 0)) singular = true;
+            const double v = rv[j * p + a];
+            s = v * v / rl[j] + s;
+          }
+          c.vif[a * n + i] =
+              singular ? std::numeric_limits<double>::infinity() : s;
+        }
+      }
+    }
+  });
+  std::ptrdiff_t above = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    if (c.condition[i] > 30) ++above;
+  c.share_above_30 = static_cast<double>(above) / static_cast<double>(n);
+  return c;
+}
+
+}  // namespace zelvan::gwr

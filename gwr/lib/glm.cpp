@@ -1,0 +1,491 @@
+// Geographically weighted generalised linear models (Nakaya, Fotheringham,
+// Brunsdon and Charlton 2005): Poisson with a log link and an offset of
+// expected counts, binomial (0/1) with a logit link.
+//
+// Each location runs its own iteratively reweighted least squares. Every
+// iteration is one gwregse_ call at that location, with the working
+// response as y and the working weights times the prior weights as the
+// prior weights; the module's kernel weights multiply them as in any fit.
+// Observations outside the kernel get working response and weight 0, so the
+// local linear predictor never has to be evaluated far from the location.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+#include "workspace.h"
+#include "zelvan.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace zelvan::gwr {
+
+using detail::count32;
+using detail::run_blocks;
+using detail::thread_count;
+using detail::Workspace;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double log_offset(const GlmOptions &o, std::ptrdiff_t j) {
+  return o.offset.empty() ? 0.0 : std::log(o.offset[j]);
+}
+
+// The mean and the working weight dmu/deta (the variance function, both
+// links being canonical) at linear predictor eta.
+void mean_weight(Family f, double eta, double &mu, double &a) {
+  if (f == Family::poisson) {
+    mu = std::exp(eta);
+    a = mu;
+  } else {
+    mu = 1.0 / (1.0 + std::exp(-eta));
+    a = mu * (1.0 - mu);
+  }
+}
+
+// One observation's deviance contribution (without its prior weight).
+// The binomial one is taken from eta, so a mean that rounds to 0 or 1 still
+// gives a finite figure.
+double unit_deviance(Family f, double y, double mu, double eta) {
+  if (f == Family::poisson) {
+    const double t = y > 0 ? y * std::log(y / mu) : 0.0;
+    return 2.0 * (t - (y - mu));
+  }
+  // -2 log mu = 2 log(1 + e^-eta); -2 log(1 - mu) = 2 log(1 + e^eta).
+  return y > 0 ? 2.0 * std::log1p(std::exp(-eta))
+               : 2.0 * std::log1p(std::exp(eta));
+}
+
+// The null model's mean at observation j: the weighted mean rate times E_j
+// (Poisson), or the weighted mean (binomial).
+double null_mean(Family f, const GlmOptions &o, std::ptrdiff_t j,
+                 double rate) {
+  if (f == Family::poisson && !o.offset.empty()) return rate * o.offset[j];
+  return rate;
+}
+
+// sum w y / sum w E (Poisson) or sum w y / sum w (binomial).
+double null_rate(Family f, const Data &d, const GlmOptions &o,
+                 const double *w) {
+  double sy = 0, se = 0;
+  for (std::ptrdiff_t j = 0; j < d.n; ++j) {
+    sy = w[j] * d.y[j] + sy;
+    const double e = f == Family::poisson && !o.offset.empty() ? o.offset[j] : 1.0;
+    se = w[j] * e + se;
+  }
+  return sy / se;
+}
+
+double null_deviance_over(Family f, const Data &d, const GlmOptions &o,
+                          const double *w) {
+  const double rate = null_rate(f, d, o, w);
+  double dev = 0;
+  for (std::ptrdiff_t j = 0; j < d.n; ++j) {
+    if (!(w[j] > 0)) continue;
+    const double mu = null_mean(f, o, j, rate);
+    const double eta = f == Family::poisson ? std::log(mu)
+                                            : std::log(mu / (1.0 - mu));
+    dev = w[j] * unit_deviance(f, d.y[j], mu, eta) + dev;
+  }
+  return dev;
+}
+
+bool converged(const std::vector<double> &old, const double *b,
+               std::ptrdiff_t m, double tol) {
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    if (!(std::fabs(b[k] - old[k]) <= tol * (1.0 + std::fabs(b[k]))))
+      return false;
+  return true;
+}
+
+double glm_aicc(std::ptrdiff_t n, double dev, double k) {
+  const double nn = static_cast<double>(n);
+  if (!(nn - k - 1.0 > 0)) return kInf;
+  return dev + 2.0 * k + 2.0 * k * (k + 1.0) / (nn - k - 1.0);
+}
+
+enum Status { kOk = 0, kSingular, kDiverged, kNonFinite };
+
+struct GlmPass {
+  std::vector<double> b, var, eta, sii, local_pdev;  // b, var: n by m
+  std::vector<int> iterations, status;
+  std::ptrdiff_t failed = -1;
+};
+
+GlmPass run_glm(const Data &data, const std::vector<double> &bw,
+                const GlmOptions &o, const std::vector<double> &start,
+                bool full, const Settings &settings) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int n1 = count32(n), m32 = count32(m), one = 1;
+  const Family f = o.family;
+  GlmPass p;
+  p.b.assign(n * m, 0);
+  p.var.assign(n * m, 0);
+  p.eta.assign(n, 0);
+  p.sii.assign(n, 0);
+  p.iterations.assign(n, 0);
+  p.status.assign(n, kOk);
+  if (full) p.local_pdev.assign(n, 0);
+  std::vector<double> off(n);
+  for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = log_offset(o, j);
+
+  const int count = thread_count(settings, n);
+  std::atomic<std::ptrdiff_t> failed{n};
+  run_blocks(n, count, settings, [&](int, std::ptrdiff_t begin,
+                                     std::ptrdiff_t end,
+                                     std::atomic<std::ptrdiff_t> &done) {
+    Workspace w(n, m);
+    std::vector<double> k(n), z(n), pw(n), beta(m), old(m), kw(n);
+    auto fail = [&](std::ptrdiff_t i, int why) {
+      p.status[i] = why;
+      std::ptrdiff_t fl = failed.load();
+      while (i < fl && !failed.compare_exchange_weak(fl, i)) {}
+    };
+    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+      if (i > failed.load(std::memory_order_relaxed)) return;
+      if (!(bw[i] > 0)) {
+        fail(i, kSingular);
+        return;
+      }
+      detail::kernel(data, data.u[i], data.v[i], bw[i], k.data());
+      beta = start;
+      int why = kDiverged;
+      int it = 0;
+      bool polish = false;
+      while (it < o.max_iterations) {
+        ++it;
+        bool finite = true;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+          if (!(k[j] > 0) || !(data.wt2[j] > 0)) {
+            z[j] = 0;
+            pw[j] = 0;
+            continue;
+          }
+          double lin = 0;
+          for (std::ptrdiff_t c = 0; c < m; ++c)
+            lin = data.at(j, c) * beta[c] + lin;
+          double mu, a;
+          mean_weight(f, off[j] + lin, mu, a);
+          z[j] = lin + (data.y[j] - mu) / a;
+          pw[j] = data.wt2[j] * a;
+          finite = finite && std::isfinite(z[j]) && std::isfinite(pw[j]);
+        }
+        if (!finite) {
+          why = kNonFinite;
+          break;
+        }
+        gwregse_(data.x.data(), z.data(), data.u.data(), data.v.data(),
+                 &data.u[i], &data.v[i], &bw[i], w.wt.data(), pw.data(),
+                 w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                 w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
+                 w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
+                 &w.ok);
+        if (!w.ok || !detail::enough_weights(w.wt, m)) {
+          why = kSingular;
+          break;
+        }
+        old = beta;
+        for (std::ptrdiff_t c = 0; c < m; ++c) beta[c] = w.b[c];
+        if (polish) {
+          why = kOk;
+          break;
+        }
+        // Once the change is within the tolerance, one more iteration puts
+        // the working weights, and so the hat row and the variance, at the
+        // converged estimate rather than one step before it.
+        polish = converged(old, beta.data(), m, o.tolerance);
+      }
+      p.iterations[i] = it;
+      if (why != kOk) {
+        fail(i, why);
+        return;
+      }
+      // The final iteration's hat row gives S_ii; the coefficient variance
+      // is C X'W A^-1 W X C with the weights of that iteration, so each
+      // term of the response-to-coefficient matrix is divided by its
+      // working times prior weight.
+      double sii = 0, eta = off[i];
+      for (std::ptrdiff_t c = 0; c < m; ++c) {
+        sii = data.at(i, c) * w.xtxinvx[i * m + c] + sii;
+        eta = data.at(i, c) * beta[c] + eta;
+      }
+      p.sii[i] = sii;
+      p.eta[i] = eta;
+      for (std::ptrdiff_t c = 0; c < m; ++c) {
+        double v = 0;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+          if (!(pw[j] > 0)) continue;
+          const double r = w.xtxinvx[j * m + c];
+          v = r * r / pw[j] + v;
+        }
+        p.b[c * n + i] = beta[c];
+        p.var[c * n + i] = v;
+      }
+      if (full) {
+        // The local model's deviance over its kernel weights against that
+        // of the local null model.
+        for (std::ptrdiff_t j = 0; j < n; ++j) kw[j] = k[j] * data.wt2[j];
+        double dev = 0;
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+          if (!(kw[j] > 0)) continue;
+          double lin = off[j];
+          for (std::ptrdiff_t c = 0; c < m; ++c)
+            lin = data.at(j, c) * beta[c] + lin;
+          double mu, a;
+          mean_weight(f, lin, mu, a);
+          dev = kw[j] * unit_deviance(f, data.y[j], mu, lin) + dev;
+        }
+        p.local_pdev[i] = 1.0 - dev / null_deviance_over(f, data, o, kw.data());
+      }
+    }
+  });
+  if (failed < n) p.failed = failed;
+  return p;
+}
+
+std::string family_name(Family f) {
+  return f == Family::poisson ? "Poisson" : "binomial";
+}
+
+}  // namespace
+
+void validate_glm(const Data &data, const GlmOptions &o) {
+  validate(data);
+  if (o.family == Family::gaussian)
+    throw Error("the Gaussian family is the ordinary calibration");
+  if (!o.offset.empty() && o.family != Family::poisson)
+    throw Error("an offset goes with the Poisson family only");
+  if (!o.offset.empty() && o.offset.size() != static_cast<std::size_t>(data.n))
+    throw Error("the offset needs one value per observation");
+  if (!(o.tolerance > 0) || o.max_iterations < 1)
+    throw Error("the iteration needs a positive tolerance and cap");
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) {
+    const double y = data.y[i];
+    const std::string at = "observation " + std::to_string(i + 1);
+    if (o.family == Family::poisson) {
+      if (!(y >= 0))
+        throw Error(at + " has the negative count " + number(y) +
+                    "; a Poisson response must be a count, 0 or more");
+      if (y != std::floor(y))
+        throw Error(at + " has the count " + number(y) +
+                    ", not a whole number; a Poisson response must be a count");
+      if (!o.offset.empty() &&
+          !(o.offset[i] > 0 && std::isfinite(o.offset[i])))
+        throw Error(at + " has the expected count " + number(o.offset[i]) +
+                    " as offset; expected counts must be positive");
+    } else if (y != 0 && y != 1) {
+      throw Error(at + " has the response " + number(y) +
+                  "; a binomial response must be 0 or 1");
+    }
+  }
+}
+
+GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
+  validate_glm(data, o);
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int n1 = count32(n), m32 = count32(m);
+  const Family f = o.family;
+  Workspace w(n, m);
+  std::vector<double> z(n), pw(n), off(n), eta(n), beta(m, 0), old(m);
+  for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = log_offset(o, j);
+  // The usual start: the response nudged off the boundary as the mean.
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    const double mu = f == Family::poisson ? data.y[j] + 0.1
+                                           : (data.y[j] + 0.5) / 2.0;
+    const double a = f == Family::poisson ? mu : mu * (1.0 - mu);
+    const double e = f == Family::poisson ? std::log(mu) : std::log(mu / (1.0 - mu));
+    z[j] = (e - off[j]) + (data.y[j] - mu) / a;
+    pw[j] = data.wt2[j] * a;
+  }
+  GlmGlobal g;
+  bool done = false;
+  for (int it = 1; it <= o.max_iterations; ++it) {
+    int ifail = 0;
+    fitse_(data.x.data(), z.data(), pw.data(), w.xtx.data(), w.xty.data(),
+           w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(), w.b.data(),
+           w.seb.data(), &n1, &m32, w.lw.data(), w.mw.data(), &ifail);
+    if (ifail)
+      throw Error("the global " + family_name(f) +
+                  " fit is singular: the columns are collinear or the "
+                  "prior weights leave too few observations");
+    old = beta;
+    beta = w.b;
+    g.iterations = it;
+    if (it > 1 && converged(old, beta.data(), m, o.tolerance)) {
+      done = true;
+      break;
+    }
+    bool finite = true;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      double lin = 0;
+      for (std::ptrdiff_t c = 0; c < m; ++c) lin = data.at(j, c) * beta[c] + lin;
+      double mu, a;
+      mean_weight(f, off[j] + lin, mu, a);
+      z[j] = lin + (data.y[j] - mu) / a;
+      pw[j] = data.wt2[j] * a;
+      finite = finite && std::isfinite(z[j]) && std::isfinite(pw[j]);
+    }
+    if (!finite) break;
+  }
+  if (!done)
+    throw Error("the global " + family_name(f) + " fit did not converge in " +
+                std::to_string(o.max_iterations) +
+                " iterations (a response separated by the covariates?)");
+  g.b = beta;
+  for (std::ptrdiff_t c = 0; c < m; ++c) {
+    g.se.push_back(std::sqrt(w.xtxinv[c * m + c]));
+    g.t.push_back(g.b[c] / g.se[c]);
+  }
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    double lin = off[j];
+    for (std::ptrdiff_t c = 0; c < m; ++c) lin = data.at(j, c) * beta[c] + lin;
+    eta[j] = lin;
+  }
+  double dev = 0;
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    double mu, a;
+    mean_weight(f, eta[j], mu, a);
+    dev = data.wt2[j] * unit_deviance(f, data.y[j], mu, eta[j]) + dev;
+  }
+  g.deviance = dev;
+  g.null_deviance = null_deviance_over(f, data, o, data.wt2.data());
+  g.pct_deviance = 1.0 - g.deviance / g.null_deviance;
+  const double mm = static_cast<double>(m);
+  g.aic = dev + 2.0 * mm;
+  g.aicc = glm_aicc(n, dev, mm);
+  return g;
+}
+
+namespace {
+
+struct Summed {
+  double deviance = 0, tr_s = 0;
+};
+
+Summed sum_pass(const Data &data, const GlmOptions &o, const GlmPass &p) {
+  Summed s;
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) {
+    double mu, a;
+    mean_weight(o.family, p.eta[i], mu, a);
+    s.deviance = data.wt2[i] * unit_deviance(o.family, data.y[i], mu, p.eta[i]) +
+                 s.deviance;
+    s.tr_s = p.sii[i] + s.tr_s;
+  }
+  return s;
+}
+
+}  // namespace
+
+double glm_score(const Data &data, const Bandwidth &bandwidth,
+                 const GlmOptions &o, const Settings &settings) {
+  const GlmGlobal g = fit_global_glm(data, o);
+  return glm_score(data, bandwidth, o, g, settings);
+}
+
+double glm_score(const Data &data, const Bandwidth &bandwidth,
+                 const GlmOptions &o, const GlmGlobal &start,
+                 const Settings &settings) {
+  const std::vector<double> bw = bandwidths(data, bandwidth, settings);
+  const GlmPass p = run_glm(data, bw, o, start.b, false, settings);
+  if (p.failed >= 0) return kInf;
+  const Summed s = sum_pass(data, o, p);
+  const double v = glm_aicc(data.n, s.deviance, s.tr_s);
+  return std::isnan(v) ? kInf : v;
+}
+
+GlmLocal calibrate_glm(const Data &data, const Bandwidth &bandwidth,
+                       const GlmOptions &o, const GlmGlobal &start,
+                       const Settings &settings) {
+  validate_glm(data, o);
+  const std::ptrdiff_t n = data.n, m = data.m;
+  GlmLocal r;
+  r.family = o.family;
+  r.bandwidth = bandwidth;
+  r.bw = bandwidths(data, bandwidth, settings);
+  GlmPass p = run_glm(data, r.bw, o, start.b, true, settings);
+  if (p.failed >= 0) {
+    const std::string at = "the local " + family_name(o.family) +
+                           " fit at observation " +
+                           std::to_string(p.failed + 1);
+    const int why = p.status[p.failed];
+    if (why == kSingular)
+      throw Error(at + " is singular with " + describe(bandwidth) +
+                  "; a larger bandwidth is needed");
+    throw Error(at + " did not converge in " +
+                std::to_string(o.max_iterations) + " iterations with " +
+                describe(bandwidth) +
+                " (the response may be separated there); a larger "
+                "bandwidth may help");
+  }
+  const Summed s = sum_pass(data, o, p);
+  r.deviance = s.deviance;
+  r.tr_s = s.tr_s;
+  r.null_deviance = null_deviance_over(o.family, data, o, data.wt2.data());
+  r.pct_deviance = 1.0 - r.deviance / r.null_deviance;
+  r.aic = r.deviance + 2.0 * r.tr_s;
+  r.aicc = glm_aicc(n, r.deviance, r.tr_s);
+  r.b = std::move(p.b);
+  r.se.resize(n * m);
+  r.t.resize(n * m);
+  for (std::ptrdiff_t e = 0; e < n * m; ++e) {
+    r.se[e] = std::sqrt(p.var[e]);
+    r.t[e] = r.b[e] / r.se[e];
+  }
+  r.influence = std::move(p.sii);
+  r.local_pct_deviance = std::move(p.local_pdev);
+  r.iterations = p.iterations;
+  r.mu.resize(n);
+  r.deviance_residual.resize(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double mu, a;
+    mean_weight(o.family, p.eta[i], mu, a);
+    r.mu[i] = mu;
+    const double d = unit_deviance(o.family, data.y[i], mu, p.eta[i]);
+    r.deviance_residual[i] = (data.y[i] >= mu ? 1.0 : -1.0) * std::sqrt(d);
+    r.max_iterations = std::max(r.max_iterations, p.iterations[i]);
+  }
+  return r;
+}
+
+Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
+                     const GlmGlobal &start, const Settings &settings,
+                     const SearchHooks &hooks, double tol) {
+  Selection sel;
+  auto trial = [&](const Bandwidth &bw) {
+    const double s = glm_score(data, bw, o, start, settings);
+    sel.trials.push_back({bw, s});
+    if (hooks.trial) hooks.trial(sel.trials.back());
+    return s;
+  };
+  if (kind == Kind::adaptive) {
+    sel.lower = Bandwidth::adaptive(lowest_neighbours(data, settings));
+    sel.upper = Bandwidth::adaptive(data.n);
+    if (hooks.range) hooks.range(sel.lower, sel.upper);
+    sel.best = Bandwidth::adaptive(golden_integer(
+        sel.lower.neighbours, sel.upper.neighbours,
+        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); }));
+  } else {
+    sel.lower = Bandwidth::fixed(lowest_distance(data, settings));
+    sel.upper = Bandwidth::fixed(diameter(data, settings));
+    if (hooks.range) hooks.range(sel.lower, sel.upper);
+    const double lo = sel.lower.distance, hi = sel.upper.distance;
+    sel.best = Bandwidth::fixed(golden_real(
+        lo, hi, tol * (hi - lo),
+        [&](double d) { return trial(Bandwidth::fixed(d)); }));
+  }
+  for (const Trial &t : sel.trials)
+    if (t.bandwidth.neighbours == sel.best.neighbours &&
+        t.bandwidth.distance == sel.best.distance) {
+      sel.score = t.score;
+      break;
+    }
+  return sel;
+}
+
+}  // namespace zelvan::gwr

@@ -1,0 +1,230 @@
+// The uniform grid over the observations and its two queries. The data are
+// copied in cell order (rows of x together), so the observations a fit
+// gathers lie in a few runs of memory. Cells hold
+// about two observations each on average, so a query at K neighbours reads
+// a few times K of them; a grid measured faster than a k-d tree here (see
+// README), since every query is a disc of known radius or a rank.
+#include "index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace zelvan::gwr {
+
+namespace {
+
+constexpr double kPerCell = 2.0;
+constexpr std::ptrdiff_t kMaxSide = std::ptrdiff_t{1} << 20;
+
+bool all_finite(const std::vector<double> &a) {
+  for (double x : a)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+// The cell index range of [c - r, c + r], widened by an ulp at each end:
+// every double within r (1 + 1e-12) of c lies between the two ends.
+template <class F>
+void span(double c, double r, const F &cell, std::ptrdiff_t &a,
+          std::ptrdiff_t &b) {
+  const double w = r * (1.0 + 1e-12);
+  const double inf = std::numeric_limits<double>::infinity();
+  a = cell(std::nextafter(c - w, -inf));
+  b = cell(std::nextafter(c + w, inf));
+}
+
+}  // namespace
+
+std::ptrdiff_t Index::Impl::col(double u) const {
+  const double t = (u - u0) / h;
+  if (!(t >= 0)) return 0;
+  if (t >= static_cast<double>(nx - 1)) return nx - 1;
+  return static_cast<std::ptrdiff_t>(t);
+}
+
+std::ptrdiff_t Index::Impl::row(double v) const {
+  const double t = (v - v0) / h;
+  if (!(t >= 0)) return 0;
+  if (t >= static_cast<double>(ny - 1)) return ny - 1;
+  return static_cast<std::ptrdiff_t>(t);
+}
+
+Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
+  Impl &g = *impl_;
+  const std::ptrdiff_t n = data.n;
+  g.n = n;
+  g.finite = all_finite(data.x) && all_finite(data.y) &&
+             all_finite(data.u) && all_finite(data.v) &&
+             all_finite(data.wt2);
+  // Coordinates are finite in any valid data set; the grid serves the
+  // ranked distances of the search bracket on both paths.
+  if (n == 0 || !all_finite(data.u) || !all_finite(data.v)) return;
+
+  double u1 = data.u[0], v1 = data.v[0];
+  g.u0 = u1;
+  g.v0 = v1;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    g.u0 = std::min(g.u0, data.u[i]);
+    g.v0 = std::min(g.v0, data.v[i]);
+    u1 = std::max(u1, data.u[i]);
+    v1 = std::max(v1, data.v[i]);
+  }
+  const double w = u1 - g.u0, ht = v1 - g.v0, nn = static_cast<double>(n);
+  const double side = std::max(w, ht);
+  if (side > 0 && std::isfinite(side)) {
+    // Area per cell kPerCell / n of the box; a box thinner than a cell is
+    // treated as a strip of n / kPerCell cells.
+    const double area = std::max(w * ht, side * side / nn);
+    g.h = std::sqrt(area * kPerCell / nn);
+    if (!(g.h > 0)) g.h = side;
+    g.nx = std::min(kMaxSide, static_cast<std::ptrdiff_t>(w / g.h) + 1);
+    g.ny = std::min(kMaxSide, static_cast<std::ptrdiff_t>(ht / g.h) + 1);
+  }
+  // Counting sort by cell; observations enter in increasing order, so each
+  // cell lists its own in increasing order.
+  const std::ptrdiff_t cells = g.nx * g.ny;
+  std::vector<std::ptrdiff_t> cell(n);
+  g.start.assign(cells + 1, 0);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    cell[i] = g.row(data.v[i]) * g.nx + g.col(data.u[i]);
+    ++g.start[cell[i] + 1];
+  }
+  for (std::ptrdiff_t c = 0; c < cells; ++c) g.start[c + 1] += g.start[c];
+  std::vector<std::ptrdiff_t> next(g.start.begin(), g.start.end() - 1);
+  const std::ptrdiff_t m = data.m;
+  g.id.resize(n);
+  g.cu.resize(n);
+  g.cv.resize(n);
+  g.cx.resize(n * m);
+  g.cy.resize(n);
+  g.cw.resize(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::ptrdiff_t s = next[cell[i]]++;
+    g.id[s] = i;
+    g.cu[s] = data.u[i];
+    g.cv[s] = data.v[i];
+    for (std::ptrdiff_t k = 0; k < m; ++k) g.cx[s * m + k] = data.x[k * n + i];
+    g.cy[s] = data.y[i];
+    g.cw[s] = data.wt2[i];
+  }
+}
+
+Index::~Index() = default;
+Index::Index(Index &&) noexcept = default;
+Index &Index::operator=(Index &&) noexcept = default;
+
+bool Index::finite() const { return impl_->finite; }
+
+bool gathering(const Index &index, const Settings &settings) {
+  return !settings.full && index.finite();
+}
+
+void Index::Impl::within(double uq, double vq, double bw,
+                         std::vector<std::ptrdiff_t> &out) const {
+  // Sorted as (observation, slot) pairs packed in one integer: observations
+  // and slots both number fewer than 2^31 (the module's counts are 32-bit).
+  out.clear();
+  const double bw2 = bw * bw;
+  // The kernel's test: a j with (uq - u_j)^2 + (vq - v_j)^2 <= bw2 has
+  // (uq - u_j)^2 <= bw2 too, so |u_j - uq| is within an ulp or two of bw.
+  const double r = std::fabs(bw);
+  std::ptrdiff_t c0, c1, r0, r1;
+  span(uq, r, [this](double x) { return col(x); }, c0, c1);
+  span(vq, r, [this](double x) { return row(x); }, r0, r1);
+  for (std::ptrdiff_t y = r0; y <= r1; ++y) {
+    const std::ptrdiff_t a = start[y * nx + c0], b = start[y * nx + c1 + 1];
+    for (std::ptrdiff_t s = a; s < b; ++s) {
+      const double du = uq - cu[s], dv = vq - cv[s];
+      const double dx = du * du, dy = dv * dv;
+      if (!(dx + dy > bw2)) out.push_back(id[s] << 32 | s);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  for (std::ptrdiff_t &e : out) e &= 0xffffffff;
+}
+
+void Index::Impl::within(double uq, double vq, double bw,
+                         std::vector<std::ptrdiff_t> &out, Near &near) const {
+  const double bw2 = bw * bw;
+  const double r = std::fabs(bw);
+  std::ptrdiff_t c0, c1, r0, r1;
+  span(uq, r, [this](double x) { return col(x); }, c0, c1);
+  span(vq, r, [this](double x) { return row(x); }, r0, r1);
+  if (c0 < near.c0 || c1 > near.c1 || r0 < near.r0 || r1 > near.r1) {
+    near.c0 = std::max<std::ptrdiff_t>(0, c0 - kGroup);
+    near.c1 = std::min(nx - 1, c1 + kGroup);
+    near.r0 = std::max<std::ptrdiff_t>(0, r0 - kGroup);
+    near.r1 = std::min(ny - 1, r1 + kGroup);
+    near.slots.clear();
+    for (std::ptrdiff_t y = near.r0; y <= near.r1; ++y)
+      for (std::ptrdiff_t s = start[y * nx + near.c0];
+           s < start[y * nx + near.c1 + 1]; ++s)
+        near.slots.push_back(id[s] << 32 | s);
+    std::sort(near.slots.begin(), near.slots.end());
+    near.u.resize(near.slots.size());
+    near.v.resize(near.slots.size());
+    for (std::size_t a = 0; a < near.slots.size(); ++a) {
+      const std::ptrdiff_t s = near.slots[a] &= 0xffffffff;
+      near.u[a] = cu[s];
+      near.v[a] = cv[s];
+    }
+  }
+  out.resize(near.slots.size());
+  std::size_t c = 0;
+  for (std::size_t a = 0; a < near.slots.size(); ++a) {
+    const double du = uq - near.u[a], dv = vq - near.v[a];
+    const double dx = du * du, dy = dv * dv;
+    out[c] = near.slots[a];
+    c += !(dx + dy > bw2);
+  }
+  out.resize(c);
+}
+
+double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
+                           std::vector<double> &d) const {
+  const std::ptrdiff_t cx = col(uq), cy = row(vq);
+  const double per = static_cast<double>(n) / static_cast<double>(nx * ny);
+  // A square whose inscribed disc holds about rank observations, so the
+  // check below usually passes at once.
+  std::ptrdiff_t s = static_cast<std::ptrdiff_t>(
+      std::ceil(std::sqrt(static_cast<double>(rank) / (3.14159 * per)) + 0.5));
+  s = std::max<std::ptrdiff_t>(s, 1);
+  for (;;) {
+    const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, cx - s),
+                         c1 = std::min(nx - 1, cx + s),
+                         r0 = std::max<std::ptrdiff_t>(0, cy - s),
+                         r1 = std::min(ny - 1, cy + s);
+    const bool all = c0 == 0 && r0 == 0 && c1 == nx - 1 && r1 == ny - 1;
+    std::ptrdiff_t count = 0;
+    for (std::ptrdiff_t y = r0; y <= r1; ++y)
+      count += start[y * nx + c1 + 1] - start[y * nx + c0];
+    if (count < rank && !all) {
+      s = 2 * s + 1;
+      continue;
+    }
+    d.clear();
+    for (std::ptrdiff_t y = r0; y <= r1; ++y)
+      for (std::ptrdiff_t k = start[y * nx + c0]; k < start[y * nx + c1 + 1];
+           ++k) {
+        const double du = cu[k] - uq, dv = cv[k] - vq;
+        d.push_back(du * du + dv * dv);
+      }
+    std::nth_element(d.begin(), d.begin() + (rank - 1), d.end());
+    const double dk = d[rank - 1];
+    if (all) return dk;
+    // Every j with d_j <= dk has |u_j - uq| and |v_j - vq| within an ulp or
+    // two of sqrt(dk): if those cells are all inside the square, the square
+    // holds every observation ranked up to rank, and dk is the rank-th.
+    std::ptrdiff_t a0, a1, b0, b1;
+    const double r = std::sqrt(dk);
+    span(uq, r, [this](double x) { return col(x); }, a0, a1);
+    span(vq, r, [this](double x) { return row(x); }, b0, b1);
+    if (a0 >= c0 && a1 <= c1 && b0 >= r0 && b1 <= r1) return dk;
+    s = std::max({cx - a0, a1 - cx, cy - b0, b1 - cy});
+  }
+}
+
+}  // namespace zelvan::gwr

@@ -1,0 +1,66 @@
+// The spatial index behind the gathered fits: a uniform grid of square
+// cells over the bounding box, each cell listing its observations in
+// increasing order (compressed rows), with the coordinates copied in cell
+// order so a query reads memory in sequence.
+#ifndef ZELVAN_GWR_INDEX_H
+#define ZELVAN_GWR_INDEX_H
+
+#include <cstddef>
+#include <vector>
+
+#include "zelvan_gwr_blocks.h"
+
+namespace zelvan::gwr {
+
+struct Index::Impl {
+  std::ptrdiff_t n = 0;
+  bool finite = false;
+  double u0 = 0, v0 = 0, h = 1;  // origin and cell side
+  std::ptrdiff_t nx = 1, ny = 1;
+  std::vector<std::ptrdiff_t> start;  // nx * ny + 1
+  std::vector<std::ptrdiff_t> id;     // observation of each slot
+  std::vector<double> cu, cv;         // its coordinates
+  std::vector<double> cx, cy, cw;     // its row of x (n by m), y, prior weight
+
+  // Cell column / row of a coordinate, clamped into the grid. Monotone in
+  // its argument, so the cells of [a, b] lie between those of a and b.
+  std::ptrdiff_t col(double u) const;
+  std::ptrdiff_t row(double v) const;
+
+  // The slots of every observation j whose kernel weight at (uq, vq) with
+  // bandwidth bw may be non-zero, that is for which the kernel's own test
+  // (uq - u_j)^2 + (vq - v_j)^2 > bw^2 fails, in increasing order of j.
+  void within(double uq, double vq, double bw,
+              std::vector<std::ptrdiff_t> &out) const;
+
+  // The same from a cache that neighbouring queries share: every slot of
+  // a rectangle of cells, sorted once by observation. A query whose cells
+  // lie inside the rectangle filters it by the kernel's test, which keeps
+  // the order and gives what within() gives; any other query rebuilds it
+  // around its own cells, kGroup cells wider on every side.
+  static constexpr std::ptrdiff_t kGroup = 4;
+  struct Near {
+    std::ptrdiff_t c0 = 1, c1 = 0, r0 = 1, r1 = 0;  // empty
+    std::vector<std::ptrdiff_t> slots;
+    std::vector<double> u, v;  // their coordinates
+  };
+  void within(double uq, double vq, double bw, std::vector<std::ptrdiff_t> &out,
+              Near &near) const;
+
+  // The order in which to visit fit points: by squares of kGroup by kGroup
+  // cells, so that consecutive queries share their cache.
+  std::ptrdiff_t visit_key(double u, double v) const {
+    const std::ptrdiff_t c = col(u), r = row(v), gx = nx / kGroup + 1;
+    return ((r / kGroup) * gx + c / kGroup) * kGroup * kGroup +
+           (r % kGroup) * kGroup + c % kGroup;
+  }
+
+  // The rank-th smallest of (u_j - uq)^2 + (v_j - vq)^2 over all j, as
+  // adapt_ forms it; d is scratch.
+  double ranked(double uq, double vq, std::ptrdiff_t rank,
+                std::vector<double> &d) const;
+};
+
+}  // namespace zelvan::gwr
+
+#endif

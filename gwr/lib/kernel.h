@@ -1,0 +1,36 @@
+// The module's bi-square kernel, for the host passes that need each
+// observation's weight around a location beside the module's own fit.
+#ifndef ZELVAN_GWR_KERNEL_H
+#define ZELVAN_GWR_KERNEL_H
+
+#include <cstddef>
+
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr::detail {
+
+// k[j] = (1 - d2/bw2)^2 where d2 is not above bw2, else 0; by the same
+// operations as the module's fits, so k[j] > 0 exactly where the module
+// gives observation j a positive kernel factor. A zero bandwidth gives 1 to
+// an observation on the location, as the module does.
+inline void kernel(const Data &d, double uloc, double vloc, double bw,
+                   double *k) {
+  const double bw2 = bw * bw;
+  for (std::ptrdiff_t j = 0; j < d.n; ++j) {
+    const double dx = (uloc - d.u[j]) * (uloc - d.u[j]);
+    const double dy = (vloc - d.v[j]) * (vloc - d.v[j]);
+    const double d2 = dx + dy;
+    if (d2 > bw2) {
+      k[j] = 0.0;
+    } else if (bw2 == 0.0 && d2 == 0.0) {
+      k[j] = 1.0;
+    } else {
+      const double r = 1.0 - d2 / bw2;
+      k[j] = r * r;
+    }
+  }
+}
+
+}  // namespace zelvan::gwr::detail
+
+#endif

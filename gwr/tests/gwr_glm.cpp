@@ -1,0 +1,330 @@
+// The Poisson and binomial local models: against an IRLS written here in
+// long double on a small set, recovery of known varying coefficients, the
+// search, the thread count, and the errors.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "models/dense.h"
+#include "zelvan_gwr.h"
+
+namespace {
+
+namespace gwr = zelvan::gwr;
+using dense::LD;
+
+void near(long double want, double got, double tol, const std::string &what) {
+  const double w = static_cast<double>(want);
+  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
+}
+
+gwr::Settings threads(int t) {
+  gwr::Settings s;
+  s.threads = t;
+  return s;
+}
+
+// Counts or 0/1 outcomes on an s by s grid (u, v = 0 .. s - 1) with
+// intercept and one standard normal covariate; the true coefficients vary
+// linearly over the grid: b0 = c0 + a (u / s - 1/2), b1 = 0.2 + a v / s.
+// Poisson counts have expected counts E_i from 5 to 15 as offset.
+struct Sim {
+  gwr::Data data;
+  gwr::GlmOptions options;
+  std::vector<double> beta;  // n by 2
+};
+
+Sim simulate(gwr::Family f, std::ptrdiff_t s, unsigned seed, double c0,
+             double a = 0.5) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> g(0, 1);
+  std::uniform_real_distribution<double> e(5, 15), unit(0, 1);
+  Sim r;
+  gwr::Data &d = r.data;
+  const std::ptrdiff_t n = s * s;
+  d.n = n;
+  d.m = 2;
+  d.names = {"Intercept", "x1"};
+  d.x.assign(2 * n, 1);
+  r.beta.resize(2 * n);
+  r.options.family = f;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double u = static_cast<double>(i % s), v = static_cast<double>(i / s);
+    const double x1 = g(rng);
+    const double b0 = c0 + a * (u / s - 0.5), b1 = 0.2 + a * v / s;
+    d.u.push_back(u);
+    d.v.push_back(v);
+    d.x[n + i] = x1;
+    d.wt2.push_back(1);
+    r.beta[i] = b0;
+    r.beta[n + i] = b1;
+    const double eta = b0 + b1 * x1;
+    if (f == gwr::Family::poisson) {
+      const double ei = e(rng);
+      r.options.offset.push_back(ei);
+      std::poisson_distribution<int> pois(ei * std::exp(eta));
+      d.y.push_back(pois(rng));
+    } else {
+      d.y.push_back(unit(rng) < 1 / (1 + std::exp(-eta)) ? 1.0 : 0.0);
+    }
+  }
+  return r;
+}
+
+// An independent local IRLS: Newton steps on the kernel-weighted
+// log-likelihood from b = 0, in long double with Gauss-Jordan inverses,
+// run until the step is below 1e-15.
+struct Irls {
+  dense::Mat b, se;
+  std::vector<LD> sii, mu, local_pdev;
+  LD deviance = 0, tr_s = 0, aicc = 0;
+};
+
+LD unit_dev(gwr::Family f, LD y, LD mu) {
+  if (f == gwr::Family::poisson)
+    return 2 * ((y > 0 ? y * std::log(y / mu) : 0) - (y - mu));
+  return -2 * (y * std::log(mu) + (1 - y) * std::log(1 - mu));
+}
+
+Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
+          const gwr::Bandwidth &bw) {
+  const std::ptrdiff_t n = d.n, m = d.m;
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  auto E = [&](std::ptrdiff_t j) -> LD { return o.offset.empty() ? 1 : o.offset[j]; };
+  const bool pois = o.family == gwr::Family::poisson;
+  auto mean = [&](std::ptrdiff_t j, const std::vector<LD> &b) {
+    LD eta = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) eta += X(j, k) * b[k];
+    return pois ? E(j) * std::exp(eta) : 1 / (1 + std::exp(-eta));
+  };
+  const std::vector<LD> r = dense::radii(d, bw);
+  Irls out;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::vector<LD> w = dense::weights(d, d.u[i], d.v[i], r[i]);
+    std::vector<LD> b(m, 0);
+    dense::Mat C;
+    for (int it = 0; it < 200; ++it) {
+      // Newton: b += (X'WAX)^-1 X'W(y - mu).
+      dense::Mat H(m, std::vector<LD>(m, 0));
+      std::vector<LD> grad(m, 0);
+      for (std::ptrdiff_t j = 0; j < n; ++j) {
+        if (w[j] == 0) continue;
+        const LD mu = mean(j, b), a = pois ? mu : mu * (1 - mu);
+        for (std::ptrdiff_t p = 0; p < m; ++p) {
+          grad[p] += w[j] * X(j, p) * (d.y[j] - mu);
+          for (std::ptrdiff_t q = 0; q < m; ++q) H[p][q] += w[j] * a * X(j, p) * X(j, q);
+        }
+      }
+      C = dense::inverse(H);
+      LD step = 0;
+      for (std::ptrdiff_t p = 0; p < m; ++p) {
+        LD s = 0;
+        for (std::ptrdiff_t q = 0; q < m; ++q) s += C[p][q] * grad[q];
+        b[p] += s;
+        step = std::max(step, std::fabs(s));
+      }
+      if (step < 1e-15L) break;
+    }
+    // At the solution: the hat value x_i C x_i' w_ii a_i and the variance
+    // C (X'W A W X) C.
+    dense::Mat H(m, std::vector<LD>(m, 0)), M = H;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      if (w[j] == 0) continue;
+      const LD mu = mean(j, b), a = pois ? mu : mu * (1 - mu);
+      for (std::ptrdiff_t p = 0; p < m; ++p)
+        for (std::ptrdiff_t q = 0; q < m; ++q) {
+          H[p][q] += w[j] * a * X(j, p) * X(j, q);
+          M[p][q] += w[j] * w[j] * a * X(j, p) * X(j, q);
+        }
+    }
+    C = dense::inverse(H);
+    const LD mui = mean(i, b), ai = pois ? mui : mui * (1 - mui);
+    LD h = 0;
+    for (std::ptrdiff_t p = 0; p < m; ++p)
+      for (std::ptrdiff_t q = 0; q < m; ++q) h += X(i, p) * C[p][q] * X(i, q);
+    out.sii.push_back(h * w[i] * ai);
+    std::vector<LD> se(m);
+    for (std::ptrdiff_t p = 0; p < m; ++p) {
+      LD v = 0;
+      for (std::ptrdiff_t q = 0; q < m; ++q)
+        for (std::ptrdiff_t s = 0; s < m; ++s) v += C[p][q] * M[q][s] * C[s][p];
+      se[p] = std::sqrt(v);
+    }
+    out.b.push_back(b);
+    out.se.push_back(se);
+    out.mu.push_back(mui);
+    LD dev = 0, dev0 = 0, sy = 0, se0 = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      sy += w[j] * d.y[j];
+      se0 += w[j] * (pois ? E(j) : 1);
+    }
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      if (w[j] == 0) continue;
+      dev += w[j] * unit_dev(o.family, d.y[j], mean(j, b));
+      dev0 += w[j] * unit_dev(o.family, d.y[j], sy / se0 * (pois ? E(j) : 1));
+    }
+    out.local_pdev.push_back(1 - dev / dev0);
+  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    out.deviance += unit_dev(o.family, d.y[i], out.mu[i]);
+    out.tr_s += out.sii[i];
+  }
+  const LD k = out.tr_s;
+  out.aicc = out.deviance + 2 * k + 2 * k * (k + 1) / (n - k - 1);
+  return out;
+}
+
+struct Case {
+  const char *name;
+  gwr::Family family;
+  gwr::Bandwidth bw;
+};
+
+class GlmDense : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GlmDense, MatchesAnIndependentIrls) {
+  const Case &c = GetParam();
+  const Sim s = simulate(c.family, 8, 3, c.family == gwr::Family::poisson ? -1.5 : 0.0);
+  const gwr::Data &d = s.data;
+  const gwr::GlmGlobal g = gwr::fit_global_glm(d, s.options);
+  const gwr::GlmLocal got = gwr::calibrate_glm(d, c.bw, s.options, g, threads(3));
+  const Irls want = irls(d, s.options, c.bw);
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+    const std::string at = " at observation " + std::to_string(i);
+    near(want.mu[i], got.mu[i], 1e-10, "mu" + at);
+    near(want.sii[i], got.influence[i], 1e-10, "S_ii" + at);
+    near(want.local_pdev[i], got.local_pct_deviance[i], 1e-10, "local pdev" + at);
+    for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+      near(want.b[i][k], got.b[k * d.n + i], 1e-10, "b" + at);
+      near(want.se[i][k], got.se[k * d.n + i], 1e-10, "se" + at);
+    }
+  }
+  near(want.deviance, got.deviance, 1e-10, "deviance");
+  near(want.tr_s, got.tr_s, 1e-10, "tr(S)");
+  near(want.aicc, got.aicc, 1e-10, "AICc");
+  EXPECT_EQ(gwr::glm_score(d, c.bw, s.options, g), got.aicc);
+  EXPECT_LE(got.max_iterations, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, GlmDense,
+    ::testing::Values(
+        Case{"poisson_fixed", gwr::Family::poisson, gwr::Bandwidth::fixed(5)},
+        Case{"poisson_adaptive", gwr::Family::poisson, gwr::Bandwidth::adaptive(30)},
+        Case{"binomial_adaptive", gwr::Family::binomial, gwr::Bandwidth::adaptive(50)}),
+    [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+TEST(Glm, GlobalFitMatchesAnIndependentIrlsWithAnInfiniteBandwidth) {
+  // With every kernel weight 1 each local model is the global one.
+  const Sim s = simulate(gwr::Family::poisson, 7, 5, -1.0);
+  const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+  const Irls want = irls(s.data, s.options, gwr::Bandwidth::fixed(1e100));
+  for (std::ptrdiff_t k = 0; k < s.data.m; ++k) {
+    near(want.b[0][k], g.b[k], 1e-10, "b");
+    near(want.se[0][k], g.se[k], 1e-10, "se");
+  }
+  near(want.deviance, g.deviance, 1e-10, "deviance");
+  near(want.tr_s, 2, 1e-10, "tr(S)");
+}
+
+// Recovery on a 30 by 30 grid with the bandwidth chosen by AICc. A local
+// estimate errs by its standard error and by the smoothing bias, which for a
+// planar surface comes only from the kernel's asymmetry near the edges; a
+// bound of twice the root mean squared standard error leaves room for a
+// bias up to sqrt(3) times the noise. The estimate must also beat the global
+// model, whose error is the spread of the true surface (a / sqrt 12 for
+// each coefficient), by half. The binary response carries less information
+// per observation, so its surfaces vary more (a = 2 against 1).
+TEST(Glm, RecoversVaryingCoefficients) {
+  for (gwr::Family f : {gwr::Family::poisson, gwr::Family::binomial}) {
+    const bool pois = f == gwr::Family::poisson;
+    const Sim s = simulate(f, 30, 17, pois ? -1.0 : 0.0, pois ? 1.0 : 2.0);
+    const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+    const gwr::Selection sel =
+        gwr::select_glm(s.data, gwr::Kind::adaptive, s.options, g);
+    const gwr::GlmLocal l = gwr::calibrate_glm(s.data, sel.best, s.options, g);
+    EXPECT_EQ(sel.score, l.aicc);
+    for (const gwr::Trial &t : sel.trials) EXPECT_GE(t.score, sel.score);
+    const std::ptrdiff_t n = s.data.n;
+    for (std::ptrdiff_t k = 0; k < 2; ++k) {
+      double sse = 0, sflat = 0;
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        sse += l.se[k * n + i] * l.se[k * n + i];
+        sflat += (g.b[k] - s.beta[k * n + i]) * (g.b[k] - s.beta[k * n + i]);
+      }
+      const double rms_se = std::sqrt(sse / n), flat = std::sqrt(sflat / n);
+      const double err = gwr::rmse(l.b, s.beta, n, k);
+      std::printf("family %d K = %td column %td: RMSE %.4f, rms se %.4f, "
+                  "global %.4f\n", static_cast<int>(f), sel.best.neighbours, k,
+                  err, rms_se, flat);
+      EXPECT_LT(err, 2 * rms_se) << static_cast<int>(f) << " " << k;
+      EXPECT_LT(err, 0.5 * flat) << static_cast<int>(f) << " " << k;
+    }
+    EXPECT_GT(l.pct_deviance, g.pct_deviance);
+  }
+}
+
+TEST(ThreadsGlm, TheThreadCountChangesNoBit) {
+  const Sim s = simulate(gwr::Family::binomial, 12, 9, 0.0);
+  const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+  const gwr::GlmLocal a = gwr::calibrate_glm(s.data, gwr::Bandwidth::adaptive(60),
+                                             s.options, g, threads(1));
+  const gwr::GlmLocal b = gwr::calibrate_glm(s.data, gwr::Bandwidth::adaptive(60),
+                                             s.options, g, threads(4));
+  auto same = [](const std::vector<double> &x, const std::vector<double> &y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(y[i]))
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(same(a.b, b.b));
+  EXPECT_TRUE(same(a.se, b.se));
+  EXPECT_TRUE(same(a.local_pct_deviance, b.local_pct_deviance));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.aicc), std::bit_cast<std::uint64_t>(b.aicc));
+}
+
+TEST(Glm, ResponsesOutOfRangeAreNamed) {
+  struct Bad {
+    gwr::Family family;
+    std::ptrdiff_t at;
+    double y, offset;
+    const char *message;
+  };
+  const Bad cases[] = {
+      {gwr::Family::poisson, 4, -1, 1,
+       "observation 5 has the negative count -1; a Poisson response must be "
+       "a count, 0 or more"},
+      {gwr::Family::poisson, 0, 2.5, 1,
+       "observation 1 has the count 2.5, not a whole number; a Poisson "
+       "response must be a count"},
+      {gwr::Family::poisson, 2, 3, 0,
+       "observation 3 has the expected count 0 as offset; expected counts "
+       "must be positive"},
+      {gwr::Family::binomial, 6, 2, 1,
+       "observation 7 has the response 2; a binomial response must be 0 or 1"},
+  };
+  for (const Bad &c : cases) {
+    Sim s = simulate(c.family, 5, 1, 0.0);
+    s.data.y[c.at] = c.y;
+    if (c.family == gwr::Family::poisson) s.options.offset[c.at] = c.offset;
+    try {
+      gwr::fit_global_glm(s.data, s.options);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const gwr::Error &e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // A binary response separated by its covariate has no finite estimate.
+  Sim s = simulate(gwr::Family::binomial, 6, 1, 0.0);
+  for (std::ptrdiff_t i = 0; i < s.data.n; ++i)
+    s.data.y[i] = s.data.x[s.data.n + i] > 0 ? 1 : 0;
+  EXPECT_THROW(gwr::fit_global_glm(s.data, s.options), gwr::Error);
+}
+
+}  // namespace

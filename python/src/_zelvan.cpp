@@ -1,0 +1,289 @@
+// The Python binding of zelvan_gwr: a model holds the observations in the
+// library's own column-major store; calibrations, scores and searches run
+// with the interpreter lock released; every result array is the library's
+// own vector, handed to numpy without a copy.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace py = pybind11;
+namespace gwr = zelvan::gwr;
+
+namespace {
+
+using Array = py::array_t<double, py::array::forcecast>;
+
+// A numpy array over a vector the array then owns: no copy.
+py::array own(std::vector<double> &&v, std::ptrdiff_t rows,
+              std::ptrdiff_t cols) {
+  auto *held = new std::vector<double>(std::move(v));
+  py::capsule owner(held, [](void *p) {
+    delete static_cast<std::vector<double> *>(p);
+  });
+  const py::ssize_t s = sizeof(double);
+  // Column-major, as the library stores matrices; an n-vector is n by 1.
+  return py::array_t<double>({static_cast<py::ssize_t>(rows),
+                              static_cast<py::ssize_t>(cols)},
+                             {s, s * static_cast<py::ssize_t>(rows)},
+                             held->data(), owner);
+}
+
+// Copies a 1- or 2-dimensional float64 array of any strides into a vector,
+// column by column.
+void copy_columns(const Array &a, std::ptrdiff_t first, std::ptrdiff_t cols,
+                  double *out) {
+  const std::ptrdiff_t n = a.shape(0);
+  if (a.ndim() == 1) {
+    auto r = a.unchecked<1>();
+    for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = r(i);
+    return;
+  }
+  auto r = a.unchecked<2>();
+  if (a.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
+    // Fortran-ordered columns are contiguous.
+    for (std::ptrdiff_t k = 0; k < cols; ++k)
+      std::memcpy(out + k * n, r.data(0, first + k), sizeof(double) * n);
+    return;
+  }
+  for (std::ptrdiff_t k = 0; k < cols; ++k)
+    for (std::ptrdiff_t i = 0; i < n; ++i) out[k * n + i] = r(i, first + k);
+}
+
+gwr::Bandwidth bandwidth(bool fixed, double value) {
+  if (fixed) return gwr::Bandwidth::fixed(value);
+  return gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(value));
+}
+
+py::object bandwidth_value(const gwr::Bandwidth &bw) {
+  if (bw.kind == gwr::Kind::adaptive) return py::int_(bw.neighbours);
+  return py::float_(bw.distance);
+}
+
+gwr::Criterion criterion(const std::string &name) {
+  if (name == "aicc") return gwr::Criterion::aicc;
+  if (name == "aic") return gwr::Criterion::aic;
+  if (name == "bic") return gwr::Criterion::bic;
+  if (name == "cv") return gwr::Criterion::cv;
+  throw py::value_error("criterion must be 'AICc', 'AIC', 'BIC' or 'CV', not '" +
+                        name + "'");
+}
+
+gwr::Settings settings(int threads) {
+  gwr::Settings s;
+  s.threads = threads;
+  return s;
+}
+
+class Model {
+ public:
+  // coords: n by 2; y: n; x: n by k (or n); names: the m column names,
+  // the intercept first when there is one. Checked by the Python layer;
+  // the library validates again.
+  Model(const Array &coords, const Array &y, const Array &x, bool intercept,
+        std::vector<std::string> names) {
+    const std::ptrdiff_t n = y.shape(0);
+    const std::ptrdiff_t k = x.ndim() == 1 ? 1 : x.shape(1);
+    d_.n = n;
+    d_.m = k + (intercept ? 1 : 0);
+    d_.names = std::move(names);
+    d_.x.resize(n * d_.m);
+    d_.y.resize(n);
+    d_.u.resize(n);
+    d_.v.resize(n);
+    d_.wt2.assign(n, 1.0);
+    if (intercept)
+      for (std::ptrdiff_t i = 0; i < n; ++i) d_.x[i] = 1.0;
+    copy_columns(x, 0, k, d_.x.data() + (intercept ? n : 0));
+    copy_columns(y, 0, 1, d_.y.data());
+    copy_columns(coords, 0, 1, d_.u.data());
+    copy_columns(coords, 1, 1, d_.v.data());
+    gwr::validate(d_);
+  }
+
+  std::ptrdiff_t n() const { return d_.n; }
+  std::ptrdiff_t m() const { return d_.m; }
+
+  py::dict calibrate(bool fixed, double value, bool sigma2_v1, int threads) {
+    gwr::Local r;
+    {
+      py::gil_scoped_release free;
+      r = gwr::calibrate(d_, bandwidth(fixed, value), settings(threads));
+    }
+    const std::ptrdiff_t n = d_.n, m = d_.m;
+    const double nn = static_cast<double>(n);
+    // The library's sigma^2 divides by n - 2 tr(S) + tr(S'S); the other
+    // convention divides by n - tr(S) and rescales what depends on it, with
+    // the library's own operations.
+    double sigma2 = r.rss / r.df;
+    if (sigma2_v1) {
+      sigma2 = r.rss / (nn - r.tr_s);
+      const double sigma = std::sqrt(sigma2);
+      for (std::ptrdiff_t e = 0; e < n * m; ++e) {
+        r.se[e] = std::sqrt(sigma2 * r.seb[e]);
+        r.t[e] = r.b[e] / r.se[e];
+      }
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double h = r.influence[i];
+        const double z = r.residual[i] / (sigma * std::sqrt(1.0 - h));
+        r.std_residual[i] = z;
+        r.cooks[i] = (z * z) * h / (r.tr_s * (1.0 - h));
+      }
+    }
+    py::dict out;
+    out["params"] = own(std::move(r.b), n, m);
+    out["CCT"] = own(std::move(r.seb), n, m);
+    out["bse"] = own(std::move(r.se), n, m);
+    out["tvalues"] = own(std::move(r.t), n, m);
+    out["predy"] = own(std::move(r.yhat), n, 1);
+    out["resid_response"] = own(std::move(r.residual), n, 1);
+    out["std_res"] = own(std::move(r.std_residual), n, 1);
+    out["influ"] = own(std::move(r.influence), n, 1);
+    out["cooksD"] = own(std::move(r.cooks), n, 1);
+    out["localR2"] = own(std::move(r.local_r2), n, 1);
+    out["bandwidths"] = own(std::move(r.bw), n, 1);
+    out["resid_ss"] = r.rss;
+    out["tr_S"] = r.tr_s;
+    out["tr_STS"] = r.tr_sts;
+    out["df_resid"] = r.df;
+    out["sigma2"] = sigma2;
+    out["neg2_loglik"] = r.neg2_loglik;
+    out["aic"] = r.aic;
+    out["aicc"] = r.aicc;
+    out["bic"] = r.bic;
+    out["R2"] = r.r2;
+    out["cv"] = r.cv;
+    return out;
+  }
+
+  py::dict fit_global() const {
+    const gwr::Global g = gwr::fit_global(d_);
+    py::dict out;
+    out["params"] = g.b;
+    out["bse"] = g.se;
+    out["tvalues"] = g.t;
+    out["resid_ss"] = g.rss;
+    out["sigma"] = g.sigma;
+    out["R2"] = g.r2;
+    out["adj_R2"] = g.adj_r2;
+    out["aicc"] = g.aicc;
+    return out;
+  }
+
+  // The library's search over its own bracket, or golden sections between
+  // the given bounds (NaN: the library's end of the bracket).
+  py::dict select(bool fixed, const std::string &name, int threads,
+                  double lower, double upper) {
+    const gwr::Criterion c = criterion(name);
+    const gwr::Settings s = settings(threads);
+    const gwr::Kind kind = fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
+    gwr::Selection sel;
+    {
+      py::gil_scoped_release free;
+      if (std::isnan(lower) && std::isnan(upper)) {
+        sel = gwr::select(d_, kind, c, s);
+      } else {
+        auto trial = [&](const gwr::Bandwidth &bw) {
+          const double v = gwr::score(d_, bw, c, s);
+          sel.trials.push_back({bw, v});
+          return v;
+        };
+        if (!fixed) {
+          const std::ptrdiff_t lo =
+              std::isnan(lower) ? gwr::lowest_neighbours(d_, s)
+                                : static_cast<std::ptrdiff_t>(lower);
+          const std::ptrdiff_t hi =
+              std::isnan(upper) ? d_.n : static_cast<std::ptrdiff_t>(upper);
+          sel.lower = gwr::Bandwidth::adaptive(lo);
+          sel.upper = gwr::Bandwidth::adaptive(hi);
+          sel.best = gwr::Bandwidth::adaptive(gwr::golden_integer(
+              lo, hi,
+              [&](std::ptrdiff_t k) { return trial(gwr::Bandwidth::adaptive(k)); }));
+        } else {
+          const double lo =
+              std::isnan(lower) ? gwr::lowest_distance(d_, s) : lower;
+          const double hi = std::isnan(upper) ? gwr::diameter(d_, s) : upper;
+          sel.lower = gwr::Bandwidth::fixed(lo);
+          sel.upper = gwr::Bandwidth::fixed(hi);
+          // The library's default tolerance: 1e-4 of the bracket.
+          sel.best = gwr::Bandwidth::fixed(gwr::golden_real(
+              lo, hi, 1e-4 * (hi - lo),
+              [&](double d) { return trial(gwr::Bandwidth::fixed(d)); }));
+        }
+        sel.score = std::numeric_limits<double>::infinity();
+        for (const gwr::Trial &t : sel.trials)
+          if (t.bandwidth.neighbours == sel.best.neighbours &&
+              t.bandwidth.distance == sel.best.distance) {
+            sel.score = t.score;
+            break;
+          }
+      }
+    }
+    py::list trials;
+    for (const gwr::Trial &t : sel.trials)
+      trials.append(py::make_tuple(bandwidth_value(t.bandwidth), t.score));
+    py::dict out;
+    out["bw"] = bandwidth_value(sel.best);
+    out["score"] = sel.score;
+    out["lower"] = bandwidth_value(sel.lower);
+    out["upper"] = bandwidth_value(sel.upper);
+    out["trials"] = trials;
+    return out;
+  }
+
+ private:
+  gwr::Data d_;
+};
+
+py::dict simulate(std::uint64_t seed) {
+  gwr::Simulation s = gwr::simulate(seed);
+  const std::ptrdiff_t n = s.data.n;
+  std::vector<double> coords(2 * n), x(2 * n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    coords[i] = s.data.u[i];
+    coords[n + i] = s.data.v[i];
+  }
+  std::copy(s.data.x.begin() + n, s.data.x.end(), x.begin());
+  py::dict out;
+  out["coords"] = own(std::move(coords), n, 2);
+  out["y"] = own(std::move(s.data.y), n, 1);
+  out["X"] = own(std::move(x), n, 2);
+  out["beta"] = own(std::move(s.beta), n, 3);
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zelvan, mod) {
+  mod.doc() = "The compiled layer of zelvan: the host library zelvan_gwr.";
+  py::register_exception<gwr::Error>(mod, "Error", PyExc_ValueError);
+
+  py::class_<Model>(mod, "Model")
+      .def(py::init<const Array &, const Array &, const Array &, bool,
+                    std::vector<std::string>>(),
+           py::arg("coords"), py::arg("y"), py::arg("X"), py::arg("intercept"),
+           py::arg("names"))
+      .def_property_readonly("n", &Model::n)
+      .def_property_readonly("m", &Model::m)
+      .def("calibrate", &Model::calibrate, py::arg("fixed"), py::arg("value"),
+           py::arg("sigma2_v1"), py::arg("threads"))
+      .def("fit_global", &Model::fit_global)
+      .def("select", &Model::select, py::arg("fixed"), py::arg("criterion"),
+           py::arg("threads"), py::arg("lower"), py::arg("upper"));
+
+  mod.def("simulate", &simulate, py::arg("seed") = 20020101);
+  mod.def("adjusted_alpha", &gwr::adjusted_alpha, py::arg("alpha"),
+          py::arg("m"), py::arg("tr_s"));
+  mod.def("critical_t", &gwr::critical_t, py::arg("alpha"), py::arg("df"));
+  mod.def("t_p_value", &gwr::t_p_value, py::arg("t"), py::arg("df"));
+}

@@ -1,0 +1,22 @@
+"""zelvan: exact and fast geographically weighted regression.
+
+Drop-in names for the popular Python GWR package's Gaussian, bi-square
+models::
+
+    from zelvan import GWR, Sel_BW
+
+    bw = Sel_BW(coords, y, X).search(criterion="AICc")
+    results = GWR(coords, y, X, bw).fit()
+    results.summary()
+
+The calibration is the host library zelvan_gwr, the same as the command
+line zelvan-gwr's: the same numbers to the bit, for any number of threads.
+"""
+
+from ._zelvan import Error
+from .gwr import GWR, GWRResults
+from .sel_bw import Sel_BW
+from .sim import simulate
+
+__all__ = ["GWR", "GWRResults", "Sel_BW", "simulate", "Error"]
+__version__ = "0.1"

@@ -1,0 +1,310 @@
+"""Geographically weighted regression with a bi-square kernel."""
+
+import numpy as np
+
+from . import _checks, _zelvan
+
+_NOT_FIT = object()
+
+
+class GWR:
+    """A geographically weighted regression, ready to be fitted.
+
+    Parameters
+    ----------
+    coords : array_like, shape (n, 2)
+        Planar coordinates of the observations (a list of (x, y) tuples
+        will do).
+    y : array_like, shape (n, 1) or (n,)
+        The response.
+    X : array_like, shape (n, k) or (n,)
+        The explanatory variables, without the intercept column when
+        `constant` is True.
+    bw : int or float
+        The bandwidth: with ``fixed=False`` the number K of nearest
+        neighbours, counting the observation itself, whose distance is the
+        bandwidth of each fit (an int, or a float with an integral value);
+        with ``fixed=True`` one distance for every fit.
+    fixed : bool, default False
+        A fixed distance rather than an adaptive number of neighbours.
+    kernel : str, default 'bisquare'
+        Only 'bisquare' is supported; any other raises ValueError.
+    constant : bool, default True
+        Add an intercept column before the columns of X.
+    sigma2_v1 : bool, default True
+        True: sigma^2 = RSS / (n - tr(S)). False: sigma^2 =
+        RSS / (n - 2 tr(S) + tr(S'S)), the command line's convention; the
+        standard errors, t-values, standardised residuals, Cook's distances,
+        ENP and adjusted alpha follow it.
+    spherical : bool, default False
+        Only planar coordinates are supported; True raises ValueError.
+    name_x : list of str, optional
+        Names of the columns of X for `summary`; default X1, X2, ...
+    threads : int, optional
+        Threads of the calibration; default every core. Every result is
+        identical, bit for bit, for every value.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong kind (non-numeric arrays, a non-bool
+        `fixed`, a non-number `bw`, a non-int `threads`).
+    ValueError
+        Shapes that do not match, NaN or infinite values, fewer
+        observations than columns, an unsupported kernel, a bandwidth out
+        of range; on `fit`, a singular local fit (the message names the
+        observation, counted from 1, and the bandwidth).
+
+    Notes
+    -----
+    The weight of observation j in the fit at i is (1 - (d_ij / b_i)^2)^2
+    for d_ij < b_i and 0 beyond. Adaptively, b_i is the distance from i to
+    its K-th nearest observation, counting i itself, so the K-th neighbour
+    gets weight exactly 0 here (about 4e-14 in the popular Python GWR
+    package).
+
+    The observations are copied once, when the model is built, into the
+    host library's column-major store (O(n k), next to nothing beside the
+    O(n^2 k) calibration); arrays that are not float64 are converted by
+    numpy in that step. The result arrays are the library's own buffers,
+    handed to numpy without a copy (Fortran-ordered).
+    """
+
+    def __init__(self, coords, y, X, bw, fixed=False, kernel="bisquare",
+                 constant=True, sigma2_v1=True, spherical=False, name_x=None,
+                 threads=None):
+        _checks.kernel(kernel, fixed, spherical)
+        self._model, self.names = _checks.data(coords, y, X, constant,
+                                               name_x)
+        self.n = self._model.n
+        self.k = self._model.m
+        self.fixed = bool(fixed)
+        self.kernel = "bisquare"
+        self.constant = bool(constant)
+        self.bw = _checks.bandwidth(bw, self.fixed, self.n)
+        if not isinstance(sigma2_v1, (bool, np.bool_)):
+            raise TypeError(f"sigma2_v1 must be True or False, not "
+                            f"{sigma2_v1!r}")
+        self.sigma2_v1 = bool(sigma2_v1)
+        self.threads = _checks.threads(threads)
+
+    def fit(self, threads=_NOT_FIT):
+        """Calibrate the local models at every observation.
+
+        The interpreter lock is released while the host library's threads
+        run, so other Python threads keep working.
+
+        Parameters
+        ----------
+        threads : int, optional
+            Overrides the model's `threads` for this fit.
+
+        Returns
+        -------
+        GWRResults
+
+        Raises
+        ------
+        ValueError
+            A local fit is singular at this bandwidth (the message names the
+            first such observation, counted from 1); give a larger one.
+        """
+        t = self.threads if threads is _NOT_FIT else _checks.threads(threads)
+        out = self._model.calibrate(self.fixed, float(self.bw),
+                                    self.sigma2_v1, t)
+        return GWRResults(self, out)
+
+
+class GWRResults:
+    """The calibrated local models and their diagnostics.
+
+    Attributes
+    ----------
+    params, bse, tvalues : ndarray, shape (n, k)
+        Local coefficients, their standard errors sqrt(sigma^2 CCT) and
+        t-values.
+    CCT : ndarray, shape (n, k)
+        The variance factors: diagonal of C C' with C the response to
+        coefficient matrix of each local fit.
+    predy, resid_response : ndarray, shape (n, 1)
+        Fitted values S y and residuals y - S y.
+    influ : ndarray, shape (n, 1)
+        The diagonal S_ii of the hat matrix.
+    std_res : ndarray, shape (n, 1)
+        e_i / (sigma sqrt(1 - S_ii)).
+    cooksD : ndarray, shape (n, 1)
+        std_res_i^2 S_ii / (tr(S) (1 - S_ii)).
+    localR2 : ndarray, shape (n, 1)
+        The local R^2 of each fit, as the command line reports it.
+    bandwidths : ndarray, shape (n, 1)
+        The kernel bandwidth (a distance) of each fit.
+    tr_S, tr_STS : float
+        tr(S) and tr(S'S).
+    ENP : float
+        tr(S) with sigma2_v1, else 2 tr(S) - tr(S'S).
+    df_model : float
+        n - tr(S).
+    df_resid : float
+        n - 2 tr(S) + tr(S'S).
+    sigma2, resid_ss : float
+        The error variance (see `GWR`'s `sigma2_v1`) and the RSS.
+    llf : float
+        Log-likelihood, -(n ln(RSS/n) + n ln(2 pi) + n) / 2.
+    aic, aicc, bic : float
+        -2 llf + 2 (tr(S) + 1); AICc = -2 llf + n (n + tr(S)) /
+        (n - 2 - tr(S)) (Hurvich, Simonoff and Tsai 1998); -2 llf +
+        ln(n) (tr(S) + 1).
+    R2, adj_R2 : float
+        1 - RSS / TSS and 1 - (1 - R2) (n - 1) / (n - ENP - 1).
+    CV : float
+        Mean of (e_i / (1 - S_ii))^2.
+    adj_alpha : ndarray, shape (3,)
+        The levels 0.1, 0.05, 0.001 times k / ENP, allowing for multiple
+        testing (da Silva and Fotheringham 2016).
+    """
+
+    def __init__(self, model, out):
+        self.model = model
+        self.n = model.n
+        self.k = model.k
+        for key in ("params", "bse", "tvalues", "CCT", "predy",
+                    "resid_response", "std_res", "influ", "cooksD",
+                    "localR2", "bandwidths", "resid_ss", "tr_S", "tr_STS",
+                    "df_resid", "sigma2", "aic", "aicc", "bic", "R2"):
+            setattr(self, key, out[key])
+        self.CV = out["cv"]
+        self.llf = -out["neg2_loglik"] / 2.0
+        self.scale = self.sigma2
+        self.df_model = self.n - self.tr_S
+        self.ENP = self.tr_S if model.sigma2_v1 else \
+            2.0 * self.tr_S - self.tr_STS
+        self.adj_R2 = 1.0 - (1.0 - self.R2) * (self.n - 1.0) / \
+            (self.n - self.ENP - 1.0)
+        self.adj_alpha = np.array(
+            [_zelvan.adjusted_alpha(a, self.k, self.ENP)
+             for a in (0.1, 0.05, 0.001)])
+        self._global = None
+
+    def critical_tval(self, alpha=None):
+        """The two-sided critical |t| of the local tests.
+
+        Parameters
+        ----------
+        alpha : float, optional
+            The level; default ``adj_alpha[1]``, the 5% level allowing for
+            multiple testing.
+
+        Returns
+        -------
+        float
+            The 1 - alpha/2 quantile of Student's t with n - 1 degrees of
+            freedom (Boost.Math).
+        """
+        a = self.adj_alpha[1] if alpha is None else abs(float(alpha))
+        if not 0 < a < 1:
+            raise ValueError(f"alpha must lie strictly between 0 and 1, not "
+                             f"{alpha!r}")
+        return _zelvan.critical_t(a, self.n - 1.0)
+
+    def filter_tvals(self, critical_t=None, alpha=None):
+        """The t-values with those not significant set to 0.
+
+        Parameters
+        ----------
+        critical_t : float, optional
+            The critical |t|; default ``critical_tval(alpha)``.
+        alpha : float, optional
+            The level passed to `critical_tval` when `critical_t` is None.
+
+        Returns
+        -------
+        ndarray, shape (n, k)
+            A copy of `tvalues`, 0 where -critical < t < critical.
+        """
+        c = self.critical_tval(alpha) if critical_t is None \
+            else float(critical_t)
+        t = np.array(self.tvalues, copy=True)
+        t[(t < c) & (t > -c)] = 0.0
+        return t
+
+    def _global_fit(self):
+        if self._global is None:
+            self._global = self.model._model.fit_global()
+        return self._global
+
+    def summary(self, as_text=False):
+        """Print the global model, the GWR model and the local estimates.
+
+        Parameters
+        ----------
+        as_text : bool, default False
+            Return the text instead of printing it.
+        """
+        text = _summary(self)
+        if as_text:
+            return text
+        print(text)
+        return None
+
+
+def _summary(r):
+    z = _zelvan
+    g = r._global_fit()
+    n, k = r.n, r.k
+    names = r.model.names
+    nn = float(n)
+    neg2 = nn * np.log(g["resid_ss"] / nn) + nn * np.log(2 * np.pi) + nn
+    width = 75
+    rule, thin = "=" * width, "-" * width
+
+    def line(label, value, fmt="{:.3f}"):
+        v = value if isinstance(value, str) else fmt.format(value)
+        return f"{label:<{width - len(v)}}{v}"
+
+    out = [rule, line("Model type", "Gaussian"),
+           line("Number of observations:", str(n)),
+           line("Number of covariates:", str(k)), "",
+           "Global Regression Results", thin,
+           line("Residual sum of squares:", g["resid_ss"]),
+           line("Log-likelihood:", -neg2 / 2),
+           line("AIC:", neg2 + 2 * (k + 1)),
+           line("AICc:", g["aicc"]),
+           line("BIC:", neg2 + np.log(nn) * (k + 1)),
+           line("R2:", g["R2"]),
+           line("Adj. R2:", g["adj_R2"]), ""]
+    out.append(f"{'Variable':<31}{'Est.':>11}{'SE':>11}{'t(Est/SE)':>11}"
+               f"{'p-value':>11}")
+    out.append(f"{'-' * 31} {'-' * 10} {'-' * 10} {'-' * 10} {'-' * 10}")
+    for j in range(k):
+        p = z.t_p_value(g["tvalues"][j], nn - k)
+        out.append(f"{names[j]:<31}{g['params'][j]:>11.3f}"
+                   f"{g['bse'][j]:>11.3f}{g['tvalues'][j]:>11.3f}{p:>11.3f}")
+    kind = "Fixed" if r.model.fixed else "Adaptive"
+    bw = f"{r.model.bw:.3f}"
+    out += ["", "Geographically Weighted Regression (GWR) Results", thin,
+            line("Spatial kernel:", f"{kind} bisquare"),
+            line("Bandwidth used:", bw), "",
+            "Diagnostic information", thin,
+            line("Residual sum of squares:", r.resid_ss),
+            line("Effective number of parameters (trace(S)):", r.tr_S),
+            line("Degree of freedom (n - trace(S)):", r.df_model),
+            line("Sigma estimate:", float(np.sqrt(r.sigma2))),
+            line("Log-likelihood:", r.llf),
+            line("AIC:", r.aic),
+            line("AICc:", r.aicc),
+            line("BIC:", r.bic),
+            line("R2:", r.R2),
+            line("Adjusted R2:", r.adj_R2),
+            line("Adj. alpha (95%):", r.adj_alpha[1]),
+            line("Adj. critical t value (95%):", r.critical_tval()), "",
+            "Summary Statistics For GWR Parameter Estimates", thin,
+            f"{'Variable':<20}{'Mean':>11}{'STD':>11}{'Min':>11}"
+            f"{'Median':>11}{'Max':>11}",
+            f"{'-' * 20} {'-' * 10} {'-' * 10} {'-' * 10} {'-' * 10} "
+            f"{'-' * 10}"]
+    for j in range(k):
+        c = r.params[:, j]
+        out.append(f"{names[j]:<20}{c.mean():>11.3f}{c.std():>11.3f}"
+                   f"{c.min():>11.3f}{np.median(c):>11.3f}{c.max():>11.3f}")
+    out.append(rule)
+    return "\n".join(out)

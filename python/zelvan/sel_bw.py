@@ -1,0 +1,134 @@
+"""Bandwidth selection by the host library's search (every K where that is
+affordable, else golden section and a scan near its best)."""
+
+import math
+
+import numpy as np
+
+from . import _checks
+
+_CRITERIA = {"aicc": "aicc", "aic": "aic", "bic": "bic", "cv": "cv"}
+
+
+class Sel_BW:
+    """Chooses the bandwidth of a GWR by minimising a criterion.
+
+    Parameters
+    ----------
+    coords : array_like, shape (n, 2)
+        Planar coordinates of the observations.
+    y : array_like, shape (n, 1) or (n,)
+        The response.
+    X_loc : array_like, shape (n, k) or (n,)
+        The explanatory variables, without the intercept when `constant`.
+    fixed : bool, default False
+        Search a fixed distance rather than an adaptive number of
+        neighbours.
+    kernel : str, default 'bisquare'
+        Only 'bisquare' is supported; any other raises ValueError.
+    constant : bool, default True
+        Add an intercept column.
+    spherical : bool, default False
+        Only planar coordinates are supported; True raises ValueError.
+    threads : int, optional
+        Threads of each trial calibration; default every core. The trials
+        and the result are identical for every value.
+
+    Attributes
+    ----------
+    bw : tuple
+        After `search`: (bandwidth, score, trials).
+    sel_hist : list of (bandwidth, score)
+        Every trial in the order evaluated.
+    bw_min, bw_max : int or float
+        The bracket searched.
+    criterion : str
+        The criterion of the last search.
+
+    Notes
+    -----
+    The data are copied once into the host library's column-major store
+    (float64; other dtypes converted by numpy first), then every trial
+    reads that copy. See `GWR` for the kernel and the K-th neighbour.
+    """
+
+    def __init__(self, coords, y, X_loc, fixed=False, kernel="bisquare",
+                 constant=True, spherical=False, threads=None):
+        _checks.kernel(kernel, fixed, spherical)
+        self._model, self.names = _checks.data(coords, y, X_loc, constant)
+        self.n = self._model.n
+        self.k = self._model.m
+        self.fixed = bool(fixed)
+        self.kernel = "bisquare"
+        self.constant = bool(constant)
+        self.threads = _checks.threads(threads)
+        self.bw = None
+        self.sel_hist = None
+        self.bw_min = self.bw_max = None
+        self.criterion = None
+
+    def search(self, search_method="golden_section", criterion="AICc",
+               bw_min=None, bw_max=None, verbose=False):
+        """Golden-section search for the bandwidth.
+
+        Adaptive bandwidths are searched on integer K (a Fibonacci search),
+        fixed ones to 1e-4 of the bracket. Without `bw_min` and `bw_max`
+        the bracket runs from the smallest bandwidth at which every local
+        fit is non-singular to the whole data (K = n, or the largest
+        distance between two observations), exactly as the command line's
+        ``--select``; the interpreter lock is released meanwhile.
+
+        Parameters
+        ----------
+        search_method : str, default 'golden_section'
+            Only 'golden_section' is supported.
+        criterion : {'AICc', 'AIC', 'BIC', 'CV'}
+            The criterion to minimise (any letter case). AICc as Hurvich,
+            Simonoff and Tsai (1998); AIC and BIC charge tr(S) + 1
+            parameters; CV is the mean squared leave-one-out residual.
+        bw_min, bw_max : int or float, optional
+            Ends of the bracket (ints K when adaptive).
+        verbose : bool, default False
+            Print every trial.
+
+        Returns
+        -------
+        int or float
+            The bandwidth of least criterion: an int K when adaptive, a
+            distance when fixed.
+
+        Raises
+        ------
+        ValueError
+            An unknown criterion or method, a bracket out of range or
+            reversed, or no bandwidth at which every local fit is
+            non-singular.
+        """
+        if search_method != "golden_section":
+            raise ValueError(f"search_method {search_method!r} is not "
+                             f"supported; pass 'golden_section'")
+        if not isinstance(criterion, str) or \
+                criterion.lower() not in _CRITERIA:
+            raise ValueError(f"criterion must be 'AICc', 'AIC', 'BIC' or "
+                             f"'CV', not {criterion!r}")
+        lo = math.nan if bw_min is None else \
+            _checks.bandwidth(bw_min, self.fixed, self.n, "bw_min")
+        hi = math.nan if bw_max is None else \
+            _checks.bandwidth(bw_max, self.fixed, self.n, "bw_max")
+        if lo > hi:  # False when either is NaN
+            raise ValueError(f"bw_min ({bw_min}) must not exceed bw_max "
+                             f"({bw_max})")
+        out = self._model.select(self.fixed, _CRITERIA[criterion.lower()],
+                                 self.threads, float(lo), float(hi))
+        self.criterion = criterion
+        self.sel_hist = out["trials"]
+        self.bw_min, self.bw_max = out["lower"], out["upper"]
+        self.bw = (out["bw"], out["score"], self.sel_hist)
+        if verbose:
+            for b, s in self.sel_hist:
+                print(f"Bandwidth: {b}, score: {s:.10g}")
+        if not np.isfinite(out["score"]):
+            raise ValueError(f"the criterion {criterion} is undefined at "
+                             f"every bandwidth tried between {self.bw_min} "
+                             f"and {self.bw_max}; widen the bracket")
+        return out["bw"]

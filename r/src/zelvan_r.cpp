@@ -1,0 +1,338 @@
+// The R side of zelvan: registration of the ten entry points for .C() and
+// the .Call() routines that run the host library's calibration.
+//
+// No R error may unwind through C++ frames, and no C++ exception may reach
+// R: each routine copies its arguments into C++ objects, runs the library
+// inside one try block, and hands a failure back as a one-element list
+// list(error = message), which the R code raises as a condition.
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "zelvan.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace gwr = zelvan::gwr;
+
+namespace {
+
+std::vector<double> doubles(SEXP x) {
+  const double *p = REAL(x);
+  return std::vector<double>(p, p + XLENGTH(x));
+}
+
+// The model as the R code passes it: x an n by m double matrix, y, u, v
+// and the prior weights n doubles each, names m strings.
+gwr::Data data_of(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names) {
+  gwr::Data d;
+  d.n = XLENGTH(y);
+  d.m = XLENGTH(names);
+  d.x = doubles(x);
+  d.y = doubles(y);
+  d.u = doubles(u);
+  d.v = doubles(v);
+  d.wt2 = doubles(wt2);
+  for (R_xlen_t k = 0; k < XLENGTH(names); ++k)
+    d.names.emplace_back(CHAR(STRING_ELT(names, k)));
+  return d;
+}
+
+gwr::Bandwidth bandwidth_of(SEXP kind, SEXP value) {
+  const double b = Rf_asReal(value);
+  if (std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive")
+    return gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(b));
+  return gwr::Bandwidth::fixed(b);
+}
+
+gwr::Settings settings_of(SEXP threads) {
+  gwr::Settings s;
+  s.threads = Rf_asInteger(threads);
+  return s;
+}
+
+SEXP real_vector(const std::vector<double> &v) {
+  SEXP r = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i) REAL(r)[i] = v[i];
+  UNPROTECT(1);
+  return r;
+}
+
+SEXP real_scalar(double v) { return Rf_ScalarReal(v); }
+
+SEXP named_list(const std::vector<std::pair<const char *, SEXP>> &items) {
+  const R_xlen_t n = static_cast<R_xlen_t>(items.size());
+  SEXP r = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SET_VECTOR_ELT(r, i, items[i].second);
+    SET_STRING_ELT(nm, i, Rf_mkChar(items[i].first));
+  }
+  Rf_setAttrib(r, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return r;
+}
+
+SEXP error_list(const std::string &message) {
+  SEXP msg = PROTECT(Rf_mkString(message.c_str()));
+  SEXP r = named_list({{"error", msg}});
+  UNPROTECT(1);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The global model, the local model at one bandwidth and the report the
+// command line prints for them.
+SEXP zelvan_calibrate(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
+                      SEXP kind, SEXP value, SEXP threads) {
+  std::string failure;
+  gwr::Global g;
+  gwr::Local r;
+  std::string text;
+  try {
+    const gwr::Data d = data_of(x, y, u, v, wt2, names);
+    gwr::validate(d);
+    g = gwr::fit_global(d);
+    r = gwr::calibrate(d, bandwidth_of(kind, value), settings_of(threads));
+    text = gwr::report(d, g, r);
+  } catch (const std::bad_alloc &) {
+    failure = "not enough memory for the calibration";
+  } catch (const std::exception &e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) return error_list(failure);
+
+  int np = 0;
+  auto keep = [&np](SEXP s) {
+    PROTECT(s);
+    ++np;
+    return s;
+  };
+  SEXP global = keep(named_list({
+      {"b", keep(real_vector(g.b))},
+      {"se", keep(real_vector(g.se))},
+      {"t", keep(real_vector(g.t))},
+      {"rss", keep(real_scalar(g.rss))},
+      {"sigma", keep(real_scalar(g.sigma))},
+      {"r2", keep(real_scalar(g.r2))},
+      {"adj_r2", keep(real_scalar(g.adj_r2))},
+      {"aicc", keep(real_scalar(g.aicc))},
+  }));
+  SEXP out = named_list({
+      {"bw", keep(real_vector(r.bw))},
+      {"b", keep(real_vector(r.b))},
+      {"seb", keep(real_vector(r.seb))},
+      {"se", keep(real_vector(r.se))},
+      {"t", keep(real_vector(r.t))},
+      {"yhat", keep(real_vector(r.yhat))},
+      {"residual", keep(real_vector(r.residual))},
+      {"std_residual", keep(real_vector(r.std_residual))},
+      {"influence", keep(real_vector(r.influence))},
+      {"cooks_d", keep(real_vector(r.cooks))},
+      {"local_r2", keep(real_vector(r.local_r2))},
+      {"RSS", keep(real_scalar(r.rss))},
+      {"ENP", keep(real_scalar(r.tr_s))},
+      {"trSTS", keep(real_scalar(r.tr_sts))},
+      {"df", keep(real_scalar(r.df))},
+      {"sigma", keep(real_scalar(r.sigma))},
+      {"neg2_loglik", keep(real_scalar(r.neg2_loglik))},
+      {"AIC", keep(real_scalar(r.aic))},
+      {"AICc", keep(real_scalar(r.aicc))},
+      {"BIC", keep(real_scalar(r.bic))},
+      {"R2", keep(real_scalar(r.r2))},
+      {"adjR2", keep(real_scalar(r.adj_r2))},
+      {"CV", keep(real_scalar(r.cv))},
+      {"report", keep(Rf_mkString(text.c_str()))},
+      {"global", global},
+  });
+  UNPROTECT(np);
+  return out;
+}
+
+// The golden-section search: the best bandwidth, its score, the bracket
+// and every trial in the order evaluated.
+SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
+                   SEXP kind, SEXP criterion, SEXP threads) {
+  std::string failure;
+  gwr::Selection s;
+  const bool adaptive = std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive";
+  try {
+    const gwr::Data d = data_of(x, y, u, v, wt2, names);
+    gwr::validate(d);
+    const gwr::Criterion c =
+        std::string(CHAR(STRING_ELT(criterion, 0))) == "CV"
+            ? gwr::Criterion::cv
+            : gwr::Criterion::aicc;
+    s = gwr::select(d, adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed, c,
+                    settings_of(threads));
+  } catch (const std::bad_alloc &) {
+    failure = "not enough memory for the bandwidth search";
+  } catch (const std::exception &e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) return error_list(failure);
+
+  auto value = [adaptive](const gwr::Bandwidth &b) {
+    return adaptive ? static_cast<double>(b.neighbours) : b.distance;
+  };
+  std::vector<double> tb, ts;
+  for (const gwr::Trial &t : s.trials) {
+    tb.push_back(value(t.bandwidth));
+    ts.push_back(t.score);
+  }
+  int np = 0;
+  auto keep = [&np](SEXP e) {
+    PROTECT(e);
+    ++np;
+    return e;
+  };
+  SEXP out = named_list({
+      {"best", keep(real_scalar(value(s.best)))},
+      {"score", keep(real_scalar(s.score))},
+      {"lower", keep(real_scalar(value(s.lower)))},
+      {"upper", keep(real_scalar(value(s.upper)))},
+      {"trial_bandwidth", keep(real_vector(tb))},
+      {"trial_score", keep(real_vector(ts))},
+  });
+  UNPROTECT(np);
+  return out;
+}
+
+// The demonstration data set of the command line's --demo.
+SEXP zelvan_simulate(SEXP seed) {
+  std::string failure;
+  gwr::Simulation s;
+  try {
+    s = gwr::simulate(static_cast<std::uint64_t>(Rf_asReal(seed)));
+  } catch (const std::exception &e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) return error_list(failure);
+  const std::ptrdiff_t n = s.data.n;
+  const gwr::Data &d = s.data;
+  auto column = [n](const std::vector<double> &a, std::ptrdiff_t k) {
+    return std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n);
+  };
+  int np = 0;
+  auto keep = [&np](SEXP e) {
+    PROTECT(e);
+    ++np;
+    return e;
+  };
+  SEXP out = named_list({
+      {"u", keep(real_vector(d.u))},
+      {"v", keep(real_vector(d.v))},
+      {"y", keep(real_vector(d.y))},
+      {"x1", keep(real_vector(column(d.x, 1)))},
+      {"x2", keep(real_vector(column(d.x, 2)))},
+      {"beta0", keep(real_vector(column(s.beta, 0)))},
+      {"beta1", keep(real_vector(column(s.beta, 1)))},
+      {"beta2", keep(real_vector(column(s.beta, 2)))},
+  });
+  UNPROTECT(np);
+  return out;
+}
+
+// Decimal text to doubles, correctly rounded (std::from_chars); NA where a
+// string is NA or not entirely a number.
+SEXP zelvan_parse_doubles(SEXP text) {
+  const R_xlen_t n = XLENGTH(text);
+  SEXP r = PROTECT(Rf_allocVector(REALSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP s = STRING_ELT(text, i);
+    double value = NA_REAL;
+    if (s != NA_STRING) {
+      const char *b = CHAR(s);
+      const char *e = b + LENGTH(s);
+      double parsed = 0;
+      const auto res = std::from_chars(b, e, parsed);
+      if (res.ec == std::errc() && res.ptr == e) value = parsed;
+    }
+    REAL(r)[i] = value;
+  }
+  UNPROTECT(1);
+  return r;
+}
+
+// The shortest decimal that reads back as the same double.
+SEXP zelvan_number(SEXP x) {
+  const R_xlen_t n = XLENGTH(x);
+  SEXP r = PROTECT(Rf_allocVector(STRSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i)
+    SET_STRING_ELT(r, i, Rf_mkChar(gwr::number(REAL(x)[i]).c_str()));
+  UNPROTECT(1);
+  return r;
+}
+
+static R_NativePrimitiveArgType minv_t[] = {REALSXP, INTSXP, SINGLESXP,
+                                                  INTSXP, INTSXP};
+static R_NativePrimitiveArgType fitreg_t[] = {
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
+static R_NativePrimitiveArgType fitse_t[] = {
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
+static R_NativePrimitiveArgType gwreg_t[] = {
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
+static R_NativePrimitiveArgType gwregse_t[] = {
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
+static R_NativePrimitiveArgType trhat_t[] = {
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,
+    INTSXP,  INTSXP};
+static R_NativePrimitiveArgType psort_t[] = {REALSXP, INTSXP, INTSXP,
+                                                   INTSXP};
+static R_NativePrimitiveArgType adapt_t[] = {
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
+    INTSXP};
+static R_NativePrimitiveArgType mpip_t[] = {
+    REALSXP, REALSXP, INTSXP, REALSXP, REALSXP, INTSXP, INTSXP};
+
+// Through void (*)(), the generic function pointer type.
+#define ZELVAN_FN(f) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&f))
+#define ZELVAN_C(name, types) \
+  {#name, ZELVAN_FN(name), static_cast<int>(sizeof types / sizeof types[0]), \
+   types}
+
+static const R_CMethodDef c_methods[] = {
+    ZELVAN_C(minv_, minv_t),       ZELVAN_C(fitreg_, fitreg_t),
+    ZELVAN_C(fitse_, fitse_t),     ZELVAN_C(gwreg_, gwreg_t),
+    ZELVAN_C(gwregse_, gwregse_t), ZELVAN_C(trhat_, trhat_t),
+    ZELVAN_C(hatmat_, trhat_t),    ZELVAN_C(psort_, psort_t),
+    ZELVAN_C(adapt_, adapt_t),     ZELVAN_C(mpip_, mpip_t),
+    {nullptr, nullptr, 0, nullptr}};
+
+static const R_CallMethodDef call_methods[] = {
+    {"zelvan_calibrate", ZELVAN_FN(zelvan_calibrate), 9},
+    {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
+    {"zelvan_simulate", ZELVAN_FN(zelvan_simulate), 1},
+    {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles),
+     1},
+    {"zelvan_number", ZELVAN_FN(zelvan_number), 1},
+    {nullptr, nullptr, 0}};
+
+attribute_visible void R_init_zelvan(DllInfo *dll) {
+  R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+library(testthat)
+library(zelvan)
+test_check("zelvan")

@@ -29,6 +29,26 @@
 // memory and O(m n^2 K) time a backfitting step; above
 // kMultiscaleInferenceLimit observations it is left out unless asked for.
 //
+// Each backfitting step is a one-column GWR through the building blocks of
+// zelvan_gwr_blocks.h: the bandwidth search scores its trials with
+// fit_block over the neighbours gathered from a spatial index, and without
+// inference the step's coefficients come from the same gathered fits, so a
+// step costs O(n K) rather than O(n^2). The bracket is the caller's or
+// default_range() of the column (past kWholeDataLimit observations its
+// upper end is the neighbour cap). A grid doubling from its lower end
+// finds the best grid point, and golden section (golden_integer, or
+// golden_real to 1e-4 of the bracket) refines it between that point's
+// neighbours on the grid; the common bandwidth of the start is searched
+// the same way on the whole model. Selection::method is not set.
+//
+// The bandwidth interval of column k weighs the trials of its last search
+// by Akaike weights (Burnham and Anderson 2002; for multiscale bandwidths
+// Li, Fotheringham, Oshan and Wolf 2020): w_j = exp(-D_j / 2) / sum_l
+// exp(-D_l / 2), D_j = AICc_j - min AICc over the distinct bandwidths
+// tried; trials taken in decreasing weight until their weights reach the
+// level make up the set, and the interval runs from its smallest to its
+// largest bandwidth.
+//
 // Standardisation (the default): the response and every non-constant
 // column become (value - mean) / sd, the sd with divisor n; estimates are
 // reported on both scales. On the original scale
@@ -60,8 +80,8 @@ struct MultiscaleOptions {
   // The common bandwidth to start from; searched by AICc when unset
   // (neighbours == 0 and distance == 0).
   Bandwidth start{Kind::adaptive, 0, 0};
-  // Search bracket of every column's bandwidth; unset ends default to the
-  // lowest non-singular bandwidth and the whole data.
+  // Search bracket of every column's bandwidth (and of the start's) when
+  // both ends are set; else default_range() of each column.
   Bandwidth lower{Kind::adaptive, 0, 0}, upper{Kind::adaptive, 0, 0};
   ScoreOfChange soc = ScoreOfChange::terms;
   double tolerance = 1e-5;
@@ -69,7 +89,20 @@ struct MultiscaleOptions {
   // -1: inference when n <= kMultiscaleInferenceLimit; 0: none; 1: always.
   int inference = -1;
   double alpha = 0.05;
+  double level = 0.95;  // of the bandwidth intervals
 };
+
+// The bandwidths that the Akaike weights of a column's last search support.
+struct MultiscaleInterval {
+  bool computed = false;
+  std::string reason;  // why not, when not
+  double level = 0.95;
+  Bandwidth lower, upper;
+};
+
+// The interval over any list of AICc trials (see above).
+MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
+                                   double level = 0.95);
 
 struct MultiscaleHooks {
   // After every backfitting step: iteration (from 1), column, bandwidth.
@@ -83,8 +116,10 @@ struct Multiscale {
   bool standardised = false;
   Bandwidth start;                  // the common bandwidth of the start
   std::vector<Bandwidth> bandwidth; // m
-  // Per column, the trials of its last search (empty when not searched).
-  std::vector<std::vector<Trial>> trials;
+  // Per column, its last search (no trials when the bandwidths were
+  // given) and the Akaike-weight interval of that search.
+  std::vector<Selection> selection;
+  std::vector<MultiscaleInterval> interval;
   int iterations = 0;
   bool converged = false;
   double soc = 0;

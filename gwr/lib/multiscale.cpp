@@ -1,5 +1,11 @@
 // Multiscale GWR by backfitting, each step a one-column GWR of the partial
-// residual through the module's gwregse_.
+// residual.
+//
+// The searches and, without inference, the fits run on the building blocks
+// (gathered neighbours, no O(n) workspace per fit). With inference a step
+// needs every row of the one-column fit's response-to-coefficient matrix,
+// so it calls gwregse_ over all n; its coefficients are the same bits as
+// the gathered ones (see Index).
 //
 // The covariate-specific hat matrices R_k are dense n by n, row-major; a
 // row of an update depends only on the matrices of the step before, so the
@@ -11,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 #include "zelvan_gwr_multiscale.h"
 
@@ -190,32 +198,179 @@ void sum_rows(HatRows &h) {
   }
 }
 
-// The bandwidth of column k by golden-section AICc on its one-column GWR.
-Bandwidth search(const Data &dk, Kind kind, const Bandwidth &lower,
-                 const Bandwidth &upper, const Settings &settings,
-                 std::vector<Trial> &trials) {
-  trials.clear();
-  if (kind == Kind::adaptive) {
-    const std::ptrdiff_t k = golden_integer(
-        lower.neighbours, upper.neighbours, [&](std::ptrdiff_t k) {
-          const Bandwidth b = Bandwidth::adaptive(k);
-          const double s = score(dk, b, Criterion::aicc, settings);
-          trials.push_back({b, s});
-          return s;
-        });
-    return Bandwidth::adaptive(k);
+double size_of(const Bandwidth &b) {
+  return b.kind == Kind::adaptive ? static_cast<double>(b.neighbours)
+                                  : b.distance;
+}
+
+// Adaptive bandwidths depend on the coordinates alone, so every column and
+// every iteration shares them: the vectors of the K tried are kept, up to
+// kCachedReals reals in all.
+constexpr std::size_t kCachedReals = std::size_t{1} << 23;
+
+// get() returns a reference valid until its next call.
+class Radii {
+ public:
+  const std::vector<double> &get(const Data &d, const Index &index,
+                                 const Bandwidth &b, const Settings &settings) {
+    if (b.kind == Kind::adaptive) {
+      auto it = kept_.find(b.neighbours);
+      if (it != kept_.end()) return it->second;
+    }
+    last_ = block_bandwidths(d, index, b, 0, d.n, settings);
+    if (b.kind == Kind::adaptive && size_ + last_.size() <= kCachedReals) {
+      size_ += last_.size();
+      return kept_.emplace(b.neighbours, last_).first->second;
+    }
+    return last_;
   }
-  const double lo = lower.distance, hi = upper.distance;
-  const double d = golden_real(lo, hi, 1e-4 * (hi - lo), [&](double d) {
-    const Bandwidth b = Bandwidth::fixed(d);
-    const double s = score(dk, b, Criterion::aicc, settings);
-    trials.push_back({b, s});
+
+ private:
+  std::map<std::ptrdiff_t, std::vector<double>> kept_;
+  std::vector<double> last_;
+  std::size_t size_ = 0;
+};
+
+// The AICc of a one-column fit need not be unimodal in the bandwidth:
+// where a surface varies on a small scale, every large bandwidth averages
+// it away and the criterion is nearly flat there, with noise enough to
+// lead a golden section from the whole bracket into a false minimum (seen
+// at n = 10,000). So a grid doubling from the lower end brackets the
+// minimum first, and golden section (Fotheringham, Yang and Kang 2017)
+// refines it between the grid's neighbours of its best point. Golden
+// section alone would be cheaper by the grid's points, whose cost is
+// about that of two trials at the upper end.
+Selection search_column(const Data &dk, const Index &index, const Range &range,
+                        Radii &radii, const Settings &settings) {
+  Selection sel;
+  sel.lower = range.lower;
+  sel.upper = range.upper;
+  sel.capped = range.capped;
+  const bool adaptive = range.lower.kind == Kind::adaptive;
+  std::map<double, double> seen;  // by size: no bandwidth scored twice
+  auto trial = [&](const Bandwidth &b) {
+    const auto it = seen.find(size_of(b));
+    if (it != seen.end()) return it->second;
+    const std::vector<double> &bw = radii.get(dk, index, b, settings);
+    double s = score_of(dk, Criterion::aicc,
+                        fit_block(dk, index, bw, 0, dk.n, false, settings));
+    if (std::isnan(s)) s = std::numeric_limits<double>::infinity();
+    sel.trials.push_back({b, s});
+    seen.emplace(size_of(b), s);
     return s;
-  });
-  return Bandwidth::fixed(d);
+  };
+  const double lo = size_of(range.lower), hi = size_of(range.upper);
+  auto make = [&](double v) {
+    return adaptive ? Bandwidth::adaptive(static_cast<std::ptrdiff_t>(v))
+                    : Bandwidth::fixed(v);
+  };
+  std::vector<double> grid{lo};
+  while (grid.back() < hi) {
+    double next = std::min(hi, 2 * grid.back());
+    if (adaptive) next = std::floor(next);
+    grid.push_back(next);
+  }
+  std::size_t at = 0;
+  double fbest = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < grid.size(); ++j) {
+    const double s = trial(make(grid[j]));
+    if (s < fbest) {
+      fbest = s;
+      at = j;
+    }
+  }
+  const double a = grid[at == 0 ? 0 : at - 1],
+               b = grid[std::min(at + 1, grid.size() - 1)];
+  if (adaptive)
+    golden_integer(static_cast<std::ptrdiff_t>(a),
+                   static_cast<std::ptrdiff_t>(b), [&](std::ptrdiff_t k) {
+                     return trial(Bandwidth::adaptive(k));
+                   });
+  else
+    golden_real(a, b, 1e-4 * (hi - lo),
+                [&](double d) { return trial(Bandwidth::fixed(d)); });
+  // The least score over every trial, the smaller bandwidth on a tie.
+  sel.best = sel.trials.front().bandwidth;
+  sel.score = sel.trials.front().score;
+  for (const Trial &t : sel.trials)
+    if (t.score < sel.score ||
+        (t.score == sel.score && size_of(t.bandwidth) < size_of(sel.best))) {
+      sel.best = t.bandwidth;
+      sel.score = t.score;
+    }
+  sel.at_lower = size_of(sel.best) == lo;
+  sel.at_upper = size_of(sel.best) == hi;
+  return sel;
+}
+
+// The coefficients of the one-column fit at every observation, gathered.
+void gathered_fits(const Data &dk, const Index &index,
+                   const std::vector<double> &bw, const Settings &settings,
+                   std::vector<double> &b) {
+  Terms t = fit_block(dk, index, bw, 0, dk.n, true, settings);
+  if (t.failed >= 0)
+    throw Error("the local fit at observation " + std::to_string(t.failed + 1) +
+                " of column " + dk.names[0] + " is singular; a larger "
+                "bandwidth is needed");
+  b = std::move(t.b);
 }
 
 }  // namespace
+
+MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
+                                   double level) {
+  MultiscaleInterval r;
+  r.level = level;
+  const std::size_t t = trials.size();
+  if (t == 0) {
+    r.reason = "no search: the bandwidth was given";
+    return r;
+  }
+  // A bandwidth tried twice counts once, at its first trial.
+  std::vector<bool> use(t, false);
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < t; ++j) {
+    if (!std::isfinite(trials[j].score)) continue;
+    bool again = false;
+    for (std::size_t l = 0; l < j && !again; ++l)
+      again = use[l] && size_of(trials[l].bandwidth) ==
+                            size_of(trials[j].bandwidth);
+    if (again) continue;
+    use[j] = true;
+    best = std::min(best, trials[j].score);
+  }
+  if (!std::isfinite(best)) {
+    r.reason = "no bandwidth tried has a finite AICc";
+    return r;
+  }
+  std::vector<double> w(t, 0);
+  double total = 0;
+  for (std::size_t j = 0; j < t; ++j)
+    if (use[j]) {
+      w[j] = std::exp(-(trials[j].score - best) / 2.0);
+      total = w[j] + total;
+    }
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; j < t; ++j)
+    if (use[j]) order.push_back(j);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) {
+                     if (w[a] != w[b]) return w[a] > w[b];
+                     return size_of(trials[a].bandwidth) <
+                            size_of(trials[b].bandwidth);
+                   });
+  double cum = 0;
+  r.lower = r.upper = trials[order.front()].bandwidth;
+  for (std::size_t j : order) {
+    const Bandwidth &bw = trials[j].bandwidth;
+    if (size_of(bw) < size_of(r.lower)) r.lower = bw;
+    if (size_of(bw) > size_of(r.upper)) r.upper = bw;
+    cum = w[j] / total + cum;
+    if (cum >= level) break;
+  }
+  r.computed = true;
+  return r;
+}
 
 Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
                       const Settings &settings, const MultiscaleHooks &hooks) {
@@ -277,11 +432,38 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
               "columns would take " + std::to_string(m + 1) + " x n^2 reals; "
               "pass --inference to form them anyway";
 
+  // The caller's bracket, when both ends are given.
+  const bool given_range = !unset(o.lower) && !unset(o.upper);
+  if (given_range) {
+    if (o.lower.kind != o.kind || o.upper.kind != o.kind)
+      throw Error("the bracket must be of the kind of the bandwidths");
+    if (!(size_of(o.lower) > 0) || !(size_of(o.lower) <= size_of(o.upper)) ||
+        !std::isfinite(size_of(o.upper)) ||
+        (o.kind == Kind::adaptive && o.upper.neighbours > n))
+      throw Error("the bracket must be two positive bandwidths, the lower "
+                  "first, and at most the " + std::to_string(n) +
+                  " observations as neighbours");
+  }
+
   // The start: GWR at one common bandwidth.
-  if (!unset(o.start))
+  Radii radii;
+  if (!unset(o.start)) {
     fit.start = o.start;
-  else
-    fit.start = select(data, o.kind, Criterion::aicc, settings).best;
+  } else {
+    const Index index(data);
+    Range r;
+    if (given_range) {
+      r.lower = o.lower;
+      r.upper = o.upper;
+    } else {
+      const FitsOk ok = [&](const Bandwidth &bb) {
+        return fits_ok_block(data, index, radii.get(data, index, bb, settings),
+                             0, n, settings);
+      };
+      r = default_range(data, index, o.kind, ok, settings);
+    }
+    fit.start = search_column(data, index, r, radii, settings).best;
+  }
   HatRows h;
   if (fit.inference) {
     h.n = n;
@@ -289,29 +471,42 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
     h.s.assign(n * n, 0);
   }
   std::vector<double> b;
-  full_fits(data, bandwidths(data, fit.start, settings), settings, b,
-            fit.inference ? &h : nullptr);
-  if (fit.inference) sum_rows(h);
+  {
+    const Index index(data);
+    const std::vector<double> &bw = radii.get(data, index, fit.start, settings);
+    if (fit.inference) {
+      full_fits(data, bw, settings, b, &h);
+      sum_rows(h);
+    } else {
+      Terms t = fit_block(data, index, bw, 0, n, true, settings);
+      if (t.failed >= 0)
+        throw Error("the local fit at observation " +
+                    std::to_string(t.failed + 1) +
+                    " is singular in the multiscale model's start at " +
+                    describe(fit.start) + "; a larger bandwidth is needed");
+      b = std::move(t.b);
+    }
+  }
 
   // Search brackets, once per column: the lowest non-singular bandwidth of
   // a one-column fit depends on its column, not on the response.
   std::vector<Data> cols;
-  std::vector<Bandwidth> lower(m), upper(m);
+  std::vector<Range> range(m);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     cols.push_back(one_column(data, k));
     if (!o.bandwidths.empty()) continue;
-    if (o.kind == Kind::adaptive) {
-      lower[k] = !unset(o.lower) ? o.lower
-                                 : Bandwidth::adaptive(
-                                       lowest_neighbours(cols[k], settings));
-      upper[k] = !unset(o.upper) ? o.upper : Bandwidth::adaptive(n);
-    } else {
-      lower[k] = !unset(o.lower)
-                     ? o.lower
-                     : Bandwidth::fixed(lowest_distance(cols[k], settings));
-      upper[k] = !unset(o.upper) ? o.upper
-                                 : Bandwidth::fixed(diameter(data, settings));
+    if (given_range) {
+      range[k].lower = o.lower;
+      range[k].upper = o.upper;
+      continue;
     }
+    const Data &dk = cols[k];
+    const Index index(dk);
+    const FitsOk ok = [&](const Bandwidth &bb) {
+      return fits_ok_block(dk, index, radii.get(dk, index, bb, settings), 0, n,
+                           settings);
+    };
+    range[k] = default_range(dk, index, o.kind, ok, settings);
   }
 
   // f_ik = x_ik b_ik, column by column.
@@ -329,7 +524,7 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   };
 
   fit.bandwidth.assign(m, fit.start);
-  fit.trials.assign(m, {});
+  fit.selection.assign(m, {});
   double rss_old = residual_ss();
   std::vector<double> bk, f_old;
   for (int it = 1; it <= o.max_iterations; ++it) {
@@ -342,16 +537,21 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
           if (l != k) others = f[l * n + i] + others;
         dk.y[i] = data.y[i] - others;
       }
-      fit.bandwidth[k] =
-          o.bandwidths.empty()
-              ? search(dk, o.kind, lower[k], upper[k], settings, fit.trials[k])
-              : o.bandwidths[k];
-      const std::vector<double> bw = bandwidths(dk, fit.bandwidth[k], settings);
+      // The index holds a copy of the response: one per partial residual.
+      const Index index(dk);
+      if (o.bandwidths.empty()) {
+        fit.selection[k] = search_column(dk, index, range[k], radii, settings);
+        fit.bandwidth[k] = fit.selection[k].best;
+      } else {
+        fit.bandwidth[k] = o.bandwidths[k];
+      }
+      const std::vector<double> &bw =
+          radii.get(dk, index, fit.bandwidth[k], settings);
       if (fit.inference) {
         step_with_rows(dk, k, bw, settings, bk, h);
         sum_rows(h);
       } else {
-        full_fits(dk, bw, settings, bk, nullptr);
+        gathered_fits(dk, index, bw, settings, bk);
       }
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         b[k * n + i] = bk[i];
@@ -388,6 +588,9 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       break;
     }
   }
+  fit.interval.resize(m);
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    fit.interval[k] = akaike_interval(fit.selection[k].trials, o.level);
 
   // Fitted values and residuals on the original scale.
   fit.b = b;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,12 +153,17 @@ TEST(Multiscale, BandwidthsFollowTheScalesOfTheSurfaces) {
                        k2 = got.bandwidth[2].neighbours;
   EXPECT_GT(k0, k1);
   EXPECT_GT(k1, k2);
+  // Each column's bandwidth lies in its Akaike-weight interval.
+  for (std::ptrdiff_t k = 0; k < 3; ++k) {
+    ASSERT_TRUE(got.interval[k].computed) << k;
+    EXPECT_LE(got.interval[k].lower.neighbours, got.bandwidth[k].neighbours);
+    EXPECT_GE(got.interval[k].upper.neighbours, got.bandwidth[k].neighbours);
+  }
   // The noise sd is 0.5 and a local fit averages a few dozen observations
   // at the smallest scale, so each surface should come within a fraction
-  // of the noise; the global GWR at one bandwidth is the yardstick.
-  const gwr::Local one =
-      gwr::calibrate(d, gwr::select(d, gwr::Kind::adaptive,
-                                    gwr::Criterion::aicc).best);
+  // of the noise; the GWR at the start's common bandwidth (chosen by AICc)
+  // is the yardstick.
+  const gwr::Local one = gwr::calibrate(d, got.start);
   for (std::ptrdiff_t k = 0; k < 3; ++k) {
     const double ms = gwr::rmse(got.b_original, beta, d.n, k);
     EXPECT_LT(ms, 0.35) << k;
@@ -202,6 +208,116 @@ TEST(Multiscale, ThreadCountChangesNoBit) {
   EXPECT_EQ(gwr::multiscale_listwise(d, a), gwr::multiscale_listwise(d, b));
 }
 
+// The gathered fits, the full calls and the fits with inference (full
+// gwregse_ calls for the rows of R_k) give the same bits, at any thread
+// count, through the whole search and backfitting.
+TEST(Multiscale, PathsAndThreadCountsChangeNoBit) {
+  for (const bool weighted : {false, true}) {
+    const gwr::Data d = dense::sample(90, 11, weighted);
+    gwr::MultiscaleOptions o;
+    o.inference = 0;
+    o.max_iterations = 5;
+    const gwr::Multiscale ref = gwr::multiscale(d, o, threads(1));
+    struct Way {
+      const char *name;
+      int threads;
+      bool full;
+      int inference;
+    };
+    for (const Way &w : {Way{"4 threads", 4, false, 0},
+                         Way{"full calls", 3, true, 0},
+                         Way{"inference", 4, false, 1}}) {
+      gwr::Settings s = threads(w.threads);
+      s.full = w.full;
+      gwr::MultiscaleOptions ow = o;
+      ow.inference = w.inference;
+      const gwr::Multiscale got = gwr::multiscale(d, ow, s);
+      SCOPED_TRACE(std::string(w.name) + (weighted ? ", weighted" : ""));
+      EXPECT_EQ(got.start.neighbours, ref.start.neighbours);
+      EXPECT_EQ(got.iterations, ref.iterations);
+      EXPECT_TRUE(same_bits({got.soc}, {ref.soc}));
+      EXPECT_TRUE(same_bits(got.b, ref.b));
+      EXPECT_TRUE(same_bits(got.b_original, ref.b_original));
+      EXPECT_TRUE(same_bits(got.yhat, ref.yhat));
+      for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+        EXPECT_EQ(got.bandwidth[k].neighbours, ref.bandwidth[k].neighbours);
+        ASSERT_EQ(got.selection[k].trials.size(),
+                  ref.selection[k].trials.size());
+        for (std::size_t j = 0; j < ref.selection[k].trials.size(); ++j)
+          EXPECT_TRUE(same_bits({got.selection[k].trials[j].score},
+                                {ref.selection[k].trials[j].score}));
+      }
+    }
+  }
+}
+
+// A bracket given by the caller bounds every trial of every search, the
+// start's included, for both kinds of bandwidth.
+TEST(Multiscale, SearchesStayInsideTheGivenBracket) {
+  const gwr::Data d = dense::sample(70, 9, false);
+  struct Case {
+    gwr::Kind kind;
+    gwr::Bandwidth lower, upper;
+  };
+  for (const Case &c :
+       {Case{gwr::Kind::adaptive, gwr::Bandwidth::adaptive(25),
+             gwr::Bandwidth::adaptive(41)},
+        Case{gwr::Kind::fixed, gwr::Bandwidth::fixed(3.5),
+             gwr::Bandwidth::fixed(6.25)}}) {
+    gwr::MultiscaleOptions o;
+    o.kind = c.kind;
+    o.lower = c.lower;
+    o.upper = c.upper;
+    o.inference = 0;
+    o.max_iterations = 3;
+    const gwr::Multiscale got = gwr::multiscale(d, o, threads(2));
+    const auto size = [](const gwr::Bandwidth &b) {
+      return b.kind == gwr::Kind::adaptive ? static_cast<double>(b.neighbours)
+                                           : b.distance;
+    };
+    const double lo = size(c.lower), hi = size(c.upper);
+    EXPECT_GE(size(got.start), lo);
+    EXPECT_LE(size(got.start), hi);
+    for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+      const gwr::Selection &sel = got.selection[k];
+      ASSERT_FALSE(sel.trials.empty());
+      EXPECT_EQ(size(sel.lower), lo);
+      EXPECT_EQ(size(sel.upper), hi);
+      for (const gwr::Trial &t : sel.trials) {
+        EXPECT_EQ(t.bandwidth.kind, c.kind);
+        EXPECT_GE(size(t.bandwidth), lo);
+        EXPECT_LE(size(t.bandwidth), hi);
+      }
+      EXPECT_EQ(size(got.bandwidth[k]), size(sel.best));
+    }
+  }
+}
+
+// Scores 100, 98, 101, 110 at K = 10, 20, 30, 40 (20 tried twice, an
+// infinite score ignored): D = 2, 0, 3, 12, so the weights are e^-1, 1,
+// e^-1.5, e^-6 over their sum 1.59349: 0.2309, 0.6276, 0.1400, 0.0016.
+// Taken in decreasing weight they reach 0.6276, 0.8584, 0.9984.
+TEST(Multiscale, AkaikeIntervalByHand) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto k = [](std::ptrdiff_t n) { return gwr::Bandwidth::adaptive(n); };
+  const std::vector<gwr::Trial> trials{{k(30), 101}, {k(20), 98},
+                                       {k(2), inf},  {k(10), 100},
+                                       {k(40), 110}, {k(20), 98}};
+  struct Case {
+    double level;
+    std::ptrdiff_t lower, upper;
+  };
+  for (const Case &c : {Case{0.5, 20, 20}, Case{0.8, 10, 20},
+                        Case{0.95, 10, 30}, Case{0.999, 10, 40}}) {
+    const gwr::MultiscaleInterval r = gwr::akaike_interval(trials, c.level);
+    ASSERT_TRUE(r.computed) << c.level;
+    EXPECT_EQ(r.lower.neighbours, c.lower) << c.level;
+    EXPECT_EQ(r.upper.neighbours, c.upper) << c.level;
+  }
+  EXPECT_FALSE(gwr::akaike_interval({}).computed);
+  EXPECT_FALSE(gwr::akaike_interval({{k(5), inf}, {k(6), inf}}).computed);
+}
+
 TEST(Multiscale, RefusesWhatItCannotFit) {
   gwr::Data d = dense::sample(30, 4, false);
   struct Bad {
@@ -221,6 +337,15 @@ TEST(Multiscale, RefusesWhatItCannotFit) {
     noint.m = 2;
     noint.names = {"x1", "x2"};
     cases.push_back({"--no-standardise", noint, {}});
+  }
+  {
+    gwr::MultiscaleOptions o;
+    o.lower = gwr::Bandwidth::adaptive(20);
+    o.upper = gwr::Bandwidth::adaptive(10);
+    cases.push_back({"the lower first", d, o});
+    o.lower = gwr::Bandwidth::adaptive(10);
+    o.upper = gwr::Bandwidth::adaptive(31);
+    cases.push_back({"at most the 30 observations", d, o});
   }
   {
     gwr::Data flat = d;

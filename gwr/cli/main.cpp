@@ -1,350 +1,139 @@
 // zelvan-gwr: calibrate a geographically weighted regression from a CSV
 // file, or on the built-in simulation with --demo. Parses the arguments,
-// reads the data and writes the outputs; the calibration is zelvan_gwr's.
+// reads the data and writes the outputs; the calibration is zelvan_gwr's,
+// or the engine's of another host (cli.h).
+#include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "cli.h"
+#include "options.h"
+#include "outputs.h"
+#include "progress.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 
+namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
+using cli::Options;
+using cli::Outputs;
+using cli::Progress;
+using cli::Usage;
 
 namespace {
 
-constexpr const char *kUsage = R"(usage:
-  zelvan-gwr FILE.csv --y NAME --x A,B,... --coords U,V [options]
-  zelvan-gwr --demo [--dir DIR] [--threads N]
+// SIGINT and SIGTERM only set this; the work polls it between blocks of
+// observations and between output files.
+volatile sig_atomic_t g_signal = 0;
 
-Calibrates a geographically weighted regression with a bi-square kernel and
-prints the global and the local model.
+// The prefix of every message: zelvan-gwr, or another host's name.
+const char *g_program = "zelvan-gwr";
 
-data:
-  --y NAME            response column
-  --x A,B,...         explanatory columns; an intercept is added
-  --coords U,V        planar coordinate columns
-  --weights NAME      prior weights (non-negative)
-  --no-intercept      add no intercept column
-  --delimiter C       field separator (default ","; "tab" for a tab)
-bandwidth (default: --select aicc --adaptive):
-  --bandwidth DIST    fixed bandwidth, a distance
-  --neighbours K      adaptive: each observation's distance to its K-th
-                      nearest observation, counting itself
-  --select aicc|aic|bic|cv
-                      search for the bandwidth of least criterion, printing
-                      every trial: every K where that is affordable, else
-                      golden section and a scan near its best
-  --adaptive, --fixed the kind of bandwidth searched for
-  --range LO,HI       the bracket of the search: neighbour counts or
-                      distances (default: the lowest non-singular bandwidth
-                      to the whole data; past 50000 observations to 1000
-                      neighbours)
-  --full              fit every local model over all observations instead
-                      of the neighbours gathered from a spatial index (the
-                      same results, far slower; for comparison)
-output:
-  --out FILE          listwise table (CSV), one row per observation
-  --maps DIR          SVG maps of the local coefficients, t-values and R2
-  --threads N         threads (default: every core); results do not depend
-                      on it
-  --quiet             no progress bar
-  --collinearity      local collinearity (Wheeler 2007): condition number,
-                      VIF, correlations, variance-decomposition proportions,
-                      in the report, the --out table and a map
-  --boundaries FILE   GeoJSON polygons: --maps fill each observation's area
-prediction:
-  --predict FILE.csv  points with the --coords and --x columns (same names)
-  --predict-out OUT   where their local coefficients, predictions and
-                      standard errors go (CSV)
-count and binary responses:
-  --family F          gaussian (default), poisson (log link) or binomial
-                      (logit link, 0/1 response); the bandwidth search
-                      minimises the model's AICc
-  --offset NAME       Poisson: the column of expected counts E (positive)
-demo:
-  --demo              simulate the classic 25 by 25 grid, select an
-                      adaptive bandwidth by AICc, report the RMSE of the
-                      recovered coefficient surfaces, and write the data,
-                      the listwise table and the maps into DIR
-  --dir DIR           where the demo writes (default out/demo)
+// The outputs of the run in progress, for abandon_outputs().
+Outputs *g_outputs = nullptr;
 
-Errors print one line and exit with status 2.
-)";
+extern "C" void on_signal(int sig) { g_signal = sig; }
 
-struct Usage {
-  std::string what;
-};
+void catch_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
-struct Options {
-  std::string file;
-  gwr::Columns columns;
-  bool demo = false;
-  std::string dir = "out/demo";
-  std::string out, maps;
-  int threads = 0;
-  bool quiet = false, full = false;
-  bool have_range = false;
-  gwr::Bracket range;
-  bool have_bandwidth = false, have_neighbours = false, have_select = false;
-  bool adaptive = false, fixed = false;
-  double bandwidth = 0;
-  std::ptrdiff_t neighbours = 0;
-  gwr::Criterion criterion = gwr::Criterion::aicc;
-  std::string predict, predict_out, boundaries, offset;
-  bool collinearity = false;
-  gwr::Family family = gwr::Family::gaussian;
-};
+void checkpoint() {
+  if (g_signal) throw gwr::Interrupted("interrupted");
+}
 
-std::vector<std::string> split(const std::string &s) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = s.find(',', start);
-    parts.push_back(s.substr(start, comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
+// The test build raises a signal at a named step: ZELVAN_TEST_RAISE=STEP
+// for SIGINT, STEP:TERM for SIGTERM. Steps: read, lowest, trial, final,
+// write, commit.
+void test_point([[maybe_unused]] const std::string &step) {
+#ifdef ZELVAN_GWR_TEST_HOOKS
+  static bool raised = false;
+  const char *want = std::getenv("ZELVAN_TEST_RAISE");
+  if (raised || !want || step.empty()) return;
+  const std::string w(want);
+  const std::size_t colon = w.find(':');
+  if (w.substr(0, colon) != step) return;
+  raised = true;
+  ::raise(colon != std::string::npos && w.substr(colon + 1) == "TERM" ? SIGTERM
+                                                                       : SIGINT);
+#endif
+}
+
+// About how many evaluations the golden-section search makes: one per
+// Fibonacci step on integers plus the few of the closing scan; on
+// distances two plus one per narrowing to tol 1e-4 of the bracket.
+std::ptrdiff_t expected_trials(gwr::Kind kind, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+  if (kind == gwr::Kind::fixed)
+    return 2 + static_cast<std::ptrdiff_t>(
+                   std::ceil(std::log(1e-4) / std::log(0.6180339887498949)));
+  std::ptrdiff_t a = 0, b = 1, steps = 0;
+  while (b < hi - lo) {
+    const std::ptrdiff_t c = a + b;
+    a = b;
+    b = c;
+    if (b > 3) ++steps;
+  }
+  return steps + 3;
+}
+
+// Passes over the observations while the lowest bandwidth is bisected:
+// each candidate takes the bandwidths and the fits.
+double lowest_passes(gwr::Kind kind, std::ptrdiff_t n) {
+  if (kind == gwr::Kind::fixed) return 2 + std::ceil(std::log2(1e6)) + 1;
+  return 2 * (1 + std::ceil(std::log2(static_cast<double>(std::max<std::ptrdiff_t>(2, n)))));
+}
+
+// Runs f; a failure whose cause is the scale of the data says so.
+template <class F>
+auto hinted(const gwr::Data &data, F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const gwr::Interrupted &) {
+    throw;
+  } catch (const gwr::Error &e) {
+    const std::string hint = gwr::scale_problem(data);
+    if (hint.empty()) throw;
+    throw gwr::Error(std::string(e.what()) + "; " + hint);
   }
 }
 
-template <class T>
-T parse_number(const std::string &option, const std::string &text) {
-  T value{};
-  const char *end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, value);
-  if (r.ec != std::errc() || r.ptr != end)
-    throw Usage{option + ": not a number: \"" + text + "\""};
-  return value;
+const char *criterion_name(gwr::Criterion c) {
+  return c == gwr::Criterion::aicc  ? "AICc"
+         : c == gwr::Criterion::aic ? "AIC"
+         : c == gwr::Criterion::bic ? "BIC"
+                                    : "CV";
 }
 
-Options parse(int argc, char **argv) {
-  Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t a = 0; a < args.size(); ++a) {
-    std::string arg = args[a], value;
-    bool inline_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        inline_value = true;
-      }
-    }
-    auto take = [&]() -> std::string {
-      if (inline_value) return value;
-      if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
-      return args[++a];
-    };
-    auto flag = [&] {
-      if (inline_value) throw Usage{arg + " takes no value"};
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--y") {
-      o.columns.y = take();
-    } else if (arg == "--x") {
-      o.columns.x = split(take());
-    } else if (arg == "--coords") {
-      const std::vector<std::string> c = split(take());
-      if (c.size() != 2) throw Usage{"--coords takes two names, U,V"};
-      o.columns.u = c[0];
-      o.columns.v = c[1];
-    } else if (arg == "--weights") {
-      o.columns.weights = take();
-    } else if (arg == "--no-intercept") {
-      flag();
-      o.columns.intercept = false;
-    } else if (arg == "--delimiter") {
-      const std::string d = take();
-      if (d == "tab" || d == "\\t")
-        o.columns.delimiter = '\t';
-      else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
-        o.columns.delimiter = d[0];
-      else
-        throw Usage{"--delimiter takes one character other than a quote"};
-    } else if (arg == "--bandwidth") {
-      o.bandwidth = parse_number<double>(arg, take());
-      if (!(o.bandwidth > 0) || !std::isfinite(o.bandwidth))
-        throw Usage{"--bandwidth must be a positive distance"};
-      o.have_bandwidth = true;
-    } else if (arg == "--neighbours" || arg == "--neighbors") {
-      o.neighbours = parse_number<std::ptrdiff_t>(arg, take());
-      if (o.neighbours < 2)
-        throw Usage{arg + " must be at least 2 (the first is the observation "
-                          "itself)"};
-      o.have_neighbours = true;
-    } else if (arg == "--select") {
-      const std::string c = take();
-      if (c == "aicc")
-        o.criterion = gwr::Criterion::aicc;
-      else if (c == "aic")
-        o.criterion = gwr::Criterion::aic;
-      else if (c == "bic")
-        o.criterion = gwr::Criterion::bic;
-      else if (c == "cv")
-        o.criterion = gwr::Criterion::cv;
-      else
-        throw Usage{"--select takes aicc, aic, bic or cv"};
-      o.have_select = true;
-    } else if (arg == "--adaptive") {
-      flag();
-      o.adaptive = true;
-    } else if (arg == "--fixed") {
-      flag();
-      o.fixed = true;
-    } else if (arg == "--out") {
-      o.out = take();
-    } else if (arg == "--maps") {
-      o.maps = take();
-    } else if (arg == "--threads") {
-      o.threads = parse_number<int>(arg, take());
-      if (o.threads < 1) throw Usage{"--threads must be at least 1"};
-    } else if (arg == "--full") {
-      flag();
-      o.full = true;
-    } else if (arg == "--range") {
-      const std::vector<std::string> r = split(take());
-      if (r.size() != 2) throw Usage{"--range takes two numbers, LO,HI"};
-      o.range.lo = parse_number<double>(arg, r[0]);
-      o.range.hi = parse_number<double>(arg, r[1]);
-      if (!(o.range.lo > 0) || !(o.range.lo <= o.range.hi) ||
-          !std::isfinite(o.range.hi))
-        throw Usage{"--range takes two positive finite numbers, the lower "
-                    "first"};
-      o.have_range = true;
-    } else if (arg == "--quiet") {
-      flag();
-      o.quiet = true;
-    } else if (arg == "--predict") {
-      o.predict = take();
-    } else if (arg == "--predict-out") {
-      o.predict_out = take();
-    } else if (arg == "--collinearity") {
-      flag();
-      o.collinearity = true;
-    } else if (arg == "--boundaries") {
-      o.boundaries = take();
-    } else if (arg == "--offset") {
-      o.offset = take();
-    } else if (arg == "--family") {
-      const std::string f = take();
-      if (f == "gaussian")
-        o.family = gwr::Family::gaussian;
-      else if (f == "poisson")
-        o.family = gwr::Family::poisson;
-      else if (f == "binomial")
-        o.family = gwr::Family::binomial;
-      else
-        throw Usage{"--family takes gaussian, poisson or binomial"};
-    } else if (arg == "--demo") {
-      flag();
-      o.demo = true;
-    } else if (arg == "--dir") {
-      o.dir = take();
-    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
-      throw Usage{"unknown option " + arg};
-    } else if (o.file.empty()) {
-      o.file = arg;
-    } else {
-      throw Usage{"more than one input file: " + o.file + " and " + arg};
-    }
-  }
+using Selector = std::function<gwr::Selection(const gwr::SearchHooks &)>;
 
-  if (o.have_bandwidth + o.have_neighbours + o.have_select > 1)
-    throw Usage{"give one of --bandwidth, --neighbours and --select"};
-  if (o.adaptive && o.fixed) throw Usage{"give --adaptive or --fixed, not both"};
-  if ((o.adaptive || o.fixed) && !o.have_select &&
-      (o.have_bandwidth || o.have_neighbours))
-    throw Usage{"--adaptive and --fixed go with --select"};
-  if (o.have_range && (o.have_bandwidth || o.have_neighbours))
-    throw Usage{"--range goes with --select"};
-  if (o.predict.empty() != o.predict_out.empty())
-    throw Usage{"--predict and --predict-out go together"};
-  if (!o.boundaries.empty() && o.maps.empty())
-    throw Usage{"--boundaries goes with --maps"};
-  if (!o.offset.empty() && o.family != gwr::Family::poisson)
-    throw Usage{"--offset goes with --family poisson"};
-  if (o.family != gwr::Family::gaussian) {
-    if (!o.predict.empty())
-      throw Usage{"--predict goes with the Gaussian model only"};
-    if (o.have_select && o.criterion == gwr::Criterion::cv)
-      throw Usage{"--family " +
-                  std::string(o.family == gwr::Family::poisson ? "poisson"
-                                                               : "binomial") +
-                  " selects its bandwidth by AICc; --select cv is for the "
-                  "Gaussian model"};
-  }
-  if (o.demo) {
-    if (!o.predict.empty() || !o.boundaries.empty() ||
-        o.family != gwr::Family::gaussian)
-      throw Usage{"--demo takes only --dir, --threads, --full and --quiet"};
-    if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
-        !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
-        o.have_bandwidth || o.have_neighbours || o.have_select ||
-        o.have_range)
-      throw Usage{"--demo takes only --dir, --threads, --full and --quiet"};
-    return o;
-  }
-  if (o.file.empty()) throw Usage{"no input file (or --demo)"};
-  if (o.columns.y.empty() || o.columns.u.empty())
-    throw Usage{"--y and --coords are needed"};
-  if (o.columns.x.empty() && !o.columns.intercept)
-    throw Usage{"--no-intercept needs at least one --x column"};
-  return o;
-}
-
-// A progress bar on stderr, drawn only on a terminal.
-class Bar {
- public:
-  explicit Bar(bool on) : on_(on) {}
-  void stage(const char *name) { stage_ = name; }
-  void draw(std::ptrdiff_t done, std::ptrdiff_t total) {
-    if (!on_) return;
-    if (done >= total) {
-      clear();
-      return;
-    }
-    constexpr int width = 30;
-    const int filled = total > 0 ? static_cast<int>(width * done / total) : 0;
-    std::fprintf(stderr, "\r%-8s [%.*s%*s] %3d%%", stage_, filled,
-                 "##############################", width - filled, "",
-                 total > 0 ? static_cast<int>(100 * done / total) : 0);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void clear() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
-  }
-
- private:
-  bool on_;
-  bool shown_ = false;
-  const char *stage_ = "";
-};
-
-gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
-                      Bar &bar, gwr::Kind kind, gwr::Criterion criterion,
-                      const gwr::Bracket *range) {
-  const char *name = criterion == gwr::Criterion::aicc  ? "AICc"
-                     : criterion == gwr::Criterion::aic ? "AIC"
-                     : criterion == gwr::Criterion::bic ? "BIC"
-                                                        : "CV";
-  bar.stage("search");
+// The bandwidth search, printing every trial, with the progress display;
+// per_trial: about how many passes over the observations a trial takes.
+gwr::Bandwidth choose(const gwr::Data &data, Progress &progress,
+                      gwr::Kind kind, const char *name, double per_trial,
+                      const Selector &select, const std::string &undefined,
+                      bool describe_search) {
+  progress.phase("finding the lowest bandwidth", lowest_passes(kind, data.n));
+  progress.set_step("lowest");
+  std::ptrdiff_t k = 0, about = 0;
   gwr::SearchHooks hooks;
   hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
-    bar.clear();
+    progress.clear();
     if (kind == gwr::Kind::adaptive)
       std::printf("Bandwidth search by %s, adaptive: K from %td to %td\n",
                   name, lo.neighbours, hi.neighbours);
@@ -353,9 +142,21 @@ gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
                   gwr::number(lo.distance).c_str(),
                   gwr::number(hi.distance).c_str());
     std::fflush(stdout);
+    about = expected_trials(kind, lo.neighbours, hi.neighbours);
+    progress.phase("bandwidth search by " + std::string(name),
+                   static_cast<double>(about) * per_trial,
+                   ", about " + std::to_string(about) + " trials");
+    progress.set_step("trial");
+  };
+  hooks.begin = [&](const gwr::Bandwidth &bw) {
+    checkpoint();
+    progress.trial(++k, about, per_trial,
+                   kind == gwr::Kind::adaptive
+                       ? "K = " + std::to_string(bw.neighbours)
+                       : "bandwidth " + gwr::number(bw.distance));
   };
   hooks.trial = [&](const gwr::Trial &t) {
-    bar.clear();
+    progress.clear();
     if (kind == gwr::Kind::adaptive)
       std::printf("  K = %-10td %s = %.10g\n", t.bandwidth.neighbours, name,
                   t.score);
@@ -364,56 +165,27 @@ gwr::Bandwidth choose(const gwr::Data &data, const gwr::Settings &settings,
                   name, t.score);
     std::fflush(stdout);
   };
-  const gwr::Selection sel =
-      gwr::select(data, kind, criterion, settings, hooks, 1e-4, range);
-  std::printf("Searched: %s, %zu trials%s\n", gwr::describe(sel.method).c_str(),
-              sel.trials.size(),
-              sel.capped ? "; the upper end is capped at 1000 neighbours "
-                           "(--range searches further)"
-                         : "");
-  if (sel.at_lower || sel.at_upper)
-    std::printf("Warning: the best trial lies at the %s end of the bracket; "
-                "the criterion may fall further beyond it (see --range)\n",
-                sel.at_lower ? "lower" : "upper");
+  const gwr::Selection sel = hinted(data, [&] { return select(hooks); });
+  progress.clear();
+  if (!std::isfinite(sel.score)) {
+    std::string why = gwr::scale_problem(data);
+    if (why.empty()) why = undefined;
+    throw gwr::Error("no bandwidth tried gives a finite " + std::string(name) +
+                     " (" + std::to_string(sel.trials.size()) + " trials); " + why);
+  }
+  if (describe_search) {
+    std::printf("Searched: %s, %zu trials%s\n",
+                gwr::describe(sel.method).c_str(), sel.trials.size(),
+                sel.capped ? "; the upper end is capped at 1000 neighbours "
+                             "(--range searches further)"
+                           : "");
+    if (sel.at_lower || sel.at_upper)
+      std::printf("Warning: the best trial lies at the %s end of the bracket; "
+                  "the criterion may fall further beyond it (see --range)\n",
+                  sel.at_lower ? "lower" : "upper");
+  }
   std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
-  return sel.best;
-}
-
-gwr::Bandwidth choose_glm(const gwr::Data &data, const gwr::Settings &settings,
-                          Bar &bar, gwr::Kind kind,
-                          const gwr::GlmOptions &options,
-                          const gwr::GlmGlobal &start) {
-  bar.stage("search");
-  gwr::SearchHooks hooks;
-  hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
-    bar.clear();
-    if (kind == gwr::Kind::adaptive)
-      std::printf("Bandwidth search by AICc, adaptive: K from %td to %td\n",
-                  lo.neighbours, hi.neighbours);
-    else
-      std::printf("Bandwidth search by AICc, fixed: from %s to %s\n",
-                  gwr::number(lo.distance).c_str(),
-                  gwr::number(hi.distance).c_str());
-    std::fflush(stdout);
-  };
-  hooks.trial = [&](const gwr::Trial &t) {
-    bar.clear();
-    if (kind == gwr::Kind::adaptive)
-      std::printf("  K = %-10td AICc = %.10g\n", t.bandwidth.neighbours,
-                  t.score);
-    else
-      std::printf("  bandwidth = %-14.8g AICc = %.10g\n", t.bandwidth.distance,
-                  t.score);
-    std::fflush(stdout);
-  };
-  const gwr::Selection sel =
-      gwr::select_glm(data, kind, options, start, settings, hooks);
-  if (!std::isfinite(sel.score))
-    throw gwr::Error("no bandwidth gives every local fit a finite AICc (a "
-                     "local fit is singular or does not converge at each)");
-  std::printf("Selected: %s (AICc = %.10g)\n\n",
-              gwr::describe(sel.best).c_str(), sel.score);
   return sel.best;
 }
 
@@ -439,16 +211,16 @@ gwr::MapStyle area_style(const Options &o, const gwr::Data &data,
     std::printf("Warning: %zu observations lie in no area (observations %s); "
                 "they are not drawn\n",
                 matching.unmatched.size(), list(matching.unmatched).c_str());
-    std::fprintf(stderr, "zelvan-gwr: warning: %zu observations lie in no "
-                 "area of %s\n", matching.unmatched.size(),
+    std::fprintf(stderr, "%s: warning: %zu observations lie in no "
+                 "area of %s\n", g_program, matching.unmatched.size(),
                  o.boundaries.c_str());
   }
   if (!matching.doubled.empty()) {
     std::printf("Warning: %zu observations lie in more than one area "
                 "(observations %s); each colours the first\n",
                 matching.doubled.size(), list(matching.doubled).c_str());
-    std::fprintf(stderr, "zelvan-gwr: warning: %zu observations lie in more "
-                 "than one area of %s\n", matching.doubled.size(),
+    std::fprintf(stderr, "%s: warning: %zu observations lie in more "
+                 "than one area of %s\n", g_program, matching.doubled.size(),
                  o.boundaries.c_str());
   }
   if (matching.unmatched.size() == static_cast<std::size_t>(data.n))
@@ -457,60 +229,6 @@ gwr::MapStyle area_style(const Options &o, const gwr::Data &data,
   style.areas = &areas;
   style.area_of = &matching.area_of;
   return style;
-}
-
-// Poisson or binomial: the global and the local model, the table, the maps.
-int run_glm(const Options &o, const gwr::Data &data,
-            const gwr::Settings &settings, Bar &bar,
-            std::chrono::steady_clock::time_point start) {
-  gwr::GlmOptions options;
-  options.family = o.family;
-  if (!o.offset.empty())
-    options.offset = gwr::read_columns(o.file, {{o.offset, "--offset"}},
-                                       o.columns.delimiter)[0];
-  gwr::validate_glm(data, options);
-  const gwr::GlmGlobal global = gwr::fit_global_glm(data, options);
-  gwr::Bandwidth bw;
-  if (o.have_bandwidth)
-    bw = gwr::Bandwidth::fixed(o.bandwidth);
-  else if (o.have_neighbours)
-    bw = gwr::Bandwidth::adaptive(o.neighbours);
-  else
-    bw = choose_glm(data, settings, bar,
-                    o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive, options,
-                    global);
-  bar.stage("fit");
-  const gwr::GlmLocal local =
-      gwr::calibrate_glm(data, bw, options, global, settings);
-  bar.clear();
-  std::fputs(gwr::report_glm(data, options, global, local).c_str(), stdout);
-  gwr::Collinearity coll;
-  if (o.collinearity) {
-    coll = gwr::collinearity(data, local.bw, settings);
-    std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
-  }
-  std::vector<gwr::Area> areas;
-  gwr::Matching matching;
-  const gwr::MapStyle style = area_style(o, data, areas, matching);
-  if (!o.out.empty()) {
-    std::string table = gwr::listwise_glm(data, local);
-    if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
-    gwr::write_file(o.out, table);
-    std::printf("\nWrote %s (listwise table)\n", o.out.c_str());
-  }
-  if (!o.maps.empty()) {
-    std::vector<std::string> files =
-        gwr::write_glm_maps(o.maps, data, local, style);
-    if (o.collinearity)
-      files.push_back(gwr::write_condition_map(
-          o.maps, data, coll, "bi-square kernel, " + gwr::describe(bw), style));
-    std::printf("Wrote %zu maps into %s\n", files.size(), o.maps.c_str());
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  std::printf("Time: %.2f s\n", seconds);
-  return 0;
 }
 
 std::string csv_of_simulation(const gwr::Simulation &s) {
@@ -530,15 +248,41 @@ std::string csv_of_simulation(const gwr::Simulation &s) {
   return out;
 }
 
-int run(const Options &o) {
+int run(const zelvan::gwr::cli::Engine &engine, Options &o,
+        Progress &progress) {
   const auto start = std::chrono::steady_clock::now();
-  Bar bar(!o.quiet && ::isatty(2));
   gwr::Settings settings;
   settings.threads = o.threads;
   settings.full = o.full;
-  settings.progress = [&bar](std::ptrdiff_t done, std::ptrdiff_t total) {
-    bar.draw(done, total);
+  settings.progress = [&progress](std::ptrdiff_t done, std::ptrdiff_t total) {
+    test_point(progress.step());
+    progress.update(done, total);
   };
+  settings.stop = [] { return g_signal != 0; };
+  const bool gaussian = o.family == gwr::Family::gaussian;
+
+  // Every destination is checked before any work.
+  std::vector<std::string> inputs;
+  for (const std::string *f : {&o.file, &o.predict, &o.boundaries})
+    if (!f->empty()) inputs.push_back(*f);
+  Outputs outputs(inputs);
+  struct Live {
+    explicit Live(Outputs *o) { g_outputs = o; }
+    ~Live() { g_outputs = nullptr; }
+  } live(&outputs);
+  std::string out = o.out, maps = o.maps, data_file;
+  if (o.demo) {
+    data_file = (fs::path(o.dir) / "data.csv").string();
+    out = (fs::path(o.dir) / "listwise.csv").string();
+    maps = (fs::path(o.dir) / "maps").string();
+  }
+  const std::string maps_option = o.demo ? "--dir" : "--maps";
+  fs::path data_target, out_target, predict_target;
+  if (!data_file.empty()) data_target = outputs.file("--dir", data_file);
+  if (!out.empty()) out_target = outputs.file(o.demo ? "--dir" : "--out", out);
+  if (!o.predict_out.empty())
+    predict_target = outputs.file("--predict-out", o.predict_out);
+  if (!maps.empty()) outputs.folder(maps_option, maps);
 
   gwr::Simulation sim;
   gwr::Data data;
@@ -548,90 +292,196 @@ int run(const Options &o) {
     std::printf("Simulated data: %td observations on a 25 by 25 grid, "
                 "x1 and x2 standard normal, error sd 0.5\n\n", data.n);
   } else {
-    data = gwr::read_csv(o.file, o.columns);
+    data = gwr::read_csv(o.file, o.columns, &o.through);
   }
+  test_point("read");
+  checkpoint();
   gwr::validate(data);
-  if (o.family != gwr::Family::gaussian)
-    return run_glm(o, data, settings, bar, start);
-  // The prediction points are read before the calibration, so a bad file
-  // fails at once.
-  gwr::Points points;
-  if (!o.predict.empty()) points = gwr::read_points(o.predict, o.columns);
-
-  const gwr::Global global = gwr::fit_global(data);
-  gwr::Bandwidth bw;
-  if (o.have_bandwidth)
-    bw = gwr::Bandwidth::fixed(o.bandwidth);
-  else if (o.have_neighbours)
-    bw = gwr::Bandwidth::adaptive(o.neighbours);
-  else
-    bw = choose(data, settings, bar,
-                o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
-                o.criterion, o.have_range ? &o.range : nullptr);
-
-  bar.stage("fit");
-  const gwr::Local local = gwr::calibrate(data, bw, settings);
-  bar.clear();
-  std::fputs(gwr::report(data, global, local).c_str(), stdout);
-  gwr::Collinearity coll;
-  if (o.collinearity) {
-    coll = gwr::collinearity(data, local.bw, settings);
-    std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
+  if (gaussian)
+    if (const std::string why = gwr::constant_response(
+            data, o.demo ? std::string("y") : o.columns.y);
+        !why.empty())
+      throw gwr::Error(why);
+  if (o.have_neighbours && o.neighbours > data.n)
+    throw gwr::Error("--neighbours must lie between 2 and " +
+                     std::to_string(data.n) + ", the number of observations");
+  if (!out.empty() && gaussian) gwr::listwise_header(data, &o.through);
+  std::vector<fs::path> map_targets;
+  if (!maps.empty()) {
+    std::vector<std::string> names =
+        gaussian ? gwr::map_files(data)
+                 : gwr::map_files(data, "local_pct_deviance.svg");
+    if (o.collinearity) names.push_back("cond_number.svg");
+    for (const std::string &f : names)
+      map_targets.push_back(outputs.file(maps_option, (fs::path(maps) / f).string()));
   }
+  const gwr::Kind kind = o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
+  const auto given = [&o]() -> std::optional<gwr::Bandwidth> {
+    if (o.have_bandwidth) return gwr::Bandwidth::fixed(o.bandwidth);
+    if (o.have_neighbours) return gwr::Bandwidth::adaptive(o.neighbours);
+    return std::nullopt;
+  };
+
+  // What is written, formed before any file is.
+  std::string table, predictions;
+  std::vector<gwr::MapFile> map_list;
   std::vector<gwr::Area> areas;
   gwr::Matching matching;
-  const gwr::MapStyle style = area_style(o, data, areas, matching);
-  // Predicted before any file is written, so a failure leaves none.
-  gwr::Prediction prediction;
-  if (!o.predict.empty()) {
-    bar.stage("predict");
-    prediction = gwr::predict(data, local, points, settings);
-    bar.clear();
+  gwr::Collinearity coll;
+  gwr::Points points;
+  if (gaussian) {
+    // The prediction points are read before the calibration, so a bad file
+    // fails at once.
+    if (!o.predict.empty()) points = gwr::read_points(o.predict, o.columns);
+    const gwr::Global global = hinted(data, [&] { return gwr::fit_global(data); });
+    const std::optional<gwr::Bandwidth> fixed_bw = given();
+    const gwr::Bandwidth bw =
+        fixed_bw ? *fixed_bw
+                 : choose(data, progress, kind, criterion_name(o.criterion),
+                     kind == gwr::Kind::adaptive ? 2 : 1,
+                     [&](const gwr::SearchHooks &hooks) {
+                       return engine.select(data, kind, o.criterion, settings,
+                                            hooks,
+                                            o.have_range ? &o.range : nullptr);
+                     },
+                     "the criterion is undefined at every bandwidth tried (a "
+                     "residual df or n - 2 - tr(S) at or below 0, or an "
+                     "overflow); check the data or give a bandwidth",
+                     true);
+    progress.phase("final calibration", bw.kind == gwr::Kind::adaptive ? 2 : 1);
+    progress.set_step("final");
+    const gwr::Local local =
+        hinted(data, [&] { return engine.calibrate(data, bw, settings); });
+    checkpoint();
+    progress.clear();
+    progress.set_step("");
+    if (std::string why = gwr::undefined_figures(data, local); !why.empty()) {
+      if (const std::string hint = gwr::scale_problem(data); !hint.empty())
+        why += "; " + hint;
+      else if (!fixed_bw)
+        why += " (the search by " + std::string(criterion_name(o.criterion)) +
+               " chose it; AICc and CV charge such fits more)";
+      throw gwr::Error(why);
+    }
+    std::fputs(gwr::report(data, global, local).c_str(), stdout);
+    std::fflush(stdout);
+    for (const std::string &w : gwr::figure_warnings(local))
+      std::fprintf(stderr, "%s: warning: %s\n", g_program, w.c_str());
+    if (o.collinearity) {
+      coll = gwr::collinearity(data, local.bw, settings);
+      std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
+    }
+    const gwr::MapStyle style = area_style(o, data, areas, matching);
+    if (!o.predict.empty()) {
+      progress.phase("prediction", 1);
+      const gwr::Prediction prediction = gwr::predict(data, local, points, settings);
+      progress.clear();
+      predictions = gwr::prediction_table(data, points, prediction);
+    }
+    if (o.demo) {
+      // The global model as a surface: the same coefficients everywhere.
+      std::vector<double> flat(data.n * data.m);
+      for (std::ptrdiff_t e = 0; e < data.n * data.m; ++e)
+        flat[e] = global.b[e / data.n];
+      std::printf("\nRMSE of the recovered coefficient surfaces against the "
+                  "truth\n  %-12s %12s %12s\n", "column", "GWR", "global");
+      for (std::ptrdiff_t k = 0; k < data.m; ++k)
+        std::printf("  %-12s %12.6f %12.6f\n", data.names[k].c_str(),
+                    gwr::rmse(local.b, sim.beta, data.n, k),
+                    gwr::rmse(flat, sim.beta, data.n, k));
+    }
+    if (!out.empty()) {
+      table = gwr::listwise(data, local, &o.through);
+      if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
+    }
+    if (!maps.empty()) {
+      map_list = gwr::maps(data, local, style);
+      if (o.collinearity)
+        map_list.push_back(gwr::condition_map(
+            data, coll, "bi-square kernel, " + gwr::describe(bw), style));
+    }
+  } else {
+    // Poisson or binomial: the global and the local model.
+    gwr::GlmOptions options;
+    options.family = o.family;
+    if (!o.offset.empty())
+      options.offset = gwr::read_columns(o.file, {{o.offset, "--offset"}},
+                                         o.columns.delimiter)[0];
+    gwr::validate_glm(data, options);
+    const gwr::GlmGlobal global =
+        hinted(data, [&] { return gwr::fit_global_glm(data, options); });
+    // IRLS takes several passes per bandwidth.
+    constexpr double kGlmPasses = 6;
+    const std::optional<gwr::Bandwidth> fixed_bw = given();
+    const gwr::Bandwidth bw =
+        fixed_bw ? *fixed_bw
+                 : choose(data, progress, kind, "AICc", kGlmPasses,
+                          [&](const gwr::SearchHooks &hooks) {
+                            return gwr::select_glm(data, kind, options, global,
+                                                   settings, hooks);
+                          },
+                          "a local fit is singular or does not converge at "
+                          "each; give a larger bandwidth",
+                          false);
+    progress.phase("final calibration", kGlmPasses);
+    progress.set_step("final");
+    const gwr::GlmLocal local = hinted(
+        data, [&] { return gwr::calibrate_glm(data, bw, options, global, settings); });
+    checkpoint();
+    progress.clear();
+    progress.set_step("");
+    std::fputs(gwr::report_glm(data, options, global, local).c_str(), stdout);
+    if (o.collinearity) {
+      coll = gwr::collinearity(data, local.bw, settings);
+      std::fputs(gwr::collinearity_report(data, coll).c_str(), stdout);
+    }
+    const gwr::MapStyle style = area_style(o, data, areas, matching);
+    if (!out.empty()) {
+      table = gwr::with_passthrough(gwr::listwise_glm(data, local), data, &o.through);
+      if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
+    }
+    if (!maps.empty()) {
+      map_list = gwr::glm_maps(data, local, style);
+      if (o.collinearity)
+        map_list.push_back(gwr::condition_map(
+            data, coll, "bi-square kernel, " + gwr::describe(bw), style));
+    }
   }
 
-  std::string out = o.out, maps = o.maps;
-  if (o.demo) {
-    // The global model as a surface: the same coefficients everywhere.
-    std::vector<double> flat(data.n * data.m);
-    for (std::ptrdiff_t e = 0; e < data.n * data.m; ++e)
-      flat[e] = global.b[e / data.n];
-    std::printf("\nRMSE of the recovered coefficient surfaces against the "
-                "truth\n  %-12s %12s %12s\n", "column", "GWR", "global");
-    for (std::ptrdiff_t k = 0; k < data.m; ++k)
-      std::printf("  %-12s %12.6f %12.6f\n", data.names[k].c_str(),
-                  gwr::rmse(local.b, sim.beta, data.n, k),
-                  gwr::rmse(flat, sim.beta, data.n, k));
-    std::error_code ec;
-    std::filesystem::create_directories(o.dir, ec);
-    if (ec) throw gwr::Error("cannot create " + o.dir + ": " + ec.message());
-    const std::string data_file =
-        (std::filesystem::path(o.dir) / "data.csv").string();
-    gwr::write_file(data_file, csv_of_simulation(sim));
-    out = (std::filesystem::path(o.dir) / "listwise.csv").string();
-    maps = (std::filesystem::path(o.dir) / "maps").string();
-    std::printf("\nWrote %s (the simulated data and true coefficients)\n",
-                data_file.c_str());
-  }
+  // Everything under its temporary name first, then all renamed together.
+  if (!data_file.empty()) outputs.put(data_target, csv_of_simulation(sim));
   if (!out.empty()) {
-    std::string table = gwr::listwise(data, local);
-    if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
-    gwr::write_file(out, table);
-    std::printf("%sWrote %s (listwise table)\n", o.demo ? "" : "\n",
-                out.c_str());
+    outputs.put(out_target, table);
+    test_point("write");
+    checkpoint();
   }
+  if (map_list.size() != map_targets.size())
+    throw gwr::Error("internal: " + std::to_string(map_list.size()) +
+                     " maps made for " + std::to_string(map_targets.size()) +
+                     " names");
+  for (std::size_t f = 0; f < map_list.size(); ++f) {
+    outputs.put(map_targets[f], map_list[f].svg);
+    checkpoint();
+  }
+  if (!o.predict_out.empty()) outputs.put(predict_target, predictions);
+  test_point("commit");
+  checkpoint();
+  outputs.commit();
+
+  std::printf("\n");
+  if (!data_file.empty())
+    std::printf("Wrote %s (the simulated data and true coefficients)\n",
+                data_file.c_str());
+  if (!out.empty()) std::printf("Wrote %s (listwise table)\n", out.c_str());
   if (!maps.empty()) {
-    std::vector<std::string> files = gwr::write_maps(maps, data, local, style);
-    if (o.collinearity)
-      files.push_back(gwr::write_condition_map(
-          maps, data, coll, "bi-square kernel, " + gwr::describe(bw), style));
-    std::printf("Wrote %zu maps into %s\n", files.size(), maps.c_str());
+    std::printf("Wrote %zu maps into %s:", map_targets.size(), maps.c_str());
+    for (const fs::path &p : map_targets)
+      std::printf(" %s", p.filename().c_str());
+    std::printf("\n");
   }
-  if (!o.predict.empty()) {
-    gwr::write_file(o.predict_out,
-                    gwr::prediction_table(data, points, prediction));
+  if (!o.predict_out.empty())
     std::printf("Wrote %s (predictions at %td points of %s)\n",
                 o.predict_out.c_str(), points.n, o.predict.c_str());
-  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
@@ -641,17 +491,49 @@ int run(const Options &o) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  try {
-    return run(parse(argc, argv));
-  } catch (const Usage &u) {
-    std::fprintf(stderr, "zelvan-gwr: %s (see --help)\n", u.what.c_str());
-  } catch (const gwr::Error &e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
-  } catch (const std::exception &e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zelvan-gwr: %s\n", e.what());
-  }
-  return 2;
+void zelvan::gwr::cli::abandon_outputs() {
+  if (g_outputs) g_outputs->abandon();
 }
+
+bool zelvan::gwr::cli::interrupted() { return g_signal != 0; }
+
+int zelvan::gwr::cli::main(int argc, char **argv, const Engine &engine) {
+  g_program = engine.program;
+  catch_signals();
+  int signal = 0;
+  {
+    Options o;
+    try {
+      o = ::cli::parse(argc, argv);
+    } catch (const Usage &u) {
+      std::fprintf(stderr, "%s: %s (see --help)\n", g_program, u.what.c_str());
+      return 2;
+    }
+    Progress progress(!o.quiet, ::isatty(2) == 1, g_program);
+    try {
+      return run(engine, o, progress);
+    } catch (const gwr::Interrupted &) {
+      signal = g_signal ? static_cast<int>(g_signal) : SIGINT;
+    } catch (const std::exception &e) {
+      progress.clear();
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s\n", g_program, e.what());
+      return 2;
+    }
+    progress.clear();
+  }
+  // The outputs are gone by now; die of the signal, as the caller expects.
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: interrupted by %s; no output written\n",
+               g_program, signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signal, &sa, nullptr);
+  ::raise(signal);
+  return 128 + signal;
+}
+
+#ifndef ZELVAN_GWR_CLI_NO_MAIN
+int main(int argc, char **argv) { return zelvan::gwr::cli::main(argc, argv); }
+#endif

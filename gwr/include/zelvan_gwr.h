@@ -25,6 +25,11 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown when Settings::stop asked a pass to stop.
+struct Interrupted : Error {
+  using Error::Error;
+};
+
 // The observations of one model. x is n by m, column-major (element (i, k)
 // at x[k * n + i]); names holds the m column names. wt2 holds the prior
 // weights, which multiply the kernel weights of every fit.
@@ -64,9 +69,17 @@ struct Settings {
   // instead of over the neighbours gathered from the spatial index. The
   // results are the same bits; this is for comparison.
   bool full = false;
-  // Called on the calling thread while a pass over the observations runs,
-  // and once more at its end with done == total.
+  // Called on the calling thread while a pass over the observations runs
+  // (about every 0.1 s), and once more at its end with done == total
+  // (not after a stopped pass). A calibration or a search makes several
+  // passes; SearchHooks tell a caller which phase it is in.
   std::function<void(std::ptrdiff_t done, std::ptrdiff_t total)> progress;
+  // Polled on the calling thread before a pass and while it runs; once it
+  // returns true the workers stop at the end of their current small block
+  // of observations and the pass throws Interrupted. A signal handler that
+  // sets a flag can stop a calibration this way within a fraction of a
+  // second.
+  std::function<bool()> stop;
 };
 
 // Global weighted least squares with the prior weights. Errors are taken
@@ -150,6 +163,7 @@ struct Trial {
 struct SearchHooks {
   std::function<void(const Bandwidth &lower, const Bandwidth &upper)> range;
   std::function<void(const Trial &)> trial;  // after each new evaluation
+  std::function<void(const Bandwidth &)> begin;  // before each one
 };
 
 enum class Method {
@@ -218,6 +232,31 @@ struct Simulation {
   std::vector<double> beta;
 };
 Simulation simulate(std::uint64_t seed = 20020101);
+
+// Diagnoses for figures that mean nothing. Each returns one line naming
+// the cause and the remedy, or "" when there is nothing to say.
+//
+// constant_response: every y is the same, so R^2 is 0/0 and the
+// log-likelihood of the exact fit is -inf.
+std::string constant_response(const Data &data, const std::string &name);
+// scale_problem: the data's magnitudes alone can break the local fits.
+// Coordinates whose span s has s^2 beyond the range of a double (above
+// about 1e154, or below about 1e-154) make every squared distance inf or
+// 0; an x column whose magnitude squared overflows makes the fit NaN; and
+// columns so small that the estimated determinant of X'X, the product
+// over columns of sum_i x_ik^2, falls below 1e-30 (the module's 32-bit
+// determinant must reach 1e-40, and kernel weights only lower it) fail
+// every fit. Names the coordinates or the column, and the power of ten to
+// rescale by.
+std::string scale_problem(const Data &data);
+// undefined_figures: a calibration whose residual df n - 2 tr(S) + tr(S'S)
+// is at or below 0, up to rounding (1e-9 n; the local models reproduce the
+// data, sigma and every test are undefined), or whose RSS is not finite.
+std::string undefined_figures(const Data &data, const Local &local);
+// figure_warnings: the reported figures that are inf or NaN
+// although the fit itself is sound (AICc when n - 2 - tr(S) <= 0, CV when
+// some S_ii = 1), one line each.
+std::vector<std::string> figure_warnings(const Local &local);
 
 // Root mean square difference between column k of an n by m estimate and
 // the same column of the truth.

@@ -1,7 +1,7 @@
 // zelvan_gwr input and output: the CSV reader, the report, the listwise
 // table and the SVG maps.
 //
-// Every file is written to a temporary name beside its target and renamed
+// write_file writes to a temporary name beside its target and renames it
 // into place once complete, so a failure never leaves half a file.
 #ifndef ZELVAN_GWR_IO_H
 #define ZELVAN_GWR_IO_H
@@ -21,16 +21,31 @@ struct Columns {
   std::string weights;  // empty: every prior weight is 1
   bool intercept = true;
   char delimiter = ',';
+  std::string id;                 // a column whose text identifies a row
+  std::vector<std::string> keep;  // columns copied to the listwise table
+};
+
+// The text that travels with the observations to the listwise table: the
+// id of each row (the --id column, or empty for the 1-based row number)
+// and the kept columns, names[c] with values[c][i].
+struct Passthrough {
+  std::vector<std::string> id;
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> values;
 };
 
 // Reads a CSV file with a header row (RFC 4180 quoting; records end in LF
 // or CRLF; empty lines are skipped). Errors name the file, the line and the
 // column: a missing or duplicate column, an empty or non-numeric value, a
 // non-finite number, a negative weight, a record of the wrong length,
-// fewer observations than model columns.
-Data read_csv(const std::string &path, const Columns &columns);
+// fewer observations than model columns; a file that is a directory,
+// UTF-16 or gzip-compressed is named as such. Control characters in
+// messages are shown escaped (\0, \x1b). With through, the id and kept
+// columns are filled in.
+Data read_csv(const std::string &path, const Columns &columns,
+              Passthrough *through = nullptr);
 Data parse_csv(const std::string &text, const std::string &name,
-               const Columns &columns);
+               const Columns &columns, Passthrough *through = nullptr);
 
 // The name the intercept column gets.
 inline const char *intercept_name() { return "Intercept"; }
@@ -40,8 +55,18 @@ std::string report(const Data &data, const Global &global,
                    const Local &local);
 std::string describe(const Bandwidth &bw);
 
-// The listwise table: one row per observation.
-std::string listwise(const Data &data, const Local &local);
+// The listwise table: one row per observation, led by its id (the 1-based
+// row number without through or with an empty through->id) and the kept
+// columns. listwise_header throws Error when a kept column's name clashes
+// with another column of the table.
+std::vector<std::string> listwise_header(const Data &data,
+                                         const Passthrough *through = nullptr);
+std::string listwise(const Data &data, const Local &local,
+                     const Passthrough *through = nullptr);
+// Any per-observation table (a header and data.n rows) with the id and
+// kept columns put in front, as listwise() has them.
+std::string with_passthrough(const std::string &table, const Data &data,
+                             const Passthrough *through);
 
 // One map: the observations at their coordinates coloured by value, a
 // legend and a title. Diverging colours centred on zero, or a sequential
@@ -50,10 +75,27 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
                     const std::string &title, const std::string &subtitle,
                     bool diverging);
 
+// The file names of the maps: est_<name>.svg and t_<name>.svg for every
+// column, then last, each name reduced to letters, digits, '-', '_' and '.'.
+// Names that would coincide, also when letter case is ignored, get _2, _3,
+// ... so no map overwrites another.
+std::vector<std::string> map_files(const Data &data,
+                                   const std::string &last = "local_r2.svg");
+
+// A map, file name and contents; maps(), glm_maps() and condition_map()
+// below give them without writing, so a caller can write them as it
+// pleases.
+struct MapFile {
+  std::string file, svg;
+};
+// Writes files into dir (created if need be); returns the paths written.
+std::vector<std::string> write_map_files(const std::string &dir,
+                                         const std::vector<MapFile> &files);
+
 // Writes est_<name>.svg and t_<name>.svg for every column and local_r2.svg
-// into dir (created if need be); returns the paths written. The t maps
-// outline the significant locations (significant_locations); style.areas
-// draws the areas instead of points.
+// (named by map_files) into dir (created if need be); returns the paths
+// written. The t maps outline the significant locations
+// (significant_locations); style.areas draws the areas instead of points.
 struct MapStyle;
 std::vector<std::string> write_maps(const std::string &dir, const Data &data,
                                     const Local &local);
@@ -166,6 +208,13 @@ std::string write_condition_map(const std::string &dir, const Data &data,
                                 const Collinearity &c,
                                 const std::string &subtitle,
                                 const MapStyle &style = {});
+// The same maps without writing them, in the order of map_files.
+std::vector<MapFile> maps(const Data &data, const Local &local,
+                          const MapStyle &style = {});
+std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
+                              const MapStyle &style = {});
+MapFile condition_map(const Data &data, const Collinearity &c,
+                      const std::string &subtitle, const MapStyle &style = {});
 
 }  // namespace zelvan::gwr
 

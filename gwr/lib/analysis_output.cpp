@@ -20,16 +20,6 @@ namespace {
 using detail::csv_field;
 using detail::format;
 
-std::string file_name(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
-            c == '_' || c == '.')
-               ? c
-               : '_';
-  return out;
-}
-
 void row(std::string &out, std::initializer_list<double> values, bool first) {
   for (double v : values) {
     if (!first) out += ',';
@@ -259,59 +249,57 @@ std::string listwise_glm(const Data &data, const GlmLocal &r) {
   return out;
 }
 
-std::vector<std::string> write_glm_maps(const std::string &dir,
-                                        const Data &data, const GlmLocal &local,
-                                        const MapStyle &style) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error("cannot create " + dir + ": " + ec.message());
+std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
+                             const MapStyle &style) {
+  const std::vector<std::string> files = map_files(data, "local_pct_deviance.svg");
   const std::ptrdiff_t n = data.n;
-  std::vector<std::string> written;
-  auto put = [&](const std::string &file, const std::string &svg) {
-    const std::string path = (std::filesystem::path(dir) / file).string();
-    write_file(path, svg);
-    written.push_back(path);
-  };
+  std::vector<MapFile> out;
   const std::string by = family_name(local.family) + " GWR, bi-square kernel, " +
                          describe(local.bandwidth);
   for (std::ptrdiff_t k = 0; k < data.m; ++k) {
     const std::string &name = data.names[k];
     MapStyle plain = style;
     plain.outline.clear();
-    put("est_" + file_name(name) + ".svg",
-        svg_map(data, column(local.b, n, k), "Local coefficient of " + name, by,
-                true, plain));
+    out.push_back({files[2 * k],
+                   svg_map(data, column(local.b, n, k), "Local coefficient of " + name,
+                           by, true, plain)});
     MapStyle sig = style;
     double crit = 0;
     sig.outline = significant(column(local.t, n, k), local.tr_s, n, data.m, crit);
     sig.outline_label = "|t| > " + format("%.3f", crit);
-    put("t_" + file_name(name) + ".svg",
-        svg_map(data, column(local.t, n, k), "Local t-value of " + name, by,
-                true, sig));
+    out.push_back({files[2 * k + 1],
+                   svg_map(data, column(local.t, n, k), "Local t-value of " + name,
+                           by, true, sig)});
   }
   MapStyle plain = style;
   plain.outline.clear();
-  put("local_pct_deviance.svg",
-      svg_map(data, local.local_pct_deviance, "Local percent deviance explained",
-              by, false, plain));
-  return written;
+  out.push_back({files.back(),
+                 svg_map(data, local.local_pct_deviance,
+                         "Local percent deviance explained", by, false, plain)});
+  return out;
+}
+
+std::vector<std::string> write_glm_maps(const std::string &dir,
+                                        const Data &data, const GlmLocal &local,
+                                        const MapStyle &style) {
+  return write_map_files(dir, glm_maps(data, local, style));
+}
+
+MapFile condition_map(const Data &data, const Collinearity &c,
+                      const std::string &subtitle, const MapStyle &style) {
+  MapStyle s = style;
+  s.outline.clear();
+  for (double v : c.condition) s.outline.push_back(v > 30);
+  s.outline_label = "condition number > 30";
+  return {"cond_number.svg",
+          svg_map(data, c.condition, "Local condition number", subtitle, false, s)};
 }
 
 std::string write_condition_map(const std::string &dir, const Data &data,
                                 const Collinearity &c,
                                 const std::string &subtitle,
                                 const MapStyle &style) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error("cannot create " + dir + ": " + ec.message());
-  MapStyle s = style;
-  s.outline.clear();
-  for (double v : c.condition) s.outline.push_back(v > 30);
-  s.outline_label = "condition number > 30";
-  const std::string path = (std::filesystem::path(dir) / "cond_number.svg").string();
-  write_file(path, svg_map(data, c.condition,
-                           "Local condition number", subtitle, false, s));
-  return path;
+  return write_map_files(dir, {condition_map(data, c, subtitle, style)}).front();
 }
 
 std::vector<bool> significant_locations(const std::vector<double> &t,

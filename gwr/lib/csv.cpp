@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 #include <map>
 #include <sstream>
 #include <string>
@@ -116,7 +119,63 @@ class Records {
   long line_ = 1;
 };
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+// In quotes, with control characters escaped so that a NUL or an escape
+// sequence in the data cannot hide or garble the message.
+std::string shown(const std::string &s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// What a file that is no CSV text at all looks like.
+std::string not_text(std::string_view s) {
+  if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0x1f &&
+      static_cast<unsigned char>(s[1]) == 0x8b)
+    return "the file is gzip-compressed; decompress it first (gunzip)";
+  const bool bom = s.size() >= 2 && ((static_cast<unsigned char>(s[0]) == 0xff &&
+                                      static_cast<unsigned char>(s[1]) == 0xfe) ||
+                                     (static_cast<unsigned char>(s[0]) == 0xfe &&
+                                      static_cast<unsigned char>(s[1]) == 0xff));
+  // UTF-16 without a byte order mark: ASCII text with a NUL beside every
+  // character.
+  bool zeros = s.size() >= 4;
+  for (std::size_t i = 0; zeros && i + 1 < std::min<std::size_t>(s.size(), 64); i += 2)
+    zeros = (s[i] == 0) != (s[i + 1] == 0);
+  if (bom || zeros)
+    return "the file is UTF-16 text; convert it to UTF-8 first (iconv -f "
+           "UTF-16 -t UTF-8)";
+  return "";
+}
+
+// Why a requested column may be missing: the header seems split on
+// another delimiter.
+std::string delimiter_hint(const std::vector<std::string> &header,
+                           char delimiter) {
+  for (const auto &[c, option] :
+       {std::pair<char, const char *>{';', "--delimiter ';'"},
+        {'\t', "--delimiter tab"},
+        {'|', "--delimiter '|'"},
+        {',', "--delimiter ,"}}) {
+    if (c == delimiter) continue;
+    for (const std::string &h : header)
+      if (h.find(c) != std::string::npos)
+        return "; the header holds " +
+               std::string(c == '\t' ? "tabs" : "'" + std::string(1, c) + "'") +
+               ": give " + option;
+  }
+  return "";
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -143,7 +202,7 @@ bool to_number(std::string_view text, double &value, std::string &why) {
   if (signed_twice || body.empty() || (ec != std::errc() &&
                                        ec != std::errc::result_out_of_range) ||
       !whole) {
-    why = "not a number: " + quoted(std::string(s));
+    why = "not a number: " + shown(std::string(s));
     return false;
   }
   if (ec == std::errc::result_out_of_range) {
@@ -152,7 +211,7 @@ bool to_number(std::string_view text, double &value, std::string &why) {
     value = std::strtod(std::string(body).c_str(), nullptr);
   }
   if (!std::isfinite(value)) {
-    why = "not a finite number: " + quoted(std::string(s));
+    why = "not a finite number: " + shown(std::string(s));
     return false;
   }
   return true;
@@ -161,7 +220,9 @@ bool to_number(std::string_view text, double &value, std::string &why) {
 }  // namespace
 
 Data parse_csv(const std::string &text, const std::string &name,
-               const Columns &cols) {
+               const Columns &cols, Passthrough *through) {
+  if (const std::string why = not_text(text); !why.empty())
+    throw Error(name + ": " + why);
   Records records(text, name, cols.delimiter);
   std::vector<Field> rec;
   long line = 0;
@@ -175,7 +236,7 @@ Data parse_csv(const std::string &text, const std::string &name,
     auto [it, fresh] = where.emplace(h, c);
     if (!fresh)
       records.fail(header_line, c + 1,
-                   "duplicate column name " + quoted(h) + " (also column " +
+                   "duplicate column name " + shown(h) + " (also column " +
                        std::to_string(it->second + 1) + ")");
     header.push_back(h);
   }
@@ -190,14 +251,24 @@ Data parse_csv(const std::string &text, const std::string &name,
     if (col.empty()) throw Error("empty column name given to " + option);
     for (const Use &u : use)
       if (u.name == col)
-        throw Error("column " + quoted(col) + " given to both " + u.option +
+        throw Error("column " + shown(col) + " given to both " + u.option +
                     " and " + option);
     auto it = where.find(col);
     if (it == where.end())
       throw Error(name + ", line " + std::to_string(header_line) +
-                  ": no column " + quoted(col) + " in the header (" + option +
-                  ")");
+                  ": no column " + shown(col) + " in the header (" + option +
+                  ")" + delimiter_hint(header, cols.delimiter));
     use.push_back({col, option, it->second});
+  };
+  // Text columns need only exist; they may also be model columns.
+  auto text_column = [&](const std::string &col, const std::string &option) {
+    if (col.empty()) throw Error("empty column name given to " + option);
+    auto it = where.find(col);
+    if (it == where.end())
+      throw Error(name + ", line " + std::to_string(header_line) +
+                  ": no column " + shown(col) + " in the header (" + option +
+                  ")" + delimiter_hint(header, cols.delimiter));
+    return it->second;
   };
   want(cols.y, "--y");
   want(cols.u, "--coords");
@@ -206,10 +277,23 @@ Data parse_csv(const std::string &text, const std::string &name,
   if (weighted) want(cols.weights, "--weights");
   for (const std::string &x : cols.x) {
     if (cols.intercept && x == intercept_name())
-      throw Error("column " + quoted(x) +
+      throw Error("column " + shown(x) +
                   " has the name of the intercept; use --no-intercept");
     want(x, "--x");
   }
+
+  std::ptrdiff_t id_column = -1;
+  std::vector<std::size_t> kept;
+  if (!cols.id.empty()) id_column = static_cast<std::ptrdiff_t>(text_column(cols.id, "--id"));
+  for (std::size_t c = 0; c < cols.keep.size(); ++c) {
+    for (std::size_t e = 0; e < c; ++e)
+      if (cols.keep[e] == cols.keep[c])
+        throw Error("column " + shown(cols.keep[c]) + " given twice to --keep");
+    kept.push_back(text_column(cols.keep[c], "--keep"));
+  }
+  Passthrough pass;
+  pass.names = cols.keep;
+  pass.values.resize(kept.size());
 
   const std::size_t first_x = weighted ? 4 : 3;
   Data d;
@@ -231,12 +315,15 @@ Data parse_csv(const std::string &text, const std::string &name,
       std::string why;
       if (!to_number(f.text, values[k], why))
         records.fail(f.line, use[k].column + 1,
-                     quoted(use[k].name) + ": " + why);
+                     shown(use[k].name) + ": " + why);
       if (weighted && k == 3 && values[k] < 0)
         records.fail(f.line, use[k].column + 1,
-                     quoted(use[k].name) + ": negative weight " +
+                     shown(use[k].name) + ": negative weight " +
                          std::string(trim(f.text)));
     }
+    if (id_column >= 0) pass.id.push_back(rec[id_column].text);
+    for (std::size_t c = 0; c < kept.size(); ++c)
+      pass.values[c].push_back(rec[kept[c]].text);
     d.y.push_back(values[0]);
     d.u.push_back(values[1]);
     d.v.push_back(values[2]);
@@ -253,16 +340,21 @@ Data parse_csv(const std::string &text, const std::string &name,
   if (cols.intercept) d.x.assign(static_cast<std::size_t>(d.n), 1.0);
   for (const std::vector<double> &c : xcols)
     d.x.insert(d.x.end(), c.begin(), c.end());
+  if (through) *through = std::move(pass);
   return d;
 }
 
-Data read_csv(const std::string &path, const Columns &columns) {
+Data read_csv(const std::string &path, const Columns &columns,
+              Passthrough *through) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Error(path + ": a directory, not a CSV file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(path + ": cannot open the file");
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw Error(path + ": cannot read the file");
-  return parse_csv(text.str(), path, columns);
+  return parse_csv(text.str(), path, columns, through);
 }
 
 }  // namespace zelvan::gwr
@@ -272,19 +364,23 @@ namespace zelvan::gwr {
 std::vector<std::vector<double>> parse_columns(
     const std::string &text, const std::string &name,
     const std::vector<NamedColumn> &columns, char delimiter) {
+  if (const std::string why = not_text(text); !why.empty())
+    throw Error(name + ": " + why);
   Records records(text, name, delimiter);
   std::vector<Field> rec;
   long line = 0;
   if (!records.next(rec, line)) throw Error(name + ": no header row");
   const long header_line = line;
   std::map<std::string, std::size_t> where;
+  std::vector<std::string> header;
   for (std::size_t c = 0; c < rec.size(); ++c) {
     const std::string h(trim(rec[c].text));
     auto [it, fresh] = where.emplace(h, c);
     if (!fresh)
       records.fail(header_line, c + 1,
-                   "duplicate column name " + quoted(h) + " (also column " +
+                   "duplicate column name " + shown(h) + " (also column " +
                        std::to_string(it->second + 1) + ")");
+    header.push_back(h);
   }
   const std::size_t width = rec.size();
   std::vector<std::size_t> at;
@@ -292,8 +388,8 @@ std::vector<std::vector<double>> parse_columns(
     auto it = where.find(c.name);
     if (it == where.end())
       throw Error(name + ", line " + std::to_string(header_line) +
-                  ": no column " + quoted(c.name) + " in the header (" +
-                  c.option + ")");
+                  ": no column " + shown(c.name) + " in the header (" +
+                  c.option + ")" + delimiter_hint(header, delimiter));
     at.push_back(it->second);
   }
   std::vector<std::vector<double>> out(columns.size());
@@ -307,7 +403,7 @@ std::vector<std::vector<double>> parse_columns(
       double value;
       std::string why;
       if (!to_number(f.text, value, why))
-        records.fail(f.line, at[k] + 1, quoted(columns[k].name) + ": " + why);
+        records.fail(f.line, at[k] + 1, shown(columns[k].name) + ": " + why);
       out[k].push_back(value);
     }
   }
@@ -317,6 +413,9 @@ std::vector<std::vector<double>> parse_columns(
 std::vector<std::vector<double>> read_columns(
     const std::string &path, const std::vector<NamedColumn> &columns,
     char delimiter) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Error(path + ": a directory, not a CSV file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(path + ": cannot open the file");
   std::ostringstream text;

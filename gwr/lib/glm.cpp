@@ -458,6 +458,7 @@ Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
                      const SearchHooks &hooks, double tol) {
   Selection sel;
   auto trial = [&](const Bandwidth &bw) {
+    if (hooks.begin) hooks.begin(bw);
     const double s = glm_score(data, bw, o, start, settings);
     sel.trials.push_back({bw, s});
     if (hooks.trial) hooks.trial(sel.trials.back());

@@ -109,25 +109,92 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   return out;
 }
 
-std::string listwise(const Data &data, const Local &r) {
-  const std::ptrdiff_t n = data.n, m = data.m;
-  std::string out = "u,v,y,yhat,residual,std_residual,influence,cooks_d,"
-                    "local_r2,bandwidth";
-  for (std::ptrdiff_t k = 0; k < m; ++k)
-    for (const char *p : {"est_", "se_", "t_"}) {
+std::vector<std::string> listwise_header(const Data &data,
+                                         const Passthrough *through) {
+  std::vector<std::string> h{"id"};
+  const std::size_t first_kept = h.size();
+  if (through) h.insert(h.end(), through->names.begin(), through->names.end());
+  const std::size_t last_kept = h.size();
+  for (const char *c : {"u", "v", "y", "yhat", "residual", "std_residual",
+                        "influence", "cooks_d", "local_r2", "bandwidth"})
+    h.push_back(c);
+  for (std::ptrdiff_t k = 0; k < data.m; ++k)
+    for (const char *p : {"est_", "se_", "t_"}) h.push_back(p + data.names[k]);
+  for (std::size_t c = first_kept; c < last_kept; ++c)
+    for (std::size_t e = 0; e < h.size(); ++e)
+      if (e != c && h[e] == h[c])
+        throw Error("--keep: column \"" + h[c] +
+                    "\" would clash with the listwise column of that name");
+  return h;
+}
+
+std::string with_passthrough(const std::string &table, const Data &data,
+                             const Passthrough *through) {
+  const bool ids = through && !through->id.empty();
+  std::string header = ",";
+  header.append(table, 0, table.find('\n'));
+  header += ',';
+  std::string out = "id";
+  if (through)
+    for (const std::string &name : through->names) {
+      std::string field = ",";
+      field += csv_field(name);
+      field += ',';
+      if (name == "id" || header.find(field) != std::string::npos)
+        throw Error("--keep: column \"" + name +
+                    "\" would clash with the listwise column of that name");
       out += ',';
-      out += csv_field(p + data.names[k]);
+      out += csv_field(name);
     }
+  out += ',';
+  std::size_t pos = 0;
+  for (std::ptrdiff_t line = -1; line < data.n; ++line) {
+    const std::size_t eol = table.find('\n', pos);
+    if (eol == std::string::npos) throw Error("the listwise table is short");
+    if (line >= 0) {
+      const auto i = static_cast<std::size_t>(line);
+      out += ids ? csv_field(through->id.at(i)) : std::to_string(line + 1);
+      if (through)
+        for (const auto &col : through->values) out += ',' + csv_field(col.at(i));
+      out += ',';
+    }
+    out.append(table, pos, eol + 1 - pos);
+    pos = eol + 1;
+  }
+  return out;
+}
+
+std::string listwise(const Data &data, const Local &r,
+                     const Passthrough *through) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const std::vector<std::string> header = listwise_header(data, through);
+  const bool ids = through && !through->id.empty();
+  if ((ids && through->id.size() != static_cast<std::size_t>(n)) ||
+      (through && through->values.size() != through->names.size()))
+    throw Error("the id and kept columns do not match the observations");
+  if (through)
+    for (const auto &col : through->values)
+      if (col.size() != static_cast<std::size_t>(n))
+        throw Error("the id and kept columns do not match the observations");
+  std::string out;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (c) out += ',';
+    out += csv_field(header[c]);
+  }
   out += "\n";
   for (std::ptrdiff_t i = 0; i < n; ++i) {
+    out += ids ? csv_field(through->id[i]) : std::to_string(i + 1);
+    if (through)
+      for (const auto &col : through->values) {
+        out += ',';
+        out += csv_field(col[i]);
+      }
     const double row[] = {data.u[i],        data.v[i],          data.y[i],
                           r.yhat[i],        r.residual[i],      r.std_residual[i],
                           r.influence[i],   r.cooks[i],         r.local_r2[i],
                           r.bw[i]};
-    bool first = true;
     for (double v : row) {
-      if (!first) out += ',';
-      first = false;
+      out += ',';
       out += number(v);
     }
     for (std::ptrdiff_t k = 0; k < m; ++k) {

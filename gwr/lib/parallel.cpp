@@ -20,6 +20,10 @@ namespace zelvan::gwr::detail {
 // Blocks of fewer observations cost more to start than they save; the
 // results are the same with any count.
 constexpr std::ptrdiff_t kMinBlock = 16;
+// A thread runs its block in pieces of this many observations and checks
+// between them whether to stop; a piece costs at most a fraction of a
+// second even for large n.
+constexpr std::ptrdiff_t kPiece = 64;
 
 int thread_count(const Settings &settings, std::ptrdiff_t n) {
   std::ptrdiff_t t = settings.threads;
@@ -36,7 +40,10 @@ int count32(std::ptrdiff_t n) {
 
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work) {
+  const auto asked = [&settings] { return settings.stop && settings.stop(); };
+  if (asked()) throw Interrupted("interrupted");
   std::atomic<std::ptrdiff_t> done{0};
+  std::atomic<bool> stop{false};
   std::mutex mutex;
   std::condition_variable finished;
   int running = count;
@@ -47,7 +54,8 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
     const std::ptrdiff_t begin = n * t / count;
     const std::ptrdiff_t end = n * (t + 1) / count;
     threads.emplace_back([&, t, begin, end] {
-      work(t, begin, end, done);
+      for (std::ptrdiff_t b = begin; b < end && !stop.load(); b += kPiece)
+        work(t, b, std::min(end, b + kPiece), done);
       std::lock_guard<std::mutex> lock(mutex);
       if (--running == 0) finished.notify_one();
     });
@@ -58,6 +66,7 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
       if (finished.wait_for(lock, std::chrono::milliseconds(100),
                             [&] { return running == 0; }))
         break;
+      if (!stop.load() && asked()) stop = true;
       if (settings.progress) {
         lock.unlock();
         settings.progress(done.load(std::memory_order_relaxed), n);
@@ -66,6 +75,7 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
     }
   }
   for (std::thread &th : threads) th.join();
+  if (stop.load() || asked()) throw Interrupted("interrupted");
   if (settings.progress) settings.progress(n, n);
 }
 

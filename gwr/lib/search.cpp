@@ -219,6 +219,7 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
   sel.capped = range.capped;
   if (hooks.range) hooks.range(sel.lower, sel.upper);
   auto trial = [&](const Bandwidth &bw) {
+    if (hooks.begin) hooks.begin(bw);
     const double s = clean(score(bw));
     sel.trials.push_back({bw, s});
     if (hooks.trial) hooks.trial(sel.trials.back());

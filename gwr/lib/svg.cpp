@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -351,23 +353,32 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   return out;
 }
 
-std::vector<std::string> write_maps(const std::string &dir, const Data &data,
-                                    const Local &local) {
-  return write_maps(dir, data, local, MapStyle{});
+std::vector<std::string> map_files(const Data &data, const std::string &last) {
+  std::vector<std::string> files;
+  for (const std::string &name : data.names) {
+    files.push_back("est_" + file_name(name) + ".svg");
+    files.push_back("t_" + file_name(name) + ".svg");
+  }
+  files.push_back(last);
+  // Distinct also on a file system that ignores letter case.
+  const auto folded = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::set<std::string> taken;
+  for (std::string &f : files) {
+    const std::string stem = f.substr(0, f.size() - 4);
+    for (int k = 2; !taken.insert(folded(f)).second; ++k)
+      f = stem + "_" + std::to_string(k) + ".svg";
+  }
+  return files;
 }
 
-std::vector<std::string> write_maps(const std::string &dir, const Data &data,
-                                    const Local &local, const MapStyle &style) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error("cannot create " + dir + ": " + ec.message());
+std::vector<MapFile> maps(const Data &data, const Local &local,
+                          const MapStyle &style) {
+  const std::vector<std::string> files = map_files(data);
   const std::ptrdiff_t n = data.n;
-  std::vector<std::string> written;
-  auto put = [&](const std::string &file, const std::string &svg) {
-    const std::string path = (std::filesystem::path(dir) / file).string();
-    write_file(path, svg);
-    written.push_back(path);
-  };
+  std::vector<MapFile> out;
   MapStyle plain = style;
   plain.outline.clear();
   const std::string by = "bi-square kernel, " + describe(local.bandwidth);
@@ -380,15 +391,40 @@ std::vector<std::string> write_maps(const std::string &dir, const Data &data,
     double crit = 0;
     sig.outline = significant_locations(col(local.t), local.tr_s, n, data.m, crit);
     sig.outline_label = "|t| > " + fixed(crit, 3);
-    put("est_" + file_name(name) + ".svg",
-        svg_map(data, col(local.b), "Local coefficient of " + name, by, true,
-                plain));
-    put("t_" + file_name(name) + ".svg",
-        svg_map(data, col(local.t), "Local t-value of " + name, by, true, sig));
+    out.push_back({files[2 * k],
+                   svg_map(data, col(local.b), "Local coefficient of " + name, by,
+                           true, plain)});
+    out.push_back({files[2 * k + 1],
+                   svg_map(data, col(local.t), "Local t-value of " + name, by,
+                           true, sig)});
   }
-  put("local_r2.svg",
-      svg_map(data, local.local_r2, "Local R\u00b2", by, false, plain));
+  out.push_back({files.back(),
+                 svg_map(data, local.local_r2, "Local R\u00b2", by, false, plain)});
+  return out;
+}
+
+std::vector<std::string> write_map_files(const std::string &dir,
+                                         const std::vector<MapFile> &files) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("cannot create " + dir + ": " + ec.message());
+  std::vector<std::string> written;
+  for (const MapFile &f : files) {
+    const std::string path = (std::filesystem::path(dir) / f.file).string();
+    write_file(path, f.svg);
+    written.push_back(path);
+  }
   return written;
+}
+
+std::vector<std::string> write_maps(const std::string &dir, const Data &data,
+                                    const Local &local) {
+  return write_maps(dir, data, local, MapStyle{});
+}
+
+std::vector<std::string> write_maps(const std::string &dir, const Data &data,
+                                    const Local &local, const MapStyle &style) {
+  return write_map_files(dir, maps(data, local, style));
 }
 
 }  // namespace zelvan::gwr

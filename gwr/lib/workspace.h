@@ -28,9 +28,10 @@ struct Workspace {
 int thread_count(const Settings &settings, std::ptrdiff_t n);
 
 // Runs work(t, begin, end, done) on threads t = 0 .. count - 1, thread t
-// taking the contiguous block [begin, end) of 0 .. n - 1; a worker adds to
-// done as it goes. The calling thread reports progress meanwhile. Workers
-// must not throw.
+// taking the contiguous block [begin, end) of 0 .. n - 1 in consecutive
+// pieces, one call each, in increasing order; a worker adds to done as it
+// goes. The calling thread reports progress meanwhile and polls
+// Settings::stop (then throws Interrupted). Workers must not throw.
 using Block = std::function<void(int t, std::ptrdiff_t begin,
                                  std::ptrdiff_t end,
                                  std::atomic<std::ptrdiff_t> &done)>;

@@ -1,11 +1,23 @@
-// The command-line program: its errors (one line, status 2, no output
-// left behind), its outputs, and their independence of the thread count.
+// The command-line program: every refusal, failure and interrupt as a row
+// of one table (exit status or signal, a fragment of the message, the files
+// afterwards, the input untouched), then its outputs, its progress display
+// and their independence of the thread count. Faults of the CSV reader
+// itself are the rows of gwr_csv.cpp; here only that one propagates.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,7 +32,7 @@ namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
 
 struct Result {
-  int status = -1;
+  int status = -1;  // the exit status, or minus the signal that ended it
   std::string out, err;
 };
 
@@ -35,48 +47,85 @@ void spit(const fs::path &p, const std::string &text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// Each test in a directory of its own.
+int status_of(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return -WTERMSIG(st);
+  return -1000;
+}
+
+// Runs zelvan-gwr with args (no shell), "@" in an argument standing for
+// dir; env holds extra NAME=VALUE settings.
+Result run_in(const fs::path &dir, std::vector<std::string> args,
+              const std::vector<std::string> &env = {}) {
+  for (std::string &a : args)
+    for (std::size_t at; (at = a.find('@')) != std::string::npos;)
+      a.replace(at, 1, dir.string());
+  const fs::path out = dir / ".stdout", err = dir / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    for (const std::string &s : env) ::putenv(const_cast<char *>(s.c_str()));
+    std::vector<char *> argv{const_cast<char *>(ZELVAN_GWR_CLI)};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(ZELVAN_GWR_CLI, argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  Result r;
+  r.status = status_of(st);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// What a folder holds: relative names, each with a mark of its type.
+std::set<std::string> listing(const fs::path &dir) {
+  std::set<std::string> names;
+  for (auto e = fs::recursive_directory_iterator(dir);
+       e != fs::recursive_directory_iterator(); ++e) {
+    std::string name = e->path().lexically_relative(dir).string();
+    if (e->is_symlink()) name += "@";
+    else if (e->is_directory()) name += "/";
+    else if (!e->is_regular_file()) name += "|";
+    names.insert(name);
+  }
+  return names;
+}
+
+// Each test in a folder of its own, with the sample as data.csv.
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string t = (fs::path(::testing::TempDir()) / "zelvan-gwr-XXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir = t;
+    spit(dir / "data.csv", sample_text(60));
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Result run(const std::string &args) {
-    const fs::path out = dir / ".stdout", err = dir / ".stderr";
-    const std::string cmd = std::string(ZELVAN_GWR_CLI) + " " + args +
-                            " >" + out.string() + " 2>" + err.string();
-    const int st = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+  Result run(const std::string &args, const std::vector<std::string> &env = {}) {
+    std::vector<std::string> v;
+    std::istringstream s(args);
+    for (std::string a; s >> a;) v.push_back(a);
+    return run_in(dir, v, env);
   }
 
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto &e : fs::recursive_directory_iterator(dir))
-      names.insert(fs::relative(e.path(), dir).string());
-    return names;
-  }
-
-  // A CSV file of a small sample, with a quoted text column first.
-  fs::path sample_csv(std::ptrdiff_t n = 120) {
+  // A small sample with a quoted text column first.
+  static std::string sample_text(std::ptrdiff_t n) {
     const gwr::Data d = dense::sample(n, 2, false);
     std::string text = "site,y,x1,x2,east,north\n";
     for (std::ptrdiff_t i = 0; i < n; ++i)
       text += "\"site " + std::to_string(i) + ", north\"," + gwr::number(d.y[i]) +
               "," + gwr::number(d.x[n + i]) + "," + gwr::number(d.x[2 * n + i]) +
               "," + gwr::number(d.u[i]) + "," + gwr::number(d.v[i]) + "\n";
-    const fs::path p = dir / "data.csv";
-    spit(p, text);
-    return p;
+    return text;
   }
 
   fs::path dir;
@@ -84,137 +133,427 @@ class Cli : public ::testing::Test {
 
 const std::string kModel = " --y y --x x1,x2 --coords east,north --quiet";
 
-struct Bad {
-  const char *name;
-  std::string csv;   // written to data.csv
-  std::string args;  // after the file name
-  std::string err;   // the whole line, with FILE for the path of data.csv
-};
-
-class CliError : public Cli, public ::testing::WithParamInterface<Bad> {};
-
-TEST_P(CliError, OneLineStatusTwoAndNoOutput) {
-  const Bad &b = GetParam();
-  const fs::path csv = dir / "data.csv";
-  spit(csv, b.csv);
-  const Result r =
-      run(csv.string() + " " + b.args + " --out " + (dir / "gwr.csv").string() +
-          " --maps " + (dir / "maps").string());
-  EXPECT_EQ(r.status, 2);
-  std::string want = b.err;
-  if (const auto at = want.find("FILE"); at != std::string::npos)
-    want.replace(at, 4, csv.string());
-  EXPECT_EQ(r.err, want + "\n");
-  EXPECT_EQ(files(), std::set<std::string>{"data.csv"}) << "output left behind";
+// The sample with its columns scaled: x1 and x2 by fx, the coordinates by
+// fc.
+std::string scaled(double fx, double fc) {
+  const std::ptrdiff_t n = 60;
+  const gwr::Data d = dense::sample(n, 2, false);
+  std::string text = "y,x1,x2,east,north\n";
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i] * fx) + "," +
+            gwr::number(d.x[2 * n + i] * fx) + "," + gwr::number(d.u[i] * fc) +
+            "," + gwr::number(d.v[i] * fc) + "\n";
+  return text;
 }
 
-const std::string kHead = "y,x1,x2,east,north\n";
-const std::string kRows =
-    "1,0.5,2,0,0\n2,1.5,1,1,0\n3,0.25,3,0,1\n4,2,0.5,1,1\n5,1,1,2,2\n";
+struct Case {
+  const char *name;
+  std::string args;   // after the program name; @ is the test's folder
+  int status;         // exit status, or minus the signal
+  std::string error;  // a fragment of stderr ("" for none at all)
+  std::set<std::string> after;  // besides data.csv, which never changes
+  std::function<void(const fs::path &)> setup = {};
+  std::string raise = "";  // ZELVAN_TEST_RAISE
+  bool before_work = false;  // refused before the calibration: no report
+};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CliError,
-    ::testing::Values(
-        Bad{"missing_column", "y,x1,east,north\n1,2,3,4\n", kModel,
-            "zelvan-gwr: FILE, line 1: no column \"x2\" in the header (--x)"},
-        Bad{"duplicate_column", "y,x1,x2,x1,east,north\n", kModel,
-            "zelvan-gwr: FILE, line 1, column 4: duplicate column name \"x1\" "
-            "(also column 2)"},
-        Bad{"empty_value", kHead + kRows + "6,1,,3,3\n", kModel,
-            "zelvan-gwr: FILE, line 7, column 3: \"x2\": empty value"},
-        Bad{"non_numeric_value", kHead + "1,0.5,2,0,0\n2,1.5,one,1,0\n", kModel,
-            "zelvan-gwr: FILE, line 3, column 3: \"x2\": not a number: \"one\""},
-        Bad{"non_finite_coordinate", kHead + kRows + "6,1,2,3,-inf\n", kModel,
-            "zelvan-gwr: FILE, line 7, column 5: \"north\": not a finite "
-            "number: \"-inf\""},
-        Bad{"fewer_observations_than_columns", kHead + "1,0.5,2,0,0\n2,1,1,1,0\n",
-            kModel,
-            "zelvan-gwr: FILE, line 3: 2 observations, fewer than the 3 "
-            "columns of the model"},
-        Bad{"quoted_line_break_counts", "note," + kHead + "\"a\nb\"," +
-                                            "1,0.5,2,0,0\nc,2,x,1,1,0\n",
-            kModel,
-            "zelvan-gwr: FILE, line 4, column 3: \"x1\": not a number: \"x\""},
-        Bad{"tab_delimiter", "y\tx1\tx2\teast\tnorth\n1\t2\t3\t4\n",
-            kModel + " --delimiter tab",
-            "zelvan-gwr: FILE, line 2, column 5: 4 fields, but the header has 5"},
-        Bad{"unknown_option", kHead + kRows, kModel + " --frob",
-            "zelvan-gwr: unknown option --frob (see --help)"},
-        Bad{"conflicting_bandwidths", kHead + kRows,
-            kModel + " --bandwidth 3 --neighbours 4",
-            "zelvan-gwr: give one of --bandwidth, --neighbours and --select "
-            "(see --help)"},
-        Bad{"bandwidth_too_small", kHead + kRows, kModel + " --bandwidth 0.5",
-            "zelvan-gwr: the local fit at observation 1 is singular with fixed "
-            "bandwidth 0.5; a larger bandwidth is needed"},
-        Bad{"range_of_one_number", kHead + kRows, kModel + " --select aicc --range 5",
-            "zelvan-gwr: --range takes two numbers, LO,HI (see --help)"},
-        Bad{"range_reversed", kHead + kRows, kModel + " --select aicc --range 5,3",
-            "zelvan-gwr: --range takes two positive finite numbers, the lower "
-            "first (see --help)"},
-        Bad{"range_beyond_the_data", kHead + kRows, kModel + " --range 2,9",
-            "zelvan-gwr: an adaptive bracket is two whole numbers of "
-            "neighbours between 2 and the 5 observations"},
-        Bad{"range_without_a_search", kHead + kRows,
-            kModel + " --neighbours 4 --range 2,4",
-            "zelvan-gwr: --range goes with --select (see --help)"},
-        Bad{"too_many_neighbours", kHead + kRows, kModel + " --neighbours 6",
-            "zelvan-gwr: the number of neighbours must lie between 1 and the 5 "
-            "observations"}),
-    [](const ::testing::TestParamInfo<Bad> &i) { return i.param.name; });
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-TEST_F(Cli, AnUnwritableOutputFailsWholly) {
-  const fs::path csv = sample_csv();
-  const fs::path out = dir / "missing" / "gwr.csv";
-  const Result r = run(csv.string() + kModel + " --neighbours 30 --out " + out.string());
+class CliCase : public Cli, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CliCase, StatusMessageAndFiles) {
+  const Case &c = GetParam();
+  if (c.setup) c.setup(dir);
+  const std::string before = slurp(dir / "data.csv");
+  std::vector<std::string> env;
+  if (!c.raise.empty()) env.push_back("ZELVAN_TEST_RAISE=" + c.raise);
+  const Result r = run(c.args, env);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  std::string error = c.error;  // "@" is the folder here, too
+  for (std::size_t at; (at = error.find('@')) != std::string::npos;)
+    error.replace(at, 1, dir.string());
+  if (error.empty())
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  if (c.status != 0) {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  if (c.before_work) {
+    EXPECT_EQ(r.out, "") << "work done before the refusal";
+  }
+  std::set<std::string> want = c.after;
+  want.insert("data.csv");
+  EXPECT_EQ(listing(dir), want);
+  EXPECT_EQ(slurp(dir / "data.csv"), before) << "the input changed";
+}
+
+const std::string kCsv = "@/data.csv" + kModel;
+const std::string kBoth = " --out @/new/gwr.csv --maps @/maps";
+
+void fifo(const fs::path &d) { ASSERT_EQ(::mkfifo((d / "f").c_str(), 0644), 0); }
+void socket_file(const fs::path &d) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string p = (d / "s").string();
+  ASSERT_LT(p.size(), sizeof a.sun_path);
+  std::strcpy(a.sun_path, p.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ::close(s);
+}
+void folder(const fs::path &d) { fs::create_directory(d / "sub"); }
+void link_to(const fs::path &d, const std::string &target) {
+  fs::create_symlink(target, d / "link");
+}
+void with_file(const fs::path &d, const std::string &name, const std::string &text) {
+  spit(d / name, text);
+}
+// Five observations with three model columns: with K = 4 every fit has
+// exactly three observations of positive weight, so S = I.
+const std::string kFive =
+    "y,x1,x2,east,north\n1,0.5,2,0,0\n2,1.5,1,3,0.4\n3,0.25,3,0.7,2.9\n"
+    "4,2,0.5,3.3,3.1\n5,1,1.7,1.6,1.2\n";
+
+const std::vector<Case> kCases = {
+    // Destinations refused before any work.
+    {"out_device", kCsv + " --out /dev/full", 2,
+     "--out /dev/full: a character device", {}, {}, "", true},
+    {"out_fifo", kCsv + " --out @/f", 2, "a FIFO", {"f|"}, fifo, "", true},
+    {"out_socket", kCsv + " --out @/s", 2, "a socket", {"s|"}, socket_file, "", true},
+    {"out_directory", kCsv + " --out @/sub", 2, "a directory", {"sub/"}, folder, "", true},
+    {"out_link_to_directory", kCsv + " --out @/link", 2,
+     "a symbolic link to a directory; a link is followed only to a regular file",
+     {"sub/", "link@"},
+     [](const fs::path &d) { folder(d); link_to(d, "sub"); }, "", true},
+    {"out_dangling_link", kCsv + " --out @/link", 2, "a symbolic link to nothing",
+     {"link@"}, [](const fs::path &d) { link_to(d, "gone.csv"); }, "", true},
+    {"out_is_input", kCsv + " --out @/data.csv", 2, "is the input file", {}, {}, "", true},
+    {"out_is_input_by_another_path", kCsv + " --out @/sub/../data.csv", 2,
+     "is the input file", {"sub/"}, folder, "", true},
+    {"out_links_to_input", kCsv + " --out @/link", 2, "is the input file",
+     {"link@"}, [](const fs::path &d) { link_to(d, "data.csv"); }, "", true},
+    {"out_hard_link_to_input", kCsv + " --out @/twin.csv", 2, "is the input file",
+     {"twin.csv"},
+     [](const fs::path &d) { fs::create_hard_link(d / "data.csv", d / "twin.csv"); }, "", true},
+    {"maps_is_input", kCsv + " --maps @/data.csv", 2, "is the input file", {}, {}, "", true},
+    {"maps_is_a_file", kCsv + " --maps @/other.csv", 2, "a file, not a folder",
+     {"other.csv"}, [](const fs::path &d) { with_file(d, "other.csv", "x"); }, "", true},
+    {"out_equals_maps", kCsv + " --out @/o --maps @/o", 2,
+     "is also the output of --out", {}, {}, "", true},
+    {"out_is_a_map", kCsv + " --out @/maps/local_r2.svg --maps @/maps", 2,
+     "is also the output of --out", {}, {}, "", true},
+    {"out_under_a_file", kCsv + " --out @/data.csv/x.csv", 2,
+     "cannot hold files: a file", {}, {}, "", true},
+    {"out_empty", kCsv + " --out=", 2, "--out needs a value, not an empty one", {}, {}, "", true},
+    {"predict_out_is_input", kCsv + " --predict @/data.csv --predict-out @/data.csv", 2,
+     "--predict-out @/data.csv: is the input file", {}, {}, "", true},
+    {"predict_out_is_out",
+     kCsv + " --out @/o.csv --predict @/data.csv --predict-out @/o.csv", 2,
+     "is also the output of --out", {}, {}, "", true},
+    {"out_is_the_boundaries",
+     kCsv + " --maps @/m --boundaries @/b.geojson --out @/b.geojson", 2,
+     "is the input file", {"b.geojson"},
+     [](const fs::path &d) { with_file(d, "b.geojson", "{}"); }, "", true},
+    // Writes: a missing folder is made; a link to a file is followed.
+    {"out_in_new_folders", kCsv + " --neighbours 30 --out @/new/deeper/gwr.csv", 0,
+     "", {"new/", "new/deeper/", "new/deeper/gwr.csv"}},
+    // Failures after the checks leave nothing, not even the new folders.
+    {"singular_fit", kCsv + " --bandwidth 1e-9" + kBoth, 2,
+     "is singular with fixed bandwidth 1e-09; a larger bandwidth is needed", {}},
+    {"csv_fault", "@/data.csv --y y --x x1,x3 --coords east,north --quiet" + kBoth, 2,
+     "no column \"x3\" in the header (--x)", {}},
+    {"input_is_a_folder", "@/sub" + kModel + kBoth, 2,
+     "@/sub: a directory, not a CSV file", {"sub/"}, folder},
+    // Interrupts at each step: the signal is the exit, nothing is left.
+    {"sigint_reading", kCsv + kBoth, -SIGINT,
+     "interrupted by SIGINT; no output written", {}, {}, "read"},
+    {"sigterm_lowest_bandwidth", kCsv + kBoth, -SIGTERM,
+     "interrupted by SIGTERM; no output written", {}, {}, "lowest:TERM"},
+    {"sigint_trial", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {}, {},
+     "trial"},
+    {"sigint_final", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {}, {},
+     "final"},
+    {"sigterm_between_files", kCsv + kBoth, -SIGTERM, "interrupted by SIGTERM",
+     {}, {}, "write:TERM"},
+    {"sigint_before_renames", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {},
+     {}, "commit"},
+    // Fits whose figures mean nothing.
+    {"residual_df_zero", "@/five.csv" + kModel + " --neighbours 4", 2,
+     "the residual df n - 2 tr(S) + tr(S'S) is 0 (tr(S) = 4.99", {"five.csv"},
+     [](const fs::path &d) { with_file(d, "five.csv", kFive); }},
+    {"constant_response", "@/c.csv" + kModel, 2,
+     "the response \"y\" has the same value 5 at every observation", {"c.csv"},
+     [](const fs::path &d) {
+       with_file(d, "c.csv",
+                 "y,x1,x2,east,north\n5,1,2,0,0\n5,2,1,1,0\n5,3,3,0,1\n5,4,1,1,1\n"
+                 "5,1,5,2,2\n");
+     }},
+    {"x_overflows", "@/s.csv" + kModel, 2,
+     "column \"x1\" has values of order 1e+160, whose squares overflow; divide "
+     "the column by about 1e+160",
+     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1e160, 1)); }},
+    {"x_too_small", "@/s.csv" + kModel, 2,
+     "has values of order 1e-25, too small for the determinant "
+     "test of the fits (1e-40); multiply the column by about 1e+25",
+     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1e-25, 1)); }},
+    {"coordinates_overflow", "@/s.csv" + kModel, 2,
+     "so squared distances overflow; divide the coordinates by about 1e+201",
+     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e200)); }},
+    {"coordinates_underflow", "@/s.csv" + kModel, 2,
+     "so squared distances underflow to zero; multiply the coordinates by "
+     "about 1e+199",
+     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e-200)); }},
+    // Options.
+    {"neighbours_above_n", kCsv + " --neighbours 61", 2,
+     "--neighbours must lie between 2 and 60, the number of observations", {}},
+    {"neighbours_below_two", kCsv + " --neighbours 1", 2,
+     "--neighbours must lie between 2 and the number of observations", {}},
+    {"repeated_option", kCsv + " --y y", 2, "--y is given more than once", {}},
+    {"repeated_spelling", kCsv + " --neighbours 5 --neighbors 6", 2,
+     "--neighbors is given more than once", {}},
+    {"unknown_option", kCsv + " --frob", 2, "unknown option --frob (see --help)", {}},
+    {"conflicting_bandwidths", kCsv + " --bandwidth 3 --neighbours 4", 2,
+     "give one of --bandwidth, --neighbours and --select", {}},
+    {"kept_column_missing", kCsv + " --keep east,u --out @/o.csv", 2,
+     "no column \"u\" in the header (--keep)", {}},
+    {"range_of_one_number", kCsv + " --select aicc --range 5", 2,
+     "--range takes two numbers, LO,HI (see --help)", {}, {}, "", true},
+    {"range_reversed", kCsv + " --select aicc --range 5,3", 2,
+     "--range takes two positive finite numbers, the lower first", {}, {}, "",
+     true},
+    {"range_beyond_the_data", kCsv + " --range 2,61", 2,
+     "an adaptive bracket is two whole numbers of neighbours between 2 and "
+     "the 60 observations", {}},
+    {"range_without_a_search", kCsv + " --neighbours 4 --range 2,4", 2,
+     "--range goes with --select (see --help)", {}, {}, "", true},
+    {"range_with_a_count_model", kCsv + " --family poisson --range 2,4", 2,
+     "--range goes with the Gaussian model only", {}, {}, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(Cli, DevFullIsRefusedAndStaysADevice) {
+  struct stat before {};
+  ASSERT_EQ(::stat("/dev/full", &before), 0);
+  ASSERT_TRUE(S_ISCHR(before.st_mode));
+  const Result r = run("@/data.csv" + kModel + " --out /dev/full");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("zelvan-gwr: cannot write " + out.string() + ": ", 0), 0u)
+  EXPECT_EQ(r.out, "");  // refused before the global fit is printed
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/full", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+TEST_F(Cli, KeptColumnsMayNotShadowTheTable) {
+  spit(dir / "k.csv", "y,x1,x2,u,v,yhat\n" + std::string("1,0.5,2,0,0,7\n2,1.5,1,1,0,7\n"
+                                                            "3,0.25,3,0,1,7\n4,2,0.5,1,1,7\n"));
+  const Result r = run("@/k.csv --y y --x x1,x2 --coords u,v --quiet --neighbours 4 "
+                       "--keep yhat --out @/o.csv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--keep: column \"yhat\" would clash with the listwise "
+                       "column of that name"),
+            std::string::npos)
       << r.err;
-  EXPECT_EQ(files(), std::set<std::string>{"data.csv"});
+  EXPECT_FALSE(fs::exists(dir / "o.csv"));
 }
 
 TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
-  const fs::path csv = sample_csv();
-  const Result r = run(csv.string() + kModel + " --select cv --out " +
-                       (dir / "gwr.csv").string() + " --maps " +
-                       (dir / "maps").string());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Spaces around the names in the lists are taken off, as in the header.
+  const Result ok = run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1, x2", "--coords",
+                                 "east , north", "--quiet", "--select", "cv",
+                                 "--id", "site", "--keep", "site,x1", "--out",
+                                 "@/gwr.csv", "--maps", "@/maps"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
   for (const char *s : {"Bandwidth search by CV, adaptive: K from ", "Selected: ",
                         "Global regression", "tr(S'S)", "AICc", "CV",
-                        "Local coefficients"})
-    EXPECT_NE(r.out.find(s), std::string::npos) << s;
-  EXPECT_EQ(files(), (std::set<std::string>{
-                         "data.csv", "gwr.csv", "maps", "maps/est_Intercept.svg",
-                         "maps/est_x1.svg", "maps/est_x2.svg", "maps/t_Intercept.svg",
-                         "maps/t_x1.svg", "maps/t_x2.svg", "maps/local_r2.svg"}));
+                        "Local coefficients",
+                        "Wrote 7 maps into ", ": est_Intercept.svg t_Intercept.svg "
+                        "est_x1.svg t_x1.svg est_x2.svg t_x2.svg local_r2.svg\n"})
+    EXPECT_NE(ok.out.find(s), std::string::npos) << s;
+  EXPECT_EQ(listing(dir), (std::set<std::string>{
+                              "data.csv", "gwr.csv", "maps/", "maps/est_Intercept.svg",
+                              "maps/est_x1.svg", "maps/est_x2.svg",
+                              "maps/t_Intercept.svg", "maps/t_x1.svg",
+                              "maps/t_x2.svg", "maps/local_r2.svg"}));
   std::istringstream table(slurp(dir / "gwr.csv"));
   std::string header, line;
   std::getline(table, header);
   EXPECT_EQ(header,
-            "u,v,y,yhat,residual,std_residual,influence,cooks_d,local_r2,"
-            "bandwidth,est_Intercept,se_Intercept,t_Intercept,est_x1,se_x1,"
-            "t_x1,est_x2,se_x2,t_x2");
+            "id,site,x1,u,v,y,yhat,residual,std_residual,influence,cooks_d,"
+            "local_r2,bandwidth,est_Intercept,se_Intercept,t_Intercept,est_x1,"
+            "se_x1,t_x1,est_x2,se_x2,t_x2");
   int rows = 0;
-  while (std::getline(table, line)) ++rows;
-  EXPECT_EQ(rows, 120);
+  while (std::getline(table, line)) {
+    // The id and the kept site are the quoted text of the input.
+    const std::string site = "\"site " + std::to_string(rows) + ", north\"";
+    EXPECT_EQ(line.rfind(site + "," + site + ",", 0), 0u) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 60);
+}
+
+TEST_F(Cli, MapNamesThatCoincideAreMadeDistinct) {
+  spit(dir / "m.csv", "y,a b,a_b,A_B,u,v\n1,0.5,2,1,0,0\n2,1.5,1,2,1,0\n3,0.25,3,0,0,1\n"
+                      "4,2,0.5,1,1,1\n5,1,1,3,2,2\n6,3,2,1,0,2\n7,1,0,2,2,0\n"
+                      "8,0,1,1,1,2\n9,2,2,0,2,1\n");
+  const Result r = run_in(dir, {"@/m.csv", "--y", "y", "--x", "a b,a_b,A_B",
+                                "--coords", "u,v", "--quiet", "--bandwidth", "100",
+                                "--maps", "@/maps"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::set<std::string> want{
+      "m.csv", "data.csv", "maps/", "maps/est_Intercept.svg", "maps/t_Intercept.svg",
+      "maps/est_a_b.svg", "maps/t_a_b.svg", "maps/est_a_b_2.svg", "maps/t_a_b_2.svg",
+      "maps/est_A_B_3.svg", "maps/t_A_B_3.svg", "maps/local_r2.svg"};
+  EXPECT_EQ(listing(dir), want);
+  EXPECT_NE(r.out.find("Wrote 9 maps into " + (dir / "maps").string() +
+                       ": est_Intercept.svg t_Intercept.svg est_a_b.svg t_a_b.svg "
+                       "est_a_b_2.svg t_a_b_2.svg est_A_B_3.svg t_A_B_3.svg "
+                       "local_r2.svg\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(slurp(dir / "maps" / "est_a_b_2.svg").find("Local coefficient of a_b"),
+            std::string::npos);
+}
+
+TEST_F(Cli, ALinkToAFileIsFollowedAndStays) {
+  spit(dir / "old.csv", "old");
+  fs::create_symlink("old.csv", dir / "link");
+  const Result r = run("@/data.csv" + kModel + " --neighbours 30 --out @/link");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(slurp(dir / "old.csv").rfind("id,u,v,", 0), 0u);
+}
+
+TEST_F(Cli, OnePhaseLineEachWhenStderrIsNoTerminal) {
+  const Result r = run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                                "east,north", "--out", "@/o.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream s(r.err);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0], "zelvan-gwr: finding the lowest bandwidth");
+  EXPECT_EQ(lines[1].rfind("zelvan-gwr: bandwidth search by AICc, about ", 0), 0u);
+  EXPECT_EQ(lines[2], "zelvan-gwr: final calibration");
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// Runs under a pseudo-terminal: everything the program writes, as a
+// terminal receives it.
+std::pair<int, std::string> on_terminal(const fs::path &dir,
+                                        std::vector<std::string> args,
+                                        const std::string &raise) {
+  for (std::string &a : args)
+    for (std::size_t at; (at = a.find('@')) != std::string::npos;)
+      a.replace(at, 1, dir.string());
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (!raise.empty()) ::setenv("ZELVAN_TEST_RAISE", raise.c_str(), 1);
+    std::vector<char *> argv{const_cast<char *>(ZELVAN_GWR_CLI)};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(ZELVAN_GWR_CLI, argv.data());
+    ::_exit(127);
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buf, sizeof buf);
+    if (got <= 0) break;  // EIO once the child has gone
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(master);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return {status_of(st), text};
+}
+
+// The bar's states in order: (phase text, number of '#').
+std::vector<std::pair<std::string, int>> bars(const std::string &tty) {
+  std::vector<std::pair<std::string, int>> out;
+  for (std::size_t at = tty.find("\r\033[K"); at != std::string::npos;
+       at = tty.find("\r\033[K", at + 1)) {
+    const std::size_t from = at + 4;
+    const std::size_t open = tty.find("  [", from);
+    const std::size_t stop = tty.find_first_of("\r\n", from);
+    if (open == std::string::npos || open > stop) continue;
+    std::string phase = tty.substr(from, open - from);
+    phase = phase.substr(0, phase.find(": trial"));
+    const std::size_t close = tty.find(']', open);
+    out.emplace_back(phase, static_cast<int>(std::count(
+                                tty.begin() + open, tty.begin() + close, '#')));
+  }
+  return out;
+}
+
+TEST_F(Cli, TheBarNamesThePhaseNeverGoesBackAndIsCleared) {
+  const auto [status, tty] = on_terminal(
+      dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords", "east,north",
+            "--out", "@/o.csv"},
+      "");
+  ASSERT_EQ(status, 0) << tty;
+  EXPECT_NE(tty.find("finding the lowest bandwidth  ["), std::string::npos);
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 1 of about "), std::string::npos);
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 2 of about "), std::string::npos);
+  EXPECT_NE(tty.find(", K = "), std::string::npos);
+  EXPECT_NE(tty.find("]  0 s"), std::string::npos) << "no time spent shown";
+  EXPECT_NE(tty.find("final calibration  ["), std::string::npos);
+  const auto states = bars(tty);
+  ASSERT_GT(states.size(), 3u);
+  for (std::size_t k = 1; k < states.size(); ++k) {
+    if (states[k].first == states[k - 1].first) {
+      EXPECT_GE(states[k].second, states[k - 1].second)
+          << "backwards within " << states[k].first;
+    }
+  }
+  // Every drawn line is taken off before anything else is printed: after
+  // the last bar comes the clearing sequence, then the report.
+  const std::size_t last = tty.rfind("  [");
+  const std::size_t cleared = tty.find("\r\033[K", last);
+  ASSERT_NE(cleared, std::string::npos);
+  EXPECT_EQ(tty.find("  [", cleared), std::string::npos);
+  const std::size_t report = tty.find("Global regression");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_GT(report, cleared);
+  EXPECT_EQ(tty.find("  [", report), std::string::npos)
+      << "a bar drawn after the report began";
+}
+
+TEST_F(Cli, AnInterruptClearsTheBar) {
+  const auto [status, tty] = on_terminal(
+      dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords", "east,north",
+            "--out", "@/o.csv"},
+      "trial");
+  EXPECT_EQ(status, -SIGINT);
+  const std::size_t msg = tty.find("zelvan-gwr: interrupted by SIGINT");
+  ASSERT_NE(msg, std::string::npos) << tty;
+  EXPECT_EQ(tty.substr(msg - 4, 4), "\r\033[K");
+  EXPECT_FALSE(fs::exists(dir / "o.csv"));
 }
 
 TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadFourAndTheFullCalls) {
-  const fs::path csv = sample_csv(200);
+  spit(dir / "data.csv", sample_text(200));
   const std::vector<std::string> how = {"--threads 1", "--threads 4",
                                         "--threads 4 --full"};
   std::vector<std::string> table, report;
   for (std::size_t k = 0; k < how.size(); ++k) {
-    const fs::path out = dir / ("gwr" + std::to_string(k) + ".csv");
-    const Result r = run(csv.string() + kModel + " --select aicc " + how[k] +
-                         " --out " + out.string());
+    const std::string name = "gwr" + std::to_string(k) + ".csv";
+    const Result r = run("@/data.csv" + kModel + " --select aicc " + how[k] +
+                         " --out @/" + name);
     ASSERT_EQ(r.status, 0) << r.err;
-    table.push_back(slurp(out));
+    table.push_back(slurp(dir / name));
     report.push_back(r.out.substr(0, r.out.find("Wrote ")));
   }
   EXPECT_FALSE(table[0].empty());
-  EXPECT_NE(report[0].find("Searched: every K of the bracket, "), std::string::npos);
+  EXPECT_NE(report[0].find("Searched: every K of the bracket, "),
+            std::string::npos);
   for (std::size_t k = 1; k < how.size(); ++k) {
     EXPECT_EQ(table[0], table[k]) << how[k];
     EXPECT_EQ(report[0], report[k]) << how[k];
@@ -222,10 +561,11 @@ TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadFourAndTheFullCalls) {
 }
 
 TEST_F(Cli, RangeSetsTheBracketAndAnEndIsReported) {
-  const fs::path csv = sample_csv(200);
-  const Result r = run(csv.string() + kModel + " --select aicc --range 190,200");
+  spit(dir / "data.csv", sample_text(200));
+  const Result r = run("@/data.csv" + kModel + " --select aicc --range 190,200");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("adaptive: K from 190 to 200\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("adaptive: K from 190 to 200\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Searched: every K of the bracket, 11 trials\n"),
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Warning: the best trial lies at the lower end of the "
@@ -234,7 +574,7 @@ TEST_F(Cli, RangeSetsTheBracketAndAnEndIsReported) {
 
 TEST_F(Cli, DemoWritesIntoTheFolderItNames) {
   const fs::path out = dir / "demo";
-  const Result r = run("--demo --quiet --dir " + out.string());
+  const Result r = run("--demo --quiet --dir @/demo");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("RMSE of the recovered coefficient surfaces"), std::string::npos);
   EXPECT_NE(r.out.find("Wrote " + (out / "listwise.csv").string()), std::string::npos);
@@ -242,9 +582,8 @@ TEST_F(Cli, DemoWritesIntoTheFolderItNames) {
   EXPECT_TRUE(fs::exists(out / "data.csv"));
   EXPECT_TRUE(fs::exists(out / "maps" / "est_x2.svg"));
   // The demo's data read back give the demo's model.
-  const Result again = run((out / "data.csv").string() +
-                           " --y y --x x1,x2 --coords u,v --quiet --out " +
-                           (dir / "again.csv").string());
+  const Result again = run("@/demo/data.csv --y y --x x1,x2 --coords u,v --quiet --out "
+                           "@/again.csv");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(slurp(dir / "again.csv"), slurp(out / "listwise.csv"));
 }

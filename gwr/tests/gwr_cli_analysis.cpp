@@ -146,7 +146,8 @@ TEST_F(Analysis, PoissonAndBinomialRunsAreIdenticalForOneAndFourThreads) {
                           "Local percent deviance explained",
                           "locations with condition number > 30"})
       EXPECT_NE(report[0].find(s), std::string::npos) << model << ": " << s;
-    EXPECT_EQ(table(out[0])[0][3], "mu");
+    EXPECT_EQ(table(out[0])[0][0], "id");
+    EXPECT_EQ(table(out[0])[0][4], "mu");
     EXPECT_EQ(table(out[0]).size(), 151u);
   }
   for (const char *m : {"maps/est_x1.svg", "maps/t_x1.svg",
@@ -171,6 +172,7 @@ TEST_P(AnalysisError, OneLineStatusTwoAndNoOutput) {
   for (std::string key : {"DATA", "DIR"})
     for (std::size_t at; (at = args.find(key)) != std::string::npos;)
       args.replace(at, key.size(), key == "DATA" ? csv.string() : dir.string());
+  if (args.find("--quiet") == std::string::npos) args += " --quiet";
   const Result r = run(args + " --out " + (dir / "out.csv").string());
   EXPECT_EQ(r.status, 2);
   std::string want = b.err;

@@ -59,6 +59,22 @@ TEST(Csv, WeightsDelimiterAndNoIntercept) {
   EXPECT_EQ(d.wt2, (std::vector<double>{0.5, 0}));
 }
 
+TEST(Csv, IdAndKeptColumnsAreTheFieldsAsText) {
+  Columns c = model();
+  c.id = "site";
+  c.keep = {"note", "a"};
+  zelvan::gwr::Passthrough t;
+  const Data d = parse_csv(
+      "site,y,a,b,u,v,note\n\"s, 1\",1,2,3,4,5,x\n s2 ,2,3,5,7,8,\"two\nlines\"\n"
+      "s2,3,1,1,0,0,\n",
+      "t.csv", c, &t);
+  ASSERT_EQ(d.n, 3);
+  EXPECT_EQ(t.id, (std::vector<std::string>{"s, 1", " s2 ", "s2"}));
+  EXPECT_EQ(t.names, (std::vector<std::string>{"note", "a"}));
+  EXPECT_EQ(t.values, (std::vector<std::vector<std::string>>{{"x", "two\nlines", ""},
+                                                             {"2", "3", "1"}}));
+}
+
 struct Bad {
   const char *what;
   std::string text;
@@ -130,7 +146,31 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"negative weight", "y,a,b,u,v,w\n1,2,3,4,5,-1\n",
             "data.csv, line 2, column 6: \"w\": negative weight -1",
             with_weights()},
-        Bad{"empty file", "", "data.csv: no header row"}),
+        Bad{"empty file", "", "data.csv: no header row"},
+        Bad{"NUL byte shown escaped", std::string(kHeader) + std::string("1,2\0,3,4,5\n", 12),
+            "data.csv, line 2, column 2: \"a\": not a number: \"2\\0\""},
+        Bad{"control character shown escaped", std::string(kHeader) + "1,2,3,\x1b[2J,5\n",
+            "data.csv, line 2, column 4: \"u\": not a number: \"\\x1b[2J\""},
+        Bad{"semicolons in the header", "y;a;b;u;v\n1;2;3;4;5\n",
+            "data.csv, line 1: no column \"y\" in the header (--y); the header "
+            "holds ';': give --delimiter ';'"},
+        Bad{"tabs in the header", "y\ta\tb\tu\tv\n1\t2\t3\t4\t5\n",
+            "data.csv, line 1: no column \"y\" in the header (--y); the header "
+            "holds tabs: give --delimiter tab"},
+        Bad{"UTF-16 with a byte order mark", std::string("\xff\xfey\0,\0a\0", 8),
+            "data.csv: the file is UTF-16 text; convert it to UTF-8 first (iconv "
+            "-f UTF-16 -t UTF-8)"},
+        Bad{"UTF-16 without one", std::string("y\0,\0a\0,\0b\0", 10),
+            "data.csv: the file is UTF-16 text; convert it to UTF-8 first (iconv "
+            "-f UTF-16 -t UTF-8)"},
+        Bad{"gzip", std::string("\x1f\x8b\x08\0\0\0", 6),
+            "data.csv: the file is gzip-compressed; decompress it first (gunzip)"},
+        Bad{"missing id column", std::string(kHeader) + "1,2,3,4,5\n",
+            "data.csv, line 1: no column \"site\" in the header (--id)",
+            [] { Columns c = model(); c.id = "site"; return c; }()},
+        Bad{"column kept twice", std::string(kHeader) + "1,2,3,4,5\n",
+            "column \"a\" given twice to --keep",
+            [] { Columns c = model(); c.keep = {"a", "b", "a"}; return c; }()}),
     [](const ::testing::TestParamInfo<Bad> &info) {
       std::string s;
       for (const char *p = info.param.what; *p; ++p)

@@ -124,30 +124,93 @@ TEST_F(Files, MapsForEveryColumnAndLocalR2) {
   }
 }
 
-TEST(Listwise, NumbersReadBackToTheSameBits) {
+TEST(Svg, MapNamesAreDistinctAlsoIgnoringCase) {
+  gwr::Data d = three_points();
+  d.m = 4;
+  d.names = {"a b", "a_b", "A_B", "r/2"};
+  EXPECT_EQ(gwr::map_files(d),
+            (std::vector<std::string>{"est_a_b.svg", "t_a_b.svg", "est_a_b_2.svg",
+                                      "t_a_b_2.svg", "est_A_B_3.svg", "t_A_B_3.svg",
+                                      "est_r_2.svg", "t_r_2.svg", "local_r2.svg"}));
+}
+
+// Splits one CSV record (quotes only around whole fields, no line breaks).
+std::vector<std::string> fields_of(const std::string &line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t c = 0; c < line.size(); ++c) {
+    if (line[c] == '"') {
+      if (quoted && c + 1 < line.size() && line[c + 1] == '"') {
+        out.back() += '"';
+        ++c;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (line[c] == ',' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += line[c];
+    }
+  }
+  return out;
+}
+
+TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
   const gwr::Data d = dense::sample(30, 6, false);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(15));
-  std::istringstream table(gwr::listwise(d, l));
-  std::string line;
-  std::getline(table, line);
+  gwr::Passthrough through;
+  through.names = {"name", "code"};
+  through.values.resize(2);
   for (std::ptrdiff_t i = 0; i < d.n; ++i) {
-    ASSERT_TRUE(std::getline(table, line));
-    std::vector<double> row;
-    std::istringstream fields(line);
-    for (std::string f; std::getline(fields, f, ',');) {
-      double v;
-      std::from_chars(f.data(), f.data() + f.size(), v);
-      row.push_back(v);
+    through.id.push_back("site \"" + std::to_string(100 - i) + "\", a");
+    through.values[0].push_back("n" + std::to_string(i));
+    through.values[1].push_back(std::to_string(7 * i));
+  }
+  for (const bool with : {false, true}) {
+    std::istringstream table(gwr::listwise(d, l, with ? &through : nullptr));
+    std::string line;
+    std::getline(table, line);
+    const std::vector<std::string> header = gwr::listwise_header(d, with ? &through : nullptr);
+    EXPECT_EQ(fields_of(line), header);
+    const std::size_t lead = with ? 3 : 1;
+    ASSERT_EQ(header.size(), lead + 10 + 3 * 3);
+    for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+      ASSERT_TRUE(std::getline(table, line));
+      const std::vector<std::string> f = fields_of(line);
+      ASSERT_EQ(f.size(), header.size());
+      EXPECT_EQ(f[0], with ? through.id[i] : std::to_string(i + 1));
+      if (with) {
+        EXPECT_EQ(f[1], through.values[0][i]);
+        EXPECT_EQ(f[2], through.values[1][i]);
+      }
+      std::vector<double> want = {d.u[i],           d.v[i],        d.y[i],
+                                  l.yhat[i],        l.residual[i], l.std_residual[i],
+                                  l.influence[i],   l.cooks[i],    l.local_r2[i],
+                                  l.bw[i]};
+      for (std::ptrdiff_t k = 0; k < d.m; ++k)
+        for (const std::vector<double> *a : {&l.b, &l.se, &l.t})
+          want.push_back((*a)[k * d.n + i]);
+      ASSERT_EQ(want.size(), f.size() - lead);
+      for (std::size_t c = 0; c < want.size(); ++c) {
+        const std::string &text = f[lead + c];
+        double v = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        EXPECT_EQ(r.ptr, text.data() + text.size()) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want[c]))
+            << "row " << i << " column " << header[lead + c];
+      }
     }
-    ASSERT_EQ(row.size(), 19u);
-    const double want[] = {d.u[i], d.v[i], d.y[i], l.yhat[i], l.residual[i],
-                           l.std_residual[i], l.influence[i], l.cooks[i],
-                           l.local_r2[i], l.bw[i], l.b[i], l.se[i], l.t[i],
-                           l.b[d.n + i], l.se[d.n + i], l.t[d.n + i]};
-    for (std::size_t c = 0; c < std::size(want); ++c)
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(row[c]),
-                std::bit_cast<std::uint64_t>(want[c]))
-          << "row " << i << " column " << c;
+    EXPECT_FALSE(std::getline(table, line));
+  }
+}
+
+TEST(Listwise, AKeptColumnMayNotShadowAnother) {
+  const gwr::Data d = dense::sample(30, 6, false);
+  for (const char *name : {"id", "yhat", "est_x1"}) {
+    gwr::Passthrough through;
+    through.names = {name};
+    through.values = {std::vector<std::string>(30, "z")};
+    EXPECT_THROW(gwr::listwise_header(d, &through), gwr::Error) << name;
   }
 }
 

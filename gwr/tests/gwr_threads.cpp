@@ -103,3 +103,37 @@ TEST_F(Threads, ProgressReachesTheEndOnTheCallingThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings::stop: asked before each pass, a pass stops and throws
+// Interrupted; never asked, the results are the same bits.
+TEST(Stop, APassThrowsInterruptedAndNoneRunsAfter) {
+  const gwr::Data d = dense::sample(200, 3, false);
+  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(40);
+  for (const int t : {1, 4}) {
+    gwr::Settings s = threads(t);
+    int passes = 0;
+    bool stop = false;
+    s.progress = [&](std::ptrdiff_t done, std::ptrdiff_t total) {
+      if (done == total && ++passes == 1) stop = true;  // after the first pass
+    };
+    s.stop = [&] { return stop; };
+    EXPECT_THROW(gwr::calibrate(d, bw, s), gwr::Interrupted);
+    EXPECT_EQ(passes, 1) << "a pass ran after the stop";
+
+    stop = true;
+    passes = 0;
+    EXPECT_THROW(gwr::score(d, bw, gwr::Criterion::aicc, s), gwr::Interrupted);
+    EXPECT_EQ(passes, 0);
+
+    gwr::Settings never = threads(t);
+    never.stop = [] { return false; };
+    const gwr::Local a = gwr::calibrate(d, bw, never), b = gwr::calibrate(d, bw, threads(t));
+    EXPECT_TRUE(same_bits(a.yhat, b.yhat));
+    EXPECT_TRUE(same_bits(a.b, b.b));
+    EXPECT_TRUE(same_bits(scalars(a), scalars(b)));
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 """The package against the command line: same library, same bits."""
 
 import re
+import subprocess
 
 import numpy as np
 import pytest
@@ -109,8 +110,11 @@ MODEL = ["--y", "y", "--x", "x1,x2", "--coords", "u,v"]
 @pytest.mark.parametrize("fixed", [False, True])
 def test_search_equals_the_command_line(cli, scattered, criterion, fixed):
     path, coords, y, X = scattered
-    text = run_cli(cli, path, *MODEL, "--select", criterion.lower(),
-                   "--fixed" if fixed else "--adaptive")
+    run = subprocess.run([cli, "--quiet", "--threads", "3", str(path), *MODEL,
+                          "--select", criterion.lower(),
+                          "--fixed" if fixed else "--adaptive"],
+                         capture_output=True, text=True)
+    text = run.stdout
     sel = zelvan.Sel_BW(coords, y, X, fixed=fixed)
     bw = sel.search(criterion=criterion)
     trials = cli_trials(text)
@@ -119,6 +123,12 @@ def test_search_equals_the_command_line(cli, scattered, criterion, fixed):
         assert float("%.8g" % b if fixed else b) == cb
         assert float("%.10g" % s) == cs
     r = zelvan.GWR(coords, y, X, bw, fixed=fixed, sigma2_v1=False).fit()
+    # AIC can select local models that reproduce the data; the command line
+    # refuses such a fit, whose sigma and tests are undefined.
+    if r.df_resid <= 1e-9 * len(y):
+        assert run.returncode == 2 and "residual df" in run.stderr, run.stderr
+    else:
+        assert run.returncode == 0, run.stderr
     attr = {"AICc": "aicc", "AIC": "aic", "BIC": "bic", "CV": "CV"}[criterion]
     assert sel.bw[1] == getattr(r, attr)
 

@@ -1,0 +1,46 @@
+// The command line's options and their parsing.
+#ifndef ZELVAN_GWR_CLI_OPTIONS_H
+#define ZELVAN_GWR_CLI_OPTIONS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace cli {
+
+namespace gwr = zelvan::gwr;
+
+struct Usage {
+  std::string what;
+};
+
+struct Options {
+  std::string file;
+  gwr::Columns columns;
+  bool demo = false;
+  std::string dir = "out/demo";
+  std::string out, maps;
+  int threads = 0;
+  bool quiet = false, full = false;
+  bool have_range = false;
+  gwr::Bracket range;  // --range, the search's bracket
+  gwr::Passthrough through;  // filled by the reader
+  bool have_bandwidth = false, have_neighbours = false, have_select = false;
+  bool adaptive = false, fixed = false;
+  double bandwidth = 0;
+  std::ptrdiff_t neighbours = 0;
+  gwr::Criterion criterion = gwr::Criterion::aicc;
+  std::string predict, predict_out, boundaries, offset;
+  bool collinearity = false;
+  gwr::Family family = gwr::Family::gaussian;
+};
+
+// Parses the arguments; throws Usage. --help prints the usage and exits.
+Options parse(int argc, char **argv);
+
+}  // namespace cli
+
+#endif

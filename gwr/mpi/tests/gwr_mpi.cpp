@@ -1,0 +1,213 @@
+// zelvan-gwr-mpi against zelvan-gwr: the same report and files, byte for
+// byte, with 1 to 4 ranks of 1 or 3 threads; and the faults of a run (a
+// rank that exits or hangs, bad input) end every rank with a message, a
+// non-zero status and no output file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "models/dense.h"
+#include "zelvan_gwr_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gwr = zelvan::gwr;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The report without its one line that differs from run to run.
+std::string untimed(const std::string &out) {
+  std::istringstream in(out);
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.rfind("Time: ", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
+// Every file under dir, by relative name, with its contents.
+std::map<std::string, std::string> tree(const fs::path &dir) {
+  std::map<std::string, std::string> files;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+      files[fs::relative(e.path(), dir).string()] = slurp(e.path());
+  return files;
+}
+
+// Runs cmd in dir; a run that is not over within a minute has hung and is
+// killed (status 124).
+Result run_in(const fs::path &dir, const std::string &cmd) {
+  const fs::path out = dir / ".stdout", err = dir / ".stderr";
+  const std::string line = "cd '" + dir.string() + "' && timeout -k 5 60 " +
+                           cmd + " >" + out.string() + " 2>" + err.string();
+  const int st = std::system(line.c_str());
+  Result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::string mpirun(int ranks) {
+  std::string cmd = std::string(ZELVAN_MPIEXEC) + " --oversubscribe -n " +
+                    std::to_string(ranks);
+  if (::geteuid() == 0) cmd += " --allow-run-as-root";
+  return cmd + " " + ZELVAN_GWR_MPI;
+}
+
+// A directory per test, holding the data: 203 observations (blocks of
+// unequal length for 2, 3 and 4 ranks) with prior weights.
+class Mpi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::path(::testing::TempDir()) / "zelvan-mpi-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+    const std::ptrdiff_t n = 203;
+    const gwr::Data d = dense::sample(n, 17, true);
+    std::string text = "y,x1,x2,east,north,w\n";
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i]) + "," +
+              gwr::number(d.x[2 * n + i]) + "," + gwr::number(d.u[i]) + "," +
+              gwr::number(d.v[i]) + "," + gwr::number(d.wt2[i]) + "\n";
+    std::ofstream(dir / "data.csv", std::ios::binary) << text;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // The run in a folder of its own, the data as ../data.csv.
+  Result run(const std::string &name, const std::string &program,
+             const std::string &args) {
+    fs::create_directory(dir / name);
+    return run_in(dir / name, program + " ../data.csv " + args);
+  }
+
+  fs::path dir;
+};
+
+const std::string kModel = "--y y --x x1,x2 --coords east,north --weights w --quiet";
+
+struct Same {
+  const char *name;
+  std::string args;  // the bandwidth, and which outputs
+};
+
+class MpiSame
+    : public Mpi,
+      public ::testing::WithParamInterface<std::tuple<Same, int, int>> {};
+
+TEST_P(MpiSame, ReportAndFilesAreThoseOfOneProcess) {
+  const auto &[c, ranks, threads] = GetParam();
+  const std::string args = kModel + " " + c.args + " --out listwise.csv";
+  const Result one = run("one", ZELVAN_GWR_CLI, args + " --threads 2");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Result many = run("many", mpirun(ranks),
+                          args + " --threads " + std::to_string(threads));
+  ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(many.err, "");
+  EXPECT_EQ(untimed(many.out), untimed(one.out));
+  const auto want = tree(dir / "one"), got = tree(dir / "many");
+  ASSERT_TRUE(want.count("listwise.csv"));
+  EXPECT_EQ(got.size(), want.size());
+  for (const auto &[file, bytes] : want) {
+    ASSERT_TRUE(got.count(file)) << file;
+    EXPECT_TRUE(got.at(file) == bytes) << file << " differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MpiSame,
+    ::testing::Combine(
+        ::testing::Values(Same{"fixed_k", "--neighbours 40"},
+                          Same{"fixed_distance", "--bandwidth 3.5"},
+                          Same{"aicc_search", "--select aicc --maps maps"},
+                          Same{"cv_search_fixed", "--select cv --fixed"},
+                          Same{"full_calls_in_a_range",
+                               "--select aicc --range 30,90 --full"}),
+        ::testing::Values(1, 2, 3, 4), ::testing::Values(1, 3)),
+    [](const auto &i) {
+      return std::string(std::get<0>(i.param).name) + "_ranks" +
+             std::to_string(std::get<1>(i.param)) + "_threads" +
+             std::to_string(std::get<2>(i.param));
+    });
+
+struct Fault {
+  const char *name;
+  int ranks;
+  std::string args;  // after the model
+  int status;
+  std::string err;   // the end of a line stderr holds
+  bool once = true;  // and holds once (a wait that runs out may end on
+                     // several ranks before the abort reaches them)
+};
+
+class MpiFault : public Mpi, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(MpiFault, EveryRankStopsAndNothingIsWritten) {
+  const Fault &f = GetParam();
+  const Result r = run("run", mpirun(f.ranks),
+                       kModel + " " + f.args + " --out listwise.csv --maps maps");
+  EXPECT_EQ(r.status, f.status) << r.err;
+  const auto at = r.err.find(f.err + "\n");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  if (f.once) {
+    EXPECT_EQ(r.err.find(f.err, at + 1), std::string::npos) << "said twice: " << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "run")) << "output left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MpiFault,
+    ::testing::Values(
+        Fault{"rank_exits_in_calibration", 3,
+              "--neighbours 40 --test-exit 1:calibrate", 3,
+              "zelvan-gwr-mpi: rank 1: exits at calibrate (--test-exit)"},
+        Fault{"rank_exits_in_search", 4, "--select aicc --test-exit 1:search", 3,
+              "zelvan-gwr-mpi: rank 1: exits at search (--test-exit)"},
+        Fault{"rank_exits_after_reading", 2, "--test-exit 1:share", 3,
+              "zelvan-gwr-mpi: rank 1: exits at share (--test-exit)"},
+        Fault{"rank_hangs", 3,
+              "--bandwidth 3.5 --test-hang 2:calibrate --timeout 2", 3,
+              ": no answer within 2 s at the calibration (a rank has died or "
+              "hangs; --timeout sets the wait); stopping every rank",
+              false},
+        Fault{"rank0_hangs", 2, "--neighbours 40 --test-hang 0:share --timeout 2",
+              3,
+              "zelvan-gwr-mpi: rank 1: no answer within 2 s at a command from "
+              "rank 0 (a rank has died or hangs; --timeout sets the wait); "
+              "stopping every rank"},
+        Fault{"missing_column", 3, "--neighbours 40 --keep x3", 2,
+              "zelvan-gwr-mpi: ../data.csv, line 1: no column \"x3\" in the "
+              "header (--keep)"},
+        Fault{"singular_fit", 2, "--bandwidth 0.01", 2,
+              "zelvan-gwr-mpi: the local fit at observation 1 is singular "
+              "with fixed bandwidth 0.01; a larger bandwidth is needed"},
+        Fault{"too_many_neighbours", 4, "--neighbours 204", 2,
+              "zelvan-gwr-mpi: --neighbours must lie between 2 and 203, the "
+              "number of observations"},
+        Fault{"bad_timeout", 2, "--timeout -1", 2,
+              "zelvan-gwr-mpi: --timeout takes a positive number of seconds "
+              "(see --help)"}),
+    [](const ::testing::TestParamInfo<Fault> &i) { return i.param.name; });
+
+}  // namespace

@@ -35,6 +35,10 @@ struct Options {
   gwr::Criterion criterion = gwr::Criterion::aicc;
   std::string predict, predict_out, boundaries, offset;
   bool collinearity = false;
+  // --multiscale: a bandwidth per column; --bandwidths fixes them.
+  bool multiscale = false, standardise = true;
+  std::vector<double> bandwidths;
+  int inference = -1;  // --no-inference 0, --inference 1
   gwr::Family family = gwr::Family::gaussian;
 };
 

@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
 
 namespace zelvan::gwr {
 
@@ -122,6 +123,8 @@ struct Multiscale {
   std::vector<MultiscaleInterval> interval;
   int iterations = 0;
   bool converged = false;
+  double tolerance = 0;  // the stopping rule used
+  int max_iterations = 0;
   double soc = 0;
   // On the scale of the fit (standardised or not); n by m, column-major.
   std::vector<double> b, se, t;
@@ -150,6 +153,15 @@ Multiscale multiscale(const Data &data, const MultiscaleOptions &options,
 // std_se_.
 std::string multiscale_listwise(const Data &data, const Multiscale &fit);
 std::string multiscale_report(const Data &data, const Multiscale &fit);
+
+// The maps of a multiscale fit, as for GWR: est_<name>.svg per column (the
+// original scale), with inference t_<name>.svg (the locations beyond the
+// column's critical t outlined), and residual.svg; the file names are those
+// of map_files(data, "residual.svg"), the t maps left out without
+// inference.
+std::vector<std::string> multiscale_map_files(const Data &data, bool inference);
+std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &fit,
+                                     const MapStyle &style);
 
 }  // namespace zelvan::gwr
 

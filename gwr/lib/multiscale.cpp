@@ -391,6 +391,11 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   fit.n = n;
   fit.m = m;
   fit.standardised = o.standardise;
+  fit.tolerance = o.tolerance;
+  fit.max_iterations = o.max_iterations;
+  if (!(o.tolerance > 0) || o.max_iterations < 1)
+    throw Error("the backfitting needs a positive tolerance and at least one "
+                "iteration");
   fit.mean.assign(m, 0);
   fit.sd.assign(m, 1);
 

@@ -2,10 +2,13 @@
 and the package's promises: bits independent of threads, the bracket, the
 intervals, the refusals."""
 
+import re
+
 import numpy as np
 import pytest
 
 import zelvan
+from conftest import read_table, run_cli, write_csv
 
 
 def sample(n, seed):
@@ -144,3 +147,32 @@ def test_refusals(call, message):
     coords, y, X = sample(40, 1)
     with pytest.raises(ValueError, match=message):
         call(coords, y, X)
+
+
+def test_equals_the_command_line(cli, tmp_path):
+    coords, y, X = sample(70, 6)
+    csv = tmp_path / "d.csv"
+    write_csv(csv, {"y": y, "x1": X[:, 0], "x2": X[:, 1], "u": coords[:, 0],
+                    "v": coords[:, 1]})
+    sel = zelvan.Sel_BW(coords, y, X, multi=True, threads=2)
+    bws = sel.search()
+    r = zelvan.MGWR(coords, y, X, sel, threads=3, name_x=["x1", "x2"]).fit()
+    given = ",".join(str(int(b)) for b in bws)
+    for args in ([], ["--bandwidths", given]):
+        out = tmp_path / "ms.csv"
+        text = run_cli(cli, csv, "--y", "y", "--x", "x1,x2", "--coords", "u,v",
+                       "--multiscale", *args, "--out", out)
+        table = read_table(out)
+        assert f"start: GWR at adaptive bandwidth K = {sel.init_bw} " in text
+        if args:  # the same calibration: the same bits
+            for j, name in enumerate(["Intercept", "x1", "x2"]):
+                for prefix, attr in (("est_", "params"), ("se_", "bse"),
+                                     ("t_", "tvalues"),
+                                     ("std_est_", "std_params")):
+                    np.testing.assert_array_equal(getattr(r, attr)[:, j],
+                                                  table[prefix + name],
+                                                  err_msg=prefix + name)
+            np.testing.assert_array_equal(r.predy[:, 0], table["yhat"])
+        else:  # the search's bandwidths
+            for b, name in zip(bws, ["Intercept", "x1", "x2"]):
+                assert re.search(rf"^  {name}\s+{b}\s", text, re.M), name

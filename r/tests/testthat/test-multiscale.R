@@ -99,3 +99,18 @@ test_that("bad multiscale input raises a clear condition", {
   for (c in cases)
     expect_error(eval(c[[1]]), c[[2]], class = "zelvan_error")
 })
+
+test_that("the fit is the command line's, to the bit", {
+  data <- gwr_simulate()
+  fit <- gwr_multiscale(y ~ x1 + x2, data, coords = c("u", "v"),
+                        bws = c(625, 71, 26), threads = 3)
+  cli <- read_cli_csv("listwise-multiscale.csv.gz")
+  expect_bits(fit$fitted.values, cli$yhat)
+  for (k in seq_along(fit$bandwidths)) {
+    nm <- c("Intercept", "x1", "x2")[k]
+    expect_bits(fit$est[, k], cli[[paste0("est_", nm)]])
+    expect_bits(fit$se[, k], cli[[paste0("se_", nm)]])
+    expect_bits(fit$t[, k], cli[[paste0("t_", nm)]])
+    expect_bits(fit$std_est[, k], cli[[paste0("std_est_", nm)]])
+  }
+})

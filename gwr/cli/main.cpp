@@ -174,17 +174,7 @@ gwr::Bandwidth choose(const gwr::Data &data, Progress &progress,
     throw gwr::Error("no bandwidth tried gives a finite " + std::string(name) +
                      " (" + std::to_string(sel.trials.size()) + " trials); " + why);
   }
-  if (describe_search) {
-    std::printf("Searched: %s, %zu trials%s\n",
-                gwr::describe(sel.method).c_str(), sel.trials.size(),
-                sel.capped ? "; the upper end is capped at 1000 neighbours "
-                             "(--range searches further)"
-                           : "");
-    if (sel.at_lower || sel.at_upper)
-      std::printf("Warning: the best trial lies at the %s end of the bracket; "
-                  "the criterion may fall further beyond it (see --range)\n",
-                  sel.at_lower ? "lower" : "upper");
-  }
+  if (describe_search) std::fputs(gwr::search_summary(sel).c_str(), stdout);
   std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
               name, sel.score);
   return sel.best;

@@ -129,6 +129,9 @@ Range default_range(const Data &data, const Index &index, Kind kind,
                     const FitsOk &fits_ok, const Settings &settings = {});
 
 std::string describe(Method method);
+// The report's lines after the trials: how the bracket was searched, and a
+// warning when the best trial lies at an end of it.
+std::string search_summary(const Selection &sel);
 
 // The search over the bracket with score(bw) as criterion (NaN counts as
 // +inf). Adaptive: every integer K when n times the sum of the bracket's K

@@ -116,6 +116,21 @@ std::string describe(Method method) {
   }
 }
 
+std::string search_summary(const Selection &sel) {
+  std::string s = "Searched: " + describe(sel.method) + ", " +
+                  std::to_string(sel.trials.size()) + " trials";
+  if (sel.capped)
+    s += "; the upper end is capped at " + std::to_string(kCappedNeighbours) +
+         " neighbours (--range searches further)";
+  s += "\n";
+  if (sel.at_lower || sel.at_upper)
+    s += std::string("Warning: the best trial lies at the ") +
+         (sel.at_lower ? "lower" : "upper") +
+         " end of the bracket; the criterion may fall further beyond it "
+         "(see --range)\n";
+  return s;
+}
+
 namespace {
 
 // The smallest bandwidth at which every fit holds. A larger bandwidth never

@@ -37,7 +37,8 @@ run_search <- function(model, kind, criterion, threads) {
   trials <- data.frame(bandwidth = s$trial_bandwidth, score = s$trial_score)
   names(trials)[2] <- criterion
   list(best = s$best, score = s$score, lower = s$lower, upper = s$upper,
-       trials = trials, criterion = criterion, kind = kind)
+       trials = trials, criterion = criterion, kind = kind,
+       searched = s$searched)
 }
 
 bw_gwr <- function(formula, data, coords = NULL, adaptive = TRUE,

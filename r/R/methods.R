@@ -16,7 +16,8 @@ search_text <- function(sel) {
     lines <- sprintf("  bandwidth = %-14.8g %s = %.10g", tr$bandwidth, crit,
                      tr[[2]])
   }
-  c(head, lines,
+  searched <- strsplit(sel$searched, "\n", fixed = TRUE)[[1]]
+  c(head, lines, searched,
     sprintf("Selected: %s (%s = %.10g)", describe_bandwidth(sel$kind, sel$best),
             crit, sel$score), "")
 }

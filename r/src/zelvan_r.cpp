@@ -22,6 +22,7 @@
 
 #include "zelvan.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
 #include "zelvan_gwr_multiscale.h"
 
@@ -208,6 +209,7 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       {"upper", keep(real_scalar(value(s.upper)))},
       {"trial_bandwidth", keep(real_vector(tb))},
       {"trial_score", keep(real_vector(ts))},
+      {"searched", keep(Rf_mkString(gwr::search_summary(s).c_str()))},
   });
   UNPROTECT(np);
   return out;

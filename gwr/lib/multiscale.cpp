@@ -438,6 +438,9 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
               "pass --inference to form them anyway";
 
   // The caller's bracket, when both ends are given.
+  if (unset(o.lower) != unset(o.upper))
+    throw Error("the bracket needs both ends, the lower and the upper "
+                "bandwidth, or neither");
   const bool given_range = !unset(o.lower) && !unset(o.upper);
   if (given_range) {
     if (o.lower.kind != o.kind || o.upper.kind != o.kind)

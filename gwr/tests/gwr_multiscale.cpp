@@ -346,6 +346,8 @@ TEST(Multiscale, RefusesWhatItCannotFit) {
     o.lower = gwr::Bandwidth::adaptive(10);
     o.upper = gwr::Bandwidth::adaptive(31);
     cases.push_back({"at most the 30 observations", d, o});
+    o.upper = gwr::Bandwidth{};
+    cases.push_back({"needs both ends", d, o});
   }
   {
     gwr::Data flat = d;

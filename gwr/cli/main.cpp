@@ -23,6 +23,7 @@
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
+#include "zelvan_gwr_multiscale.h"
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
@@ -295,12 +296,17 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
   if (o.have_neighbours && o.neighbours > data.n)
     throw gwr::Error("--neighbours must lie between 2 and " +
                      std::to_string(data.n) + ", the number of observations");
-  if (!out.empty() && gaussian) gwr::listwise_header(data, &o.through);
+  if (!out.empty() && gaussian && !o.multiscale)
+    gwr::listwise_header(data, &o.through);
+  const bool inference =
+      o.inference > 0 ||
+      (o.inference < 0 && data.n <= gwr::kMultiscaleInferenceLimit);
   std::vector<fs::path> map_targets;
   if (!maps.empty()) {
     std::vector<std::string> names =
-        gaussian ? gwr::map_files(data)
-                 : gwr::map_files(data, "local_pct_deviance.svg");
+        o.multiscale ? gwr::multiscale_map_files(data, inference)
+        : gaussian   ? gwr::map_files(data)
+                     : gwr::map_files(data, "local_pct_deviance.svg");
     if (o.collinearity) names.push_back("cond_number.svg");
     for (const std::string &f : names)
       map_targets.push_back(outputs.file(maps_option, (fs::path(maps) / f).string()));
@@ -319,7 +325,88 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
   gwr::Matching matching;
   gwr::Collinearity coll;
   gwr::Points points;
-  if (gaussian) {
+  if (o.multiscale) {
+    gwr::MultiscaleOptions mo;
+    mo.kind = kind;
+    mo.standardise = o.standardise;
+    mo.inference = o.inference;
+    for (double b : o.bandwidths)
+      mo.bandwidths.push_back(kind == gwr::Kind::adaptive
+                                  ? gwr::Bandwidth::adaptive(
+                                        static_cast<std::ptrdiff_t>(b))
+                                  : gwr::Bandwidth::fixed(b));
+    if (!mo.bandwidths.empty() &&
+        static_cast<std::ptrdiff_t>(mo.bandwidths.size()) != data.m)
+      throw gwr::Error(
+          "--bandwidths gives " + std::to_string(mo.bandwidths.size()) +
+          " bandwidths for the " + std::to_string(data.m) +
+          " columns of the model; give one per column, the intercept first");
+    for (const gwr::Bandwidth &b : mo.bandwidths)
+      if (b.kind == gwr::Kind::adaptive && b.neighbours > data.n)
+        throw gwr::Error("--bandwidths must lie between 2 and " +
+                         std::to_string(data.n) +
+                         ", the number of observations, with --adaptive");
+    if (o.have_range) {
+      if (kind == gwr::Kind::adaptive) {
+        if (o.range.lo != std::floor(o.range.lo) ||
+            o.range.hi != std::floor(o.range.hi) ||
+            o.range.hi > static_cast<double>(data.n))
+          throw gwr::Error("--range with --adaptive takes two whole numbers "
+                           "of neighbours between 2 and the " +
+                           std::to_string(data.n) + " observations");
+        mo.lower = gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(o.range.lo));
+        mo.upper = gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(o.range.hi));
+      } else {
+        mo.lower = gwr::Bandwidth::fixed(o.range.lo);
+        mo.upper = gwr::Bandwidth::fixed(o.range.hi);
+      }
+    }
+    if (o.inference < 0 && !inference)
+      std::fprintf(stderr,
+                   "%s: notice: %td observations, past %td: no standard "
+                   "errors, ENP or AICc, whose hat matrices would take %td "
+                   "x n^2 reals; pass --inference to form them anyway\n",
+                   g_program, data.n, gwr::kMultiscaleInferenceLimit,
+                   data.m + 1);
+    std::printf("Multiscale GWR: %td observations, %td columns, %s "
+                "bandwidths%s\n", data.n, data.m,
+                kind == gwr::Kind::adaptive ? "adaptive" : "fixed",
+                mo.bandwidths.empty() ? " searched by AICc" : " given");
+    std::fflush(stdout);
+    progress.phase("multiscale backfitting", 1);
+    progress.set_step("trial");
+    gwr::MultiscaleHooks hooks;
+    std::string line;
+    hooks.step = [&](int, std::ptrdiff_t k, const gwr::Bandwidth &b) {
+      checkpoint();
+      line += (k ? ", " : "") + data.names[k] + " " +
+              (b.kind == gwr::Kind::adaptive ? "K = " + std::to_string(b.neighbours)
+                                             : gwr::number(b.distance));
+    };
+    hooks.iteration = [&](int it, double soc) {
+      progress.clear();
+      std::printf("  iteration %-4d %s; score of change %.6g\n", it,
+                  line.c_str(), soc);
+      std::fflush(stdout);
+      line.clear();
+    };
+    const gwr::Multiscale fit = hinted(
+        data, [&] { return gwr::multiscale(data, mo, settings, hooks); });
+    checkpoint();
+    progress.clear();
+    progress.set_step("");
+    if (!fit.converged)
+      std::fprintf(stderr, "%s: warning: the backfitting did not converge in "
+                   "%d iterations (score of change %.3g)\n", g_program,
+                   fit.iterations, fit.soc);
+    std::fputs(gwr::multiscale_report(data, fit).c_str(), stdout);
+    std::fflush(stdout);
+    const gwr::MapStyle style = area_style(o, data, areas, matching);
+    if (!out.empty())
+      table = gwr::with_passthrough(gwr::multiscale_listwise(data, fit), data,
+                                    &o.through);
+    if (!maps.empty()) map_list = gwr::multiscale_maps(data, fit, style);
+  } else if (gaussian) {
     // The prediction points are read before the calibration, so a bad file
     // fails at once.
     if (!o.predict.empty()) points = gwr::read_points(o.predict, o.columns);

@@ -78,6 +78,22 @@ tests of non-stationarity:
                       VIF, correlations, variance-decomposition proportions,
                       in the report, the --out table and a map
   --boundaries FILE   GeoJSON polygons: --maps fill each observation's area
+multiscale GWR (Fotheringham, Yang and Kang 2017):
+  --multiscale        a bandwidth per column, fitted by backfitting from the
+                      GWR at one common bandwidth; every bandwidth searched
+                      by AICc (within --range if given), --adaptive (the
+                      default) or --fixed
+  --bandwidths B0,B1,...
+                      calibrate at these bandwidths, one per column, the
+                      intercept first, without a search: neighbour counts
+                      with --adaptive, distances with --fixed
+  --no-standardise    fit the columns and the response as they are (by
+                      default each non-constant column and the response
+                      become (value - mean) / sd, sd with divisor n)
+  --no-inference      no hat matrices of the columns: estimates without
+                      standard errors, ENP or AICc (automatic past 2000
+                      observations, where they take (m + 1) n^2 reals)
+  --inference         form them at any number of observations
 prediction:
   --predict FILE.csv  points with the --coords and --x columns (same names)
   --predict-out OUT   where their local coefficients, predictions and
@@ -281,6 +297,26 @@ Options parse(int argc, char **argv) {
         o.family = gwr::Family::binomial;
       else
         throw Usage{"--family takes gaussian, poisson or binomial"};
+    } else if (arg == "--multiscale") {
+      flag();
+      o.multiscale = true;
+    } else if (arg == "--bandwidths") {
+      for (const std::string &b : split(take())) {
+        if (b.empty()) throw Usage{"--bandwidths has an empty value in its list"};
+        const double v = parse_number<double>(arg, b);
+        if (!(v > 0) || !std::isfinite(v))
+          throw Usage{"--bandwidths takes positive numbers, one per column"};
+        o.bandwidths.push_back(v);
+      }
+    } else if (arg == "--no-standardise" || arg == "--no-standardize") {
+      flag();
+      o.standardise = false;
+    } else if (arg == "--no-inference") {
+      flag();
+      o.inference = 0;
+    } else if (arg == "--inference") {
+      flag();
+      o.inference = 1;
     } else if (arg == "--demo") {
       flag();
       o.demo = true;
@@ -295,6 +331,34 @@ Options parse(int argc, char **argv) {
     }
   }
 
+  if (o.multiscale) {
+    if (o.have_bandwidth || o.have_neighbours || o.have_select)
+      throw Usage{"--multiscale selects every bandwidth by AICc; give "
+                  "--bandwidths B0,B1,... to fix them instead of "
+                  "--bandwidth, --neighbours or --select"};
+    if (o.adaptive && o.fixed)
+      throw Usage{"give --adaptive or --fixed, not both"};
+    if (!o.bandwidths.empty() && o.have_range)
+      throw Usage{"--range bounds the search; --bandwidths has none"};
+    if (o.fixed == false)
+      for (double b : o.bandwidths)
+        if (b != std::floor(b) || b < 2)
+          throw Usage{"--bandwidths are whole numbers of neighbours (at "
+                      "least 2) with --adaptive; pass --fixed for "
+                      "distances"};
+    if (seen.count("--inference") && seen.count("--no-inference"))
+      throw Usage{"give --inference or --no-inference, not both"};
+    if (o.family != gwr::Family::gaussian || !o.predict.empty() ||
+        o.collinearity || o.demo)
+      throw Usage{"--multiscale goes with the Gaussian model only, without "
+                  "--predict, --collinearity and --demo"};
+    if (o.have_range && o.range.lo < 2 && !o.fixed)
+      throw Usage{"--range with --adaptive takes neighbour counts of at "
+                  "least 2"};
+  } else if (!o.bandwidths.empty() || !o.standardise || o.inference >= 0) {
+    throw Usage{"--bandwidths, --no-standardise, --inference and "
+                "--no-inference go with --multiscale"};
+  }
   if (o.have_bandwidth + o.have_neighbours + o.have_select > 1)
     throw Usage{"give one of --bandwidth, --neighbours and --select"};
   if (o.adaptive && o.fixed) throw Usage{"give --adaptive or --fixed, not both"};

@@ -39,6 +39,10 @@ struct Options {
   bool keep_bandwidth = false, have_seed = false, f_tests = true;
   std::string predict, predict_out, boundaries, offset;
   bool collinearity = false;
+  // --multiscale: a bandwidth per column; --bandwidths fixes them.
+  bool multiscale = false, standardise = true;
+  std::vector<double> bandwidths;
+  int inference = -1;  // --no-inference 0, --inference 1
   gwr::Family family = gwr::Family::gaussian;
 };
 

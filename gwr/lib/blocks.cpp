@@ -77,30 +77,35 @@ void check_bw(const std::vector<double> &bw, std::ptrdiff_t begin,
 }
 
 // Runs work(t, i) for every i of [begin, end), split over threads; work
-// returns false to stop its thread's block. With an index, each thread
-// visits its fit points cell by cell, so neighbouring fits find their
-// observations in cache; the results do not depend on the order.
+// returns false to stop the piece of the block it is in. With an index the
+// fit points are visited cell by cell, all of them sorted once and the
+// sorted order cut into the threads' blocks: neighbouring fits then find
+// their observations in cache (run_blocks hands a block over in pieces of a
+// few dozen, too few to sort on their own when the observations come in no
+// spatial order). The results do not depend on the order.
 template <class W>
 void over_block(std::ptrdiff_t begin, std::ptrdiff_t end, int count,
                 const Settings &settings, const Data &data,
                 const Index::Impl *g, const W &work) {
+  if (!g) {
+    run_blocks(end - begin, count, settings,
+               [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
+                   std::atomic<std::ptrdiff_t> &done) {
+                 for (std::ptrdiff_t i = begin + b; i < begin + e; ++i, ++done)
+                   if (!work(t, i)) return;
+               });
+    return;
+  }
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> order;
+  order.reserve(end - begin);
+  for (std::ptrdiff_t i = begin; i < end; ++i)
+    order.emplace_back(g->visit_key(data.u[i], data.v[i]), i);
+  std::sort(order.begin(), order.end());
   run_blocks(end - begin, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
-               if (!g) {
-                 for (std::ptrdiff_t i = begin + b; i < begin + e; ++i, ++done)
-                   if (!work(t, i)) return;
-                 return;
-               }
-               std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> order;
-               order.reserve(e - b);
-               for (std::ptrdiff_t i = begin + b; i < begin + e; ++i)
-                 order.emplace_back(g->visit_key(data.u[i], data.v[i]), i);
-               std::sort(order.begin(), order.end());
-               for (const auto &[cell, i] : order) {
-                 if (!work(t, i)) return;
-                 ++done;
-               }
+               for (std::ptrdiff_t p = b; p < e; ++p, ++done)
+                 if (!work(t, order[p].second)) return;
              });
 }
 

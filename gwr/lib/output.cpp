@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
-#include <cstdarg>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
@@ -20,25 +20,8 @@ namespace zelvan::gwr {
 
 namespace {
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
-std::string csv_field(const std::string &s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
+using detail::csv_field;
+using detail::format;
 
 }  // namespace
 

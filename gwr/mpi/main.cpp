@@ -41,6 +41,7 @@ struct Args {
   mpi::Fault fault;
   bool help = false;
   std::string family;  // a --family other than gaussian
+  bool multiscale = false;
   std::string error;
 };
 
@@ -58,6 +59,7 @@ Args strip(int argc, char **argv) {
                           : arg == "--family" && i + 1 < argc ? argv[i + 1]
                                                               : "";
     if (!f.empty() && f != "gaussian") a.family = f;
+    if (arg == "--multiscale") a.multiscale = true;
     if (!ours) {
       a.rest.push_back(argv[i]);
       continue;
@@ -124,6 +126,11 @@ int main(int argc, char **argv) {
       if (!a.family.empty()) {
         std::fprintf(stderr, "zelvan-gwr-mpi: --family %s runs on rank 0 alone\n",
                      a.family.c_str());
+        host.release(0);
+      } else if (a.multiscale) {
+        // Its backfitting searches m bandwidths an iteration, each on its
+        // own partial residual, through the host library's threads.
+        std::fprintf(stderr, "zelvan-gwr-mpi: --multiscale runs on rank 0 alone\n");
         host.release(0);
       }
       a.rest.push_back(nullptr);

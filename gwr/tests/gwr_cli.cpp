@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 
 #include "models/dense.h"
 #include "zelvan_gwr_io.h"
+#include "zelvan_gwr_multiscale.h"
 
 namespace {
 
@@ -346,6 +348,40 @@ const std::vector<Case> kCases = {
     {"montecarlo_with_a_count_model", kCsv + " --family poisson --montecarlo 9",
      2, "--montecarlo and --no-f-tests go with the Gaussian model only", {}, {},
      "", true},
+    // Multiscale GWR.
+    {"multiscale_with_neighbours", kCsv + " --multiscale --neighbours 30", 2,
+     "--multiscale selects every bandwidth by AICc; give --bandwidths", {}, {},
+     "", true},
+    {"bandwidths_without_multiscale", kCsv + " --bandwidths 30,30,30", 2,
+     "--bandwidths, --no-standardise, --inference and --no-inference go with "
+     "--multiscale", {}, {}, "", true},
+    {"bandwidths_fractional", kCsv + " --multiscale --bandwidths 30,20.5,9", 2,
+     "whole numbers of neighbours (at least 2) with --adaptive", {}, {}, "",
+     true},
+    {"bandwidths_with_range",
+     kCsv + " --multiscale --bandwidths 30,20,9 --range 5,20", 2,
+     "--range bounds the search; --bandwidths has none", {}, {}, "", true},
+    {"bandwidths_too_few",
+     kCsv + " --multiscale --bandwidths 30,20" + kBoth, 2,
+     "--bandwidths gives 2 bandwidths for the 3 columns of the model; give "
+     "one per column, the intercept first", {}},
+    {"bandwidths_above_n", kCsv + " --multiscale --bandwidths 30,20,61", 2,
+     "--bandwidths must lie between 2 and 60", {}},
+    {"inference_both_ways",
+     kCsv + " --multiscale --inference --no-inference", 2,
+     "give --inference or --no-inference, not both", {}, {}, "", true},
+    {"multiscale_range_beyond_the_data", kCsv + " --multiscale --range 2,61",
+     2, "--range with --adaptive takes two whole numbers of neighbours "
+     "between 2 and the 60 observations", {}},
+    {"multiscale_count_model", kCsv + " --multiscale --family poisson", 2,
+     "--multiscale goes with the Gaussian model only", {}, {}, "", true},
+    {"multiscale_no_intercept",
+     "@/data.csv --y y --x x1,x2 --coords east,north --quiet --no-intercept "
+     "--multiscale",
+     2, "standardising needs an intercept column; add one, or pass "
+        "--no-standardise", {}},
+    {"sigint_multiscale", kCsv + " --multiscale" + kBoth, -SIGINT,
+     "interrupted by SIGINT; no output written", {}, {}, "trial"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliCase, ::testing::ValuesIn(kCases),
@@ -593,6 +629,79 @@ TEST_F(Cli, RangeSetsTheBracketAndAnEndIsReported) {
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Warning: the best trial lies at the lower end of the "
                        "bracket"), std::string::npos) << r.out;
+}
+
+// The listwise table, the report's figures and the maps of --multiscale
+// are the library's, to the bit, searched or at given bandwidths, for 1
+// and 4 threads.
+TEST_F(Cli, MultiscaleWritesTheLibrarysFit) {
+  gwr::Columns cols;
+  cols.y = "y";
+  cols.x = {"x1", "x2"};
+  cols.u = "east";
+  cols.v = "north";
+  gwr::Passthrough through;
+  const gwr::Data d = gwr::read_csv((dir / "data.csv").string(), cols, &through);
+  struct Way {
+    std::string args;
+    gwr::MultiscaleOptions o;
+  };
+  gwr::MultiscaleOptions searched, given, fixed;
+  given.bandwidths = {gwr::Bandwidth::adaptive(60), gwr::Bandwidth::adaptive(25),
+                      gwr::Bandwidth::adaptive(18)};
+  given.standardise = false;
+  given.inference = 0;
+  fixed.kind = gwr::Kind::fixed;
+  fixed.lower = gwr::Bandwidth::fixed(3);
+  fixed.upper = gwr::Bandwidth::fixed(12);
+  for (const Way &w :
+       {Way{" --multiscale", searched},
+        Way{" --multiscale --bandwidths 60,25,18 --no-standardise "
+            "--no-inference",
+            given},
+        Way{" --multiscale --fixed --range 3,12", fixed}}) {
+    SCOPED_TRACE(w.args);
+    const gwr::Multiscale fit = gwr::multiscale(d, w.o);
+    const std::string want =
+        gwr::with_passthrough(gwr::multiscale_listwise(d, fit), d, &through);
+    for (const char *threads : {"1", "4"}) {
+      const Result r = run("@/data.csv" + kModel + w.args + " --threads " +
+                           threads + " --out @/ms.csv --maps @/maps");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(dir / "ms.csv"), want);
+      EXPECT_NE(r.out.find(gwr::multiscale_report(d, fit)), std::string::npos);
+      std::set<std::string> maps;
+      for (const std::string &f : gwr::multiscale_map_files(d, fit.inference))
+        maps.insert(f);
+      std::set<std::string> got;
+      for (const auto &e : fs::directory_iterator(dir / "maps"))
+        got.insert(e.path().filename().string());
+      EXPECT_EQ(got, maps);
+      fs::remove_all(dir / "maps");
+    }
+  }
+}
+
+TEST_F(Cli, MultiscaleLeavesOutInferenceAboveTheLimitWithANotice) {
+  const std::ptrdiff_t n = gwr::kMultiscaleInferenceLimit + 1;
+  std::string text = "y,x1,east,north\n";
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double u = static_cast<double>(i % 50), v = static_cast<double>(i / 50);
+    const double x = std::sin(0.7 * static_cast<double>(i));
+    text += gwr::number(1 + x * (1 + u / 50) + 0.1 * std::cos(3.0 * i)) + "," +
+            gwr::number(x) + "," + gwr::number(u) + "," + gwr::number(v) + "\n";
+  }
+  spit(dir / "big.csv", text);
+  const Result r = run("@/big.csv --y y --x x1 --coords east,north --quiet "
+                       "--multiscale --bandwidths 400,40 --out @/o.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("notice: 2001 observations, past 2000: no standard "
+                       "errors, ENP or AICc"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("no inference (standard errors, ENP, AICc): 2001 "
+                       "observations"),
+            std::string::npos);
 }
 
 TEST_F(Cli, DemoWritesIntoTheFolderItNames) {

@@ -16,6 +16,7 @@
 
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
+#include "zelvan_gwr_multiscale.h"
 
 namespace py = pybind11;
 namespace gwr = zelvan::gwr;
@@ -241,6 +242,85 @@ class Model {
     return out;
   }
 
+  // Multiscale GWR. bws: one per column (empty: searched); lower, upper:
+  // the bracket of every search (NaN: the library's own); start: the
+  // common bandwidth to start from (NaN: searched); inference -1 (up to
+  // the library's limit), 0 or 1.
+  py::dict multiscale(bool fixed, const std::vector<double> &bws,
+                      double lower, double upper, double start,
+                      bool standardise, int inference, double tolerance,
+                      int max_iterations, bool rss_score, double level,
+                      int threads) {
+    gwr::MultiscaleOptions o;
+    o.kind = fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
+    o.standardise = standardise;
+    for (double b : bws) o.bandwidths.push_back(bandwidth(fixed, b));
+    if (!std::isnan(lower)) o.lower = bandwidth(fixed, lower);
+    if (!std::isnan(upper)) o.upper = bandwidth(fixed, upper);
+    if (!std::isnan(start)) o.start = bandwidth(fixed, start);
+    o.inference = inference;
+    o.tolerance = tolerance;
+    o.max_iterations = max_iterations;
+    o.soc = rss_score ? gwr::ScoreOfChange::rss : gwr::ScoreOfChange::terms;
+    o.level = level;
+    gwr::Multiscale r;
+    {
+      py::gil_scoped_release free;
+      r = gwr::multiscale(d_, o, settings(threads));
+    }
+    const std::ptrdiff_t n = d_.n, m = d_.m;
+    std::vector<double> t(n * m);
+    for (std::ptrdiff_t e = 0; e < n * m; ++e)
+      t[e] = r.b_original[e] / r.se_original[e];
+    py::list bw, lo, hi, trials;
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      bw.append(bandwidth_value(r.bandwidth[k]));
+      const gwr::MultiscaleInterval &ci = r.interval[k];
+      lo.append(ci.computed ? bandwidth_value(ci.lower) : py::none());
+      hi.append(ci.computed ? bandwidth_value(ci.upper) : py::none());
+      py::list tk;
+      for (const gwr::Trial &tr : r.selection[k].trials)
+        tk.append(py::make_tuple(bandwidth_value(tr.bandwidth), tr.score));
+      trials.append(tk);
+    }
+    py::dict out;
+    out["params"] = own(std::move(r.b_original), n, m);
+    out["bse"] = own(std::move(r.se_original), n, m);
+    out["tvalues"] = own(std::move(t), n, m);
+    out["std_params"] = own(std::move(r.b), n, m);
+    out["std_bse"] = own(std::move(r.se), n, m);
+    out["std_tvalues"] = own(std::move(r.t), n, m);
+    out["predy"] = own(std::move(r.yhat), n, 1);
+    out["resid_response"] = own(std::move(r.residual), n, 1);
+    out["bws"] = bw;
+    out["bws_lower"] = lo;
+    out["bws_upper"] = hi;
+    out["trials"] = trials;
+    out["start"] = bandwidth_value(r.start);
+    out["standardised"] = r.standardised;
+    out["iterations"] = r.iterations;
+    out["converged"] = r.converged;
+    out["soc"] = r.soc;
+    out["resid_ss"] = r.rss;
+    out["R2"] = r.r2;
+    out["inference"] = r.inference;
+    out["no_inference"] = r.no_inference;
+    out["ENP_j"] = r.enp;
+    out["adj_alpha_j"] = r.alpha_adjusted;
+    out["critical_t_j"] = r.critical_t;
+    out["tr_S"] = r.tr_s;
+    out["sigma"] = r.sigma;
+    out["aicc"] = r.aicc;
+    out["aic"] = r.aic;
+    out["bic"] = r.bic;
+    out["adj_R2"] = r.adj_r2;
+    out["mean"] = r.mean;
+    out["sd"] = r.sd;
+    out["y_mean"] = r.y_mean;
+    out["y_sd"] = r.y_sd;
+    return out;
+  }
+
  private:
   gwr::Data d_;
 };
@@ -279,8 +359,27 @@ PYBIND11_MODULE(_zelvan, mod) {
            py::arg("sigma2_v1"), py::arg("threads"))
       .def("fit_global", &Model::fit_global)
       .def("select", &Model::select, py::arg("fixed"), py::arg("criterion"),
-           py::arg("threads"), py::arg("lower"), py::arg("upper"));
+           py::arg("threads"), py::arg("lower"), py::arg("upper"))
+      .def("multiscale", &Model::multiscale, py::arg("fixed"), py::arg("bws"),
+           py::arg("lower"), py::arg("upper"), py::arg("start"),
+           py::arg("standardise"), py::arg("inference"),
+           py::arg("tolerance"), py::arg("max_iterations"),
+           py::arg("rss_score"), py::arg("level"), py::arg("threads"));
+  mod.attr("MULTISCALE_INFERENCE_LIMIT") = gwr::kMultiscaleInferenceLimit;
 
+  mod.def(
+      "akaike_interval",
+      [](const std::vector<std::pair<double, double>> &trials, bool fixed,
+         double level) -> py::object {
+        std::vector<gwr::Trial> t;
+        for (const auto &[b, score] : trials)
+          t.push_back({bandwidth(fixed, b), score});
+        const gwr::MultiscaleInterval r = gwr::akaike_interval(t, level);
+        if (!r.computed) return py::none();
+        return py::make_tuple(bandwidth_value(r.lower),
+                              bandwidth_value(r.upper));
+      },
+      py::arg("trials"), py::arg("fixed"), py::arg("level"));
   mod.def("simulate", &simulate, py::arg("seed") = 20020101);
   mod.def("adjusted_alpha", &gwr::adjusted_alpha, py::arg("alpha"),
           py::arg("m"), py::arg("tr_s"));

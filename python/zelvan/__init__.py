@@ -9,14 +9,24 @@ models::
     results = GWR(coords, y, X, bw).fit()
     results.summary()
 
+and multiscale GWR, a bandwidth per column::
+
+    from zelvan import MGWR, Sel_BW
+
+    selector = Sel_BW(coords, y, X, multi=True)
+    selector.search()
+    results = MGWR(coords, y, X, selector).fit()
+
 The calibration is the host library zelvan_gwr, the same as the command
 line zelvan-gwr's: the same numbers to the bit, for any number of threads.
 """
 
 from ._zelvan import Error
 from .gwr import GWR, GWRResults
+from .mgwr import MGWR, MGWRResults
 from .sel_bw import Sel_BW
 from .sim import simulate
 
-__all__ = ["GWR", "GWRResults", "Sel_BW", "simulate", "Error"]
+__all__ = ["GWR", "GWRResults", "MGWR", "MGWRResults", "Sel_BW", "simulate",
+           "Error"]
 __version__ = "0.1"

@@ -1,11 +1,12 @@
 """Bandwidth selection by the host library's search (every K where that is
-affordable, else golden section and a scan near its best)."""
+affordable, else golden section and a scan near its best); with
+``multi=True``, one bandwidth per column by multiscale backfitting."""
 
 import math
 
 import numpy as np
 
-from . import _checks
+from . import _checks, mgwr
 
 _CRITERIA = {"aicc": "aicc", "aic": "aic", "bic": "bic", "cv": "cv"}
 
@@ -30,6 +31,9 @@ class Sel_BW:
         Add an intercept column.
     spherical : bool, default False
         Only planar coordinates are supported; True raises ValueError.
+    multi : bool, default False
+        Search one bandwidth per column by multiscale backfitting
+        (Fotheringham, Yang and Kang 2017) for `MGWR`.
     threads : int, optional
         Threads of each trial calibration; default every core. The trials
         and the result are identical for every value.
@@ -37,7 +41,13 @@ class Sel_BW:
     Attributes
     ----------
     bw : tuple
-        After `search`: (bandwidth, score, trials).
+        After `search`: (bandwidth, score, trials); with multi, (bws, the
+        library's whole result).
+    bws_history : list of lists of (bandwidth, score)
+        With multi: per column, the trials of its last search.
+    bws_intervals : list of (lower, upper)
+        With multi: per column, the bandwidths that Akaike weights over
+        those trials support at 95% (None where not computed).
     sel_hist : list of (bandwidth, score)
         Every trial in the order evaluated.
     bw_min, bw_max : int or float
@@ -53,7 +63,7 @@ class Sel_BW:
     """
 
     def __init__(self, coords, y, X_loc, fixed=False, kernel="bisquare",
-                 constant=True, spherical=False, threads=None):
+                 constant=True, spherical=False, multi=False, threads=None):
         _checks.kernel(kernel, fixed, spherical)
         self._model, self.names = _checks.data(coords, y, X_loc, constant)
         self.n = self._model.n
@@ -66,9 +76,15 @@ class Sel_BW:
         self.sel_hist = None
         self.bw_min = self.bw_max = None
         self.criterion = None
+        if not isinstance(multi, (bool, np.bool_)):
+            raise TypeError(f"multi must be True or False, not {multi!r}")
+        self.multi = bool(multi)
+        self.multi_options = None
 
     def search(self, search_method="golden_section", criterion="AICc",
-               bw_min=None, bw_max=None, verbose=False):
+               bw_min=None, bw_max=None, verbose=False, multi_bw_min=None,
+               multi_bw_max=None, init_multi=None, tol_multi=1.0e-5,
+               rss_score=False, max_iter_multi=200, standardise=True):
         """Golden-section search for the bandwidth.
 
         Adaptive bandwidths are searched on integer K (a Fibonacci search),
@@ -90,12 +106,30 @@ class Sel_BW:
             Ends of the bracket (ints K when adaptive).
         verbose : bool, default False
             Print every trial.
+        multi_bw_min, multi_bw_max : number or list, optional
+            With multi: the bracket of every column's search (one bound
+            for all columns); default each column's lowest non-singular
+            bandwidth to the whole data (beyond 50,000 observations, the
+            bandwidth of 1,000 neighbours).
+        init_multi : int or float, optional
+            With multi: the common bandwidth of the start; default
+            searched by AICc.
+        tol_multi, max_iter_multi : float, int
+            With multi: stop when the score of change falls below
+            tol_multi, or after max_iter_multi iterations.
+        rss_score : bool, default False
+            With multi: the score of change of the residual sum of
+            squares rather than of the fitted terms.
+        standardise : bool, default True
+            With multi: standardise the response and every non-constant
+            column, (value - mean) / sd with divisor n, before fitting.
 
         Returns
         -------
-        int or float
+        int or float, or ndarray with multi
             The bandwidth of least criterion: an int K when adaptive, a
-            distance when fixed.
+            distance when fixed; with multi one per column, the intercept
+            first.
 
         Raises
         ------
@@ -107,6 +141,11 @@ class Sel_BW:
         if search_method != "golden_section":
             raise ValueError(f"search_method {search_method!r} is not "
                              f"supported; pass 'golden_section'")
+        if self.multi:
+            return mgwr.multi_search(self, criterion, multi_bw_min,
+                                     multi_bw_max, init_multi, tol_multi,
+                                     rss_score, max_iter_multi, standardise,
+                                     verbose)
         if not isinstance(criterion, str) or \
                 criterion.lower() not in _CRITERIA:
             raise ValueError(f"criterion must be 'AICc', 'AIC', 'BIC' or "

@@ -24,6 +24,7 @@
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"
 #include "zelvan_gwr_io.h"
+#include "zelvan_gwr_multiscale.h"
 
 namespace gwr = zelvan::gwr;
 
@@ -214,6 +215,100 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   return out;
 }
 
+// Multiscale GWR: bws one per column (length 0: searched), range two
+// bounds (length 0: the library's own), inference NA (up to the library's
+// limit), FALSE or TRUE.
+SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
+                       SEXP kind, SEXP bws, SEXP range, SEXP standardise,
+                       SEXP inference, SEXP tolerance, SEXP max_iterations,
+                       SEXP threads) {
+  std::string failure;
+  gwr::Multiscale r;
+  std::string text;
+  const bool adaptive = std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive";
+  auto bw = [adaptive](double b) {
+    return adaptive ? gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(b))
+                    : gwr::Bandwidth::fixed(b);
+  };
+  try {
+    const gwr::Data d = data_of(x, y, u, v, wt2, names);
+    gwr::validate(d);
+    gwr::MultiscaleOptions o;
+    o.kind = adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed;
+    for (double b : doubles(bws)) o.bandwidths.push_back(bw(b));
+    const std::vector<double> rg = doubles(range);
+    if (rg.size() == 2) {
+      o.lower = bw(rg[0]);
+      o.upper = bw(rg[1]);
+    }
+    o.standardise = Rf_asLogical(standardise) == TRUE;
+    const int inf = Rf_asLogical(inference);
+    o.inference = inf == NA_LOGICAL ? -1 : inf;
+    o.tolerance = Rf_asReal(tolerance);
+    o.max_iterations = Rf_asInteger(max_iterations);
+    r = gwr::multiscale(d, o, settings_of(threads));
+    text = gwr::multiscale_report(d, r);
+  } catch (const std::bad_alloc &) {
+    failure = "not enough memory for the multiscale fit";
+  } catch (const std::exception &e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) return error_list(failure);
+
+  auto value = [adaptive](const gwr::Bandwidth &b) {
+    return adaptive ? static_cast<double>(b.neighbours) : b.distance;
+  };
+  const std::ptrdiff_t n = r.n, m = r.m;
+  std::vector<double> t(n * m), bandwidth, lower, upper;
+  for (std::ptrdiff_t e = 0; e < n * m; ++e)
+    t[e] = r.b_original[e] / r.se_original[e];
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    bandwidth.push_back(value(r.bandwidth[k]));
+    const gwr::MultiscaleInterval &ci = r.interval[k];
+    lower.push_back(ci.computed ? value(ci.lower) : NA_REAL);
+    upper.push_back(ci.computed ? value(ci.upper) : NA_REAL);
+  }
+  int np = 0;
+  auto keep = [&np](SEXP e) {
+    PROTECT(e);
+    ++np;
+    return e;
+  };
+  SEXP out = named_list({
+      {"b", keep(real_vector(r.b_original))},
+      {"se", keep(real_vector(r.se_original))},
+      {"t", keep(real_vector(t))},
+      {"std_b", keep(real_vector(r.b))},
+      {"std_se", keep(real_vector(r.se))},
+      {"yhat", keep(real_vector(r.yhat))},
+      {"residual", keep(real_vector(r.residual))},
+      {"bandwidth", keep(real_vector(bandwidth))},
+      {"lower", keep(real_vector(lower))},
+      {"upper", keep(real_vector(upper))},
+      {"start", keep(real_scalar(value(r.start)))},
+      {"ENP", keep(real_vector(r.enp))},
+      {"alpha", keep(real_vector(r.alpha_adjusted))},
+      {"critical_t", keep(real_vector(r.critical_t))},
+      {"iterations", keep(Rf_ScalarInteger(r.iterations))},
+      {"converged", keep(Rf_ScalarLogical(r.converged))},
+      {"soc", keep(real_scalar(r.soc))},
+      {"standardised", keep(Rf_ScalarLogical(r.standardised))},
+      {"inference", keep(Rf_ScalarLogical(r.inference))},
+      {"no_inference", keep(Rf_mkString(r.no_inference.c_str()))},
+      {"RSS", keep(real_scalar(r.rss))},
+      {"trS", keep(real_scalar(r.tr_s))},
+      {"sigma", keep(real_scalar(r.sigma))},
+      {"AIC", keep(real_scalar(r.aic))},
+      {"AICc", keep(real_scalar(r.aicc))},
+      {"BIC", keep(real_scalar(r.bic))},
+      {"R2", keep(real_scalar(r.r2))},
+      {"adjR2", keep(real_scalar(r.adj_r2))},
+      {"report", keep(Rf_mkString(text.c_str()))},
+  });
+  UNPROTECT(np);
+  return out;
+}
+
 // The demonstration data set of the command line's --demo.
 SEXP zelvan_simulate(SEXP seed) {
   std::string failure;
@@ -325,6 +420,7 @@ static const R_CMethodDef c_methods[] = {
 static const R_CallMethodDef call_methods[] = {
     {"zelvan_calibrate", ZELVAN_FN(zelvan_calibrate), 9},
     {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
+    {"zelvan_multiscale", ZELVAN_FN(zelvan_multiscale), 14},
     {"zelvan_simulate", ZELVAN_FN(zelvan_simulate), 1},
     {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles),
      1},

@@ -1,0 +1,168 @@
+// Multiscale GWR (Fotheringham, Yang and Kang 2017): every column of the
+// model gets a bandwidth of its own, and the model
+//
+//     y_i = sum_k x_ik beta_k(u_i, v_i) + e_i
+//
+// is fitted by backfitting: starting from the GWR solution at one common
+// bandwidth, each step regresses the partial residual
+// r = y - sum_{l != k} f_l (f_l = x_l * beta_l, elementwise) on the single
+// column x_k by a one-column GWR, with the bandwidth of column k chosen
+// anew by AICc. Iterations stop when the score of change falls below the
+// tolerance:
+//
+//     SOC_f   = sqrt( (sum_k sum_i (f_ik,new - f_ik,old)^2 / n)
+//                     / sum_i (sum_k f_ik,new)^2 )          (the default)
+//     SOC_RSS = |RSS_new - RSS_old| / RSS_new
+//
+// Inference follows Yu, Fotheringham, Li, Oshan and Kang (2019): each
+// column's fitted term is a linear map of the response, f_k = R_k y, and
+// the backfitting step updates it as R_k <- A_k (I - S + R_k), with A_k the
+// one-column GWR's hat matrix (row i: x_ik times its response-to-
+// coefficient row) and S = sum_k R_k. Then
+//     ENP_k = tr(R_k),  tr(S) = sum_k ENP_k,
+//     sigma^2 = RSS / (n - tr(S)),
+//     se(beta_ik) = sigma sqrt(sum_j (R_k[i][j] / x_ik)^2),
+//     AICc = n ln(RSS/n) + n ln(2 pi) + n (n + tr(S)) / (n - 2 - tr(S)),
+// and the local tests of column k use alpha_k = alpha / ENP_k with the
+// 1 - alpha_k / 2 quantile of Student's t on n - 1 df (da Silva and
+// Fotheringham 2016). The R_k are n by n, so inference costs O(m n^2)
+// memory and O(m n^2 K) time a backfitting step; above
+// kMultiscaleInferenceLimit observations it is left out unless asked for.
+//
+// Each backfitting step is a one-column GWR through the building blocks of
+// zelvan_gwr_blocks.h: the bandwidth search scores its trials with
+// fit_block over the neighbours gathered from a spatial index, and without
+// inference the step's coefficients come from the same gathered fits, so a
+// step costs O(n K) rather than O(n^2). The bracket is the caller's or
+// default_range() of the column (past kWholeDataLimit observations its
+// upper end is the neighbour cap). A grid doubling from its lower end
+// finds the best grid point, and golden section (golden_integer, or
+// golden_real to 1e-4 of the bracket) refines it between that point's
+// neighbours on the grid; the common bandwidth of the start is searched
+// the same way on the whole model. Selection::method is not set.
+//
+// The bandwidth interval of column k weighs the trials of its last search
+// by Akaike weights (Burnham and Anderson 2002; for multiscale bandwidths
+// Li, Fotheringham, Oshan and Wolf 2020): w_j = exp(-D_j / 2) / sum_l
+// exp(-D_l / 2), D_j = AICc_j - min AICc over the distinct bandwidths
+// tried; trials taken in decreasing weight until their weights reach the
+// level make up the set, and the interval runs from its smallest to its
+// largest bandwidth.
+//
+// Standardisation (the default): the response and every non-constant
+// column become (value - mean) / sd, the sd with divisor n; estimates are
+// reported on both scales. On the original scale
+//     beta_k = s_y beta*_k / s_k,
+//     beta_0 = ybar + s_y beta*_0 - sum_k beta_k xbar_k,
+// and their standard errors follow from the same linear maps (the means
+// and standard deviations taken as known).
+#ifndef ZELVAN_GWR_MULTISCALE_H
+#define ZELVAN_GWR_MULTISCALE_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+
+namespace zelvan::gwr {
+
+constexpr std::ptrdiff_t kMultiscaleInferenceLimit = 2000;
+
+enum class ScoreOfChange { terms, rss };
+
+struct MultiscaleOptions {
+  Kind kind = Kind::adaptive;
+  bool standardise = true;
+  // One per column (the intercept first): calibrate at these, no search.
+  std::vector<Bandwidth> bandwidths;
+  // The common bandwidth to start from; searched by AICc when unset
+  // (neighbours == 0 and distance == 0).
+  Bandwidth start{Kind::adaptive, 0, 0};
+  // Search bracket of every column's bandwidth (and of the start's) when
+  // both ends are set; else default_range() of each column.
+  Bandwidth lower{Kind::adaptive, 0, 0}, upper{Kind::adaptive, 0, 0};
+  ScoreOfChange soc = ScoreOfChange::terms;
+  double tolerance = 1e-5;
+  int max_iterations = 200;
+  // -1: inference when n <= kMultiscaleInferenceLimit; 0: none; 1: always.
+  int inference = -1;
+  double alpha = 0.05;
+  double level = 0.95;  // of the bandwidth intervals
+};
+
+// The bandwidths that the Akaike weights of a column's last search support.
+struct MultiscaleInterval {
+  bool computed = false;
+  std::string reason;  // why not, when not
+  double level = 0.95;
+  Bandwidth lower, upper;
+};
+
+// The interval over any list of AICc trials (see above).
+MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
+                                   double level = 0.95);
+
+struct MultiscaleHooks {
+  // After every backfitting step: iteration (from 1), column, bandwidth.
+  std::function<void(int, std::ptrdiff_t, const Bandwidth &)> step;
+  // After every iteration, with its score of change.
+  std::function<void(int, double)> iteration;
+};
+
+struct Multiscale {
+  std::ptrdiff_t n = 0, m = 0;
+  bool standardised = false;
+  Bandwidth start;                  // the common bandwidth of the start
+  std::vector<Bandwidth> bandwidth; // m
+  // Per column, its last search (no trials when the bandwidths were
+  // given) and the Akaike-weight interval of that search.
+  std::vector<Selection> selection;
+  std::vector<MultiscaleInterval> interval;
+  int iterations = 0;
+  bool converged = false;
+  double tolerance = 0;  // the stopping rule used
+  int max_iterations = 0;
+  double soc = 0;
+  // On the scale of the fit (standardised or not); n by m, column-major.
+  std::vector<double> b, se, t;
+  // On the original scale; se of the intercept included.
+  std::vector<double> b_original, se_original;
+  std::vector<double> yhat, residual;  // original scale, n each
+  double rss = 0;                      // original scale
+  double r2 = 0, adj_r2 = 0;
+  // Inference (when inference is true): per column.
+  bool inference = false;
+  std::string no_inference;  // why not, when not
+  std::vector<double> enp, alpha_adjusted, critical_t;
+  double tr_s = 0, sigma = 0, aicc = 0, aic = 0, bic = 0;
+  // The means and standard deviations used (1 and 0 for a constant column).
+  std::vector<double> mean, sd;
+  double y_mean = 0, y_sd = 1;
+};
+
+Multiscale multiscale(const Data &data, const MultiscaleOptions &options,
+                      const Settings &settings = {},
+                      const MultiscaleHooks &hooks = {});
+
+// The listwise table of a multiscale fit: u, v, y, yhat, residual, then per
+// column est_, se_, t_, tf_ (t where |t| exceeds the column's critical t,
+// else 0) on the original scale, and, when standardised, std_est_,
+// std_se_.
+std::string multiscale_listwise(const Data &data, const Multiscale &fit);
+std::string multiscale_report(const Data &data, const Multiscale &fit);
+
+// The maps of a multiscale fit, as for GWR: est_<name>.svg per column (the
+// original scale), with inference t_<name>.svg (the locations beyond the
+// column's critical t outlined), and residual.svg; the file names are those
+// of map_files(data, "residual.svg"), the t maps left out without
+// inference.
+std::vector<std::string> multiscale_map_files(const Data &data, bool inference);
+std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &fit,
+                                     const MapStyle &style);
+
+}  // namespace zelvan::gwr
+
+#endif

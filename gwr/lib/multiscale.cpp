@@ -1,0 +1,718 @@
+// Multiscale GWR by backfitting, each step a one-column GWR of the partial
+// residual.
+//
+// The searches and, without inference, the fits run on the building blocks
+// (gathered neighbours, no O(n) workspace per fit). With inference a step
+// needs every row of the one-column fit's response-to-coefficient matrix,
+// so it calls gwregse_ over all n; its coefficients are the same bits as
+// the gathered ones (see Index).
+//
+// The covariate-specific hat matrices R_k are dense n by n, row-major; a
+// row of an update depends only on the matrices of the step before, so the
+// rows are split over threads and each row's sums run in increasing index
+// order: no result depends on the thread count.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "workspace.h"
+#include "zelvan.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr_io.h"
+#include "zelvan_gwr_multiscale.h"
+
+namespace zelvan::gwr {
+
+using detail::count32;
+using detail::run_blocks;
+using detail::thread_count;
+using detail::Workspace;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+bool unset(const Bandwidth &b) { return b.neighbours == 0 && b.distance == 0; }
+
+double sum(const std::vector<double> &a) {
+  double s = 0;
+  for (double e : a) s = e + s;
+  return s;
+}
+
+// Mean and standard deviation (divisor n), in index order.
+void moments(const double *a, std::ptrdiff_t n, double &mean, double &sd) {
+  double s = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) s = a[i] + s;
+  mean = s / static_cast<double>(n);
+  double q = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double d = a[i] - mean;
+    q = d * d + q;
+  }
+  sd = std::sqrt(q / static_cast<double>(n));
+}
+
+bool constant(const double *a, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 1; i < n; ++i)
+    if (a[i] != a[0]) return false;
+  return true;
+}
+
+// The model with one column: x_k and a response r.
+Data one_column(const Data &data, std::ptrdiff_t k) {
+  Data d;
+  d.n = data.n;
+  d.m = 1;
+  d.names = {data.names[k]};
+  d.x.assign(data.x.begin() + k * data.n, data.x.begin() + (k + 1) * data.n);
+  d.y = data.y;
+  d.u = data.u;
+  d.v = data.v;
+  d.wt2 = data.wt2;
+  return d;
+}
+
+// The hat matrices of the backfitting, S = sum_k R_k.
+struct HatRows {
+  std::ptrdiff_t n = 0;
+  std::vector<std::vector<double>> r;  // m matrices, row-major
+  std::vector<double> s;
+};
+
+// Local fits of every column of data at every observation: the
+// coefficients into b (n by m, column-major) and, with rows, row i of R_k
+// as x_ik times row k of the response-to-coefficient matrix.
+void full_fits(const Data &data, const std::vector<double> &bw,
+               const Settings &settings, std::vector<double> &b,
+               HatRows *rows) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int n1 = count32(n), m32 = count32(m), one = 1;
+  const int count = thread_count(settings, n);
+  std::vector<Workspace> ws(count, Workspace(n, m));
+  std::atomic<std::ptrdiff_t> failed{n};
+  b.assign(n * m, 0);
+  run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
+                                     std::ptrdiff_t end,
+                                     std::atomic<std::ptrdiff_t> &done) {
+    Workspace &w = ws[t];
+    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+      gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
+               &data.u[i], &data.v[i], &bw[i], w.wt.data(), data.wt2.data(),
+               w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+               w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
+               w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
+               &w.ok);
+      if (!w.ok || !detail::enough_weights(w.wt, m)) {
+        std::ptrdiff_t f = failed.load();
+        while (i < f && !failed.compare_exchange_weak(f, i)) {}
+        return;
+      }
+      for (std::ptrdiff_t k = 0; k < m; ++k) b[k * n + i] = w.b[k];
+      if (rows)
+        for (std::ptrdiff_t k = 0; k < m; ++k) {
+          const double xik = data.at(i, k);
+          double *row = &rows->r[k][i * n];
+          for (std::ptrdiff_t j = 0; j < n; ++j)
+            row[j] = xik * w.xtxinvx[j * m + k];
+        }
+    }
+  });
+  if (failed < n)
+    throw Error("the local fit at observation " + std::to_string(failed + 1) +
+                " is singular in the multiscale model; a larger bandwidth "
+                "is needed");
+}
+
+// One backfitting step of column k with inference: the coefficients of the
+// one-column fit into b, and R_k <- A_k (I - S + R_k).
+void step_with_rows(const Data &dk, std::ptrdiff_t k,
+                    const std::vector<double> &bw, const Settings &settings,
+                    std::vector<double> &b, HatRows &h) {
+  const std::ptrdiff_t n = dk.n;
+  const int n1 = count32(n), m32 = 1, one = 1;
+  const int count = thread_count(settings, n);
+  std::vector<Workspace> ws(count, Workspace(n, 1));
+  std::vector<std::vector<double>> acc(count, std::vector<double>(n));
+  std::vector<double> next(n * n);
+  const std::vector<double> &rk = h.r[k], &s = h.s;
+  std::atomic<std::ptrdiff_t> failed{n};
+  b.assign(n, 0);
+  run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
+                                     std::ptrdiff_t end,
+                                     std::atomic<std::ptrdiff_t> &done) {
+    Workspace &w = ws[t];
+    std::vector<double> &a = acc[t];
+    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+      gwregse_(dk.x.data(), dk.y.data(), dk.u.data(), dk.v.data(), &dk.u[i],
+               &dk.v[i], &bw[i], w.wt.data(), dk.wt2.data(), w.xtx.data(),
+               w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
+               w.b.data(), w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1,
+               &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
+      if (!w.ok || !detail::enough_weights(w.wt, 1)) {
+        std::ptrdiff_t f = failed.load();
+        while (i < f && !failed.compare_exchange_weak(f, i)) {}
+        return;
+      }
+      b[i] = w.b[0];
+      // Row i of A_k (I - S + R_k): the sums over j run in increasing j.
+      // A zero of the response-to-coefficient row adds an exact zero to
+      // every sum, so it is skipped.
+      std::fill(a.begin(), a.end(), 0.0);
+      for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double c = w.xtxinvx[j];
+        if (c == 0) continue;
+        const double *sj = &s[j * n], *rj = &rk[j * n];
+        for (std::ptrdiff_t p = 0; p < n; ++p) {
+          const double mjp = ((j == p ? 1.0 : 0.0) - sj[p]) + rj[p];
+          a[p] = c * mjp + a[p];
+        }
+      }
+      const double xik = dk.x[i];
+      double *row = &next[i * n];
+      for (std::ptrdiff_t p = 0; p < n; ++p) row[p] = xik * a[p];
+    }
+  });
+  if (failed < n)
+    throw Error("the local fit at observation " + std::to_string(failed + 1) +
+                " of column " + dk.names[0] + " is singular; a larger "
+                "bandwidth is needed");
+  h.r[k] = std::move(next);
+}
+
+void sum_rows(HatRows &h) {
+  const std::size_t nn = h.s.size();
+  for (std::size_t e = 0; e < nn; ++e) {
+    double v = 0;
+    for (const std::vector<double> &r : h.r) v = r[e] + v;
+    h.s[e] = v;
+  }
+}
+
+double size_of(const Bandwidth &b) {
+  return b.kind == Kind::adaptive ? static_cast<double>(b.neighbours)
+                                  : b.distance;
+}
+
+// Adaptive bandwidths depend on the coordinates alone, so every column and
+// every iteration shares them: the vectors of the K tried are kept, up to
+// kCachedReals reals in all.
+constexpr std::size_t kCachedReals = std::size_t{1} << 23;
+
+// get() returns a reference valid until its next call.
+class Radii {
+ public:
+  const std::vector<double> &get(const Data &d, const Index &index,
+                                 const Bandwidth &b, const Settings &settings) {
+    if (b.kind == Kind::adaptive) {
+      auto it = kept_.find(b.neighbours);
+      if (it != kept_.end()) return it->second;
+    }
+    last_ = block_bandwidths(d, index, b, 0, d.n, settings);
+    if (b.kind == Kind::adaptive && size_ + last_.size() <= kCachedReals) {
+      size_ += last_.size();
+      return kept_.emplace(b.neighbours, last_).first->second;
+    }
+    return last_;
+  }
+
+ private:
+  std::map<std::ptrdiff_t, std::vector<double>> kept_;
+  std::vector<double> last_;
+  std::size_t size_ = 0;
+};
+
+// The AICc of a one-column fit need not be unimodal in the bandwidth:
+// where a surface varies on a small scale, every large bandwidth averages
+// it away and the criterion is nearly flat there, with noise enough to
+// lead a golden section from the whole bracket into a false minimum (seen
+// at n = 10,000). So a grid doubling from the lower end brackets the
+// minimum first, and golden section (Fotheringham, Yang and Kang 2017)
+// refines it between the grid's neighbours of its best point. Golden
+// section alone would be cheaper by the grid's points, whose cost is
+// about that of two trials at the upper end.
+Selection search_column(const Data &dk, const Index &index, const Range &range,
+                        Radii &radii, const Settings &settings) {
+  Selection sel;
+  sel.lower = range.lower;
+  sel.upper = range.upper;
+  sel.capped = range.capped;
+  const bool adaptive = range.lower.kind == Kind::adaptive;
+  std::map<double, double> seen;  // by size: no bandwidth scored twice
+  auto trial = [&](const Bandwidth &b) {
+    const auto it = seen.find(size_of(b));
+    if (it != seen.end()) return it->second;
+    const std::vector<double> &bw = radii.get(dk, index, b, settings);
+    double s = score_of(dk, Criterion::aicc,
+                        fit_block(dk, index, bw, 0, dk.n, false, settings));
+    if (std::isnan(s)) s = std::numeric_limits<double>::infinity();
+    sel.trials.push_back({b, s});
+    seen.emplace(size_of(b), s);
+    return s;
+  };
+  const double lo = size_of(range.lower), hi = size_of(range.upper);
+  auto make = [&](double v) {
+    return adaptive ? Bandwidth::adaptive(static_cast<std::ptrdiff_t>(v))
+                    : Bandwidth::fixed(v);
+  };
+  std::vector<double> grid{lo};
+  while (grid.back() < hi) {
+    double next = std::min(hi, 2 * grid.back());
+    if (adaptive) next = std::floor(next);
+    grid.push_back(next);
+  }
+  std::size_t at = 0;
+  double fbest = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < grid.size(); ++j) {
+    const double s = trial(make(grid[j]));
+    if (s < fbest) {
+      fbest = s;
+      at = j;
+    }
+  }
+  const double a = grid[at == 0 ? 0 : at - 1],
+               b = grid[std::min(at + 1, grid.size() - 1)];
+  if (adaptive)
+    golden_integer(static_cast<std::ptrdiff_t>(a),
+                   static_cast<std::ptrdiff_t>(b), [&](std::ptrdiff_t k) {
+                     return trial(Bandwidth::adaptive(k));
+                   });
+  else
+    golden_real(a, b, 1e-4 * (hi - lo),
+                [&](double d) { return trial(Bandwidth::fixed(d)); });
+  // The least score over every trial, the smaller bandwidth on a tie.
+  sel.best = sel.trials.front().bandwidth;
+  sel.score = sel.trials.front().score;
+  for (const Trial &t : sel.trials)
+    if (t.score < sel.score ||
+        (t.score == sel.score && size_of(t.bandwidth) < size_of(sel.best))) {
+      sel.best = t.bandwidth;
+      sel.score = t.score;
+    }
+  sel.at_lower = size_of(sel.best) == lo;
+  sel.at_upper = size_of(sel.best) == hi;
+  return sel;
+}
+
+// The coefficients of the one-column fit at every observation, gathered.
+void gathered_fits(const Data &dk, const Index &index,
+                   const std::vector<double> &bw, const Settings &settings,
+                   std::vector<double> &b) {
+  Terms t = fit_block(dk, index, bw, 0, dk.n, true, settings);
+  if (t.failed >= 0)
+    throw Error("the local fit at observation " + std::to_string(t.failed + 1) +
+                " of column " + dk.names[0] + " is singular; a larger "
+                "bandwidth is needed");
+  b = std::move(t.b);
+}
+
+}  // namespace
+
+MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
+                                   double level) {
+  MultiscaleInterval r;
+  r.level = level;
+  const std::size_t t = trials.size();
+  if (t == 0) {
+    r.reason = "no search: the bandwidth was given";
+    return r;
+  }
+  // A bandwidth tried twice counts once, at its first trial.
+  std::vector<bool> use(t, false);
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < t; ++j) {
+    if (!std::isfinite(trials[j].score)) continue;
+    bool again = false;
+    for (std::size_t l = 0; l < j && !again; ++l)
+      again = use[l] && size_of(trials[l].bandwidth) ==
+                            size_of(trials[j].bandwidth);
+    if (again) continue;
+    use[j] = true;
+    best = std::min(best, trials[j].score);
+  }
+  if (!std::isfinite(best)) {
+    r.reason = "no bandwidth tried has a finite AICc";
+    return r;
+  }
+  std::vector<double> w(t, 0);
+  double total = 0;
+  for (std::size_t j = 0; j < t; ++j)
+    if (use[j]) {
+      w[j] = std::exp(-(trials[j].score - best) / 2.0);
+      total = w[j] + total;
+    }
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; j < t; ++j)
+    if (use[j]) order.push_back(j);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) {
+                     if (w[a] != w[b]) return w[a] > w[b];
+                     return size_of(trials[a].bandwidth) <
+                            size_of(trials[b].bandwidth);
+                   });
+  double cum = 0;
+  r.lower = r.upper = trials[order.front()].bandwidth;
+  for (std::size_t j : order) {
+    const Bandwidth &bw = trials[j].bandwidth;
+    if (size_of(bw) < size_of(r.lower)) r.lower = bw;
+    if (size_of(bw) > size_of(r.upper)) r.upper = bw;
+    cum = w[j] / total + cum;
+    if (cum >= level) break;
+  }
+  r.computed = true;
+  return r;
+}
+
+Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
+                      const Settings &settings, const MultiscaleHooks &hooks) {
+  validate(input);
+  const std::ptrdiff_t n = input.n, m = input.m;
+  const double nn = static_cast<double>(n);
+  if (!o.bandwidths.empty() &&
+      static_cast<std::ptrdiff_t>(o.bandwidths.size()) != m)
+    throw Error("the multiscale model has " + std::to_string(m) +
+                " columns but " + std::to_string(o.bandwidths.size()) +
+                " bandwidths were given; give one per column, the intercept "
+                "first");
+  for (const Bandwidth &b : o.bandwidths)
+    if (b.kind != o.kind)
+      throw Error("the given bandwidths must all be of one kind");
+
+  Multiscale fit;
+  fit.n = n;
+  fit.m = m;
+  fit.standardised = o.standardise;
+  fit.tolerance = o.tolerance;
+  fit.max_iterations = o.max_iterations;
+  if (!(o.tolerance > 0) || o.max_iterations < 1)
+    throw Error("the backfitting needs a positive tolerance and at least one "
+                "iteration");
+  fit.mean.assign(m, 0);
+  fit.sd.assign(m, 1);
+
+  // The data the backfitting sees.
+  Data data = input;
+  std::ptrdiff_t constant_column = -1;
+  if (o.standardise) {
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      const double *col = &input.x[k * n];
+      if (constant(col, n)) {
+        if (constant_column >= 0 || col[0] != 1.0)
+          throw Error("standardising needs exactly one constant column, the "
+                      "intercept (all ones); column " + input.names[k] +
+                      " is constant too: drop it, or pass --no-standardise");
+        constant_column = k;
+        continue;
+      }
+      moments(col, n, fit.mean[k], fit.sd[k]);
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        data.x[k * n + i] = (col[i] - fit.mean[k]) / fit.sd[k];
+    }
+    if (constant_column < 0)
+      throw Error("standardising needs an intercept column; add one, or pass "
+                  "--no-standardise");
+    moments(input.y.data(), n, fit.y_mean, fit.y_sd);
+    if (!(fit.y_sd > 0))
+      throw Error("the response is constant: there is nothing to model");
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      data.y[i] = (input.y[i] - fit.y_mean) / fit.y_sd;
+  }
+
+  fit.inference = o.inference > 0 ||
+                  (o.inference < 0 && n <= kMultiscaleInferenceLimit);
+  if (!fit.inference)
+    fit.no_inference =
+        o.inference == 0
+            ? "not asked for"
+            : std::to_string(n) + " observations: the hat matrices of the "
+              "columns would take " + std::to_string(m + 1) + " x n^2 reals; "
+              "pass --inference to form them anyway";
+
+  // The caller's bracket, when both ends are given.
+  if (unset(o.lower) != unset(o.upper))
+    throw Error("the bracket needs both ends, the lower and the upper "
+                "bandwidth, or neither");
+  const bool given_range = !unset(o.lower) && !unset(o.upper);
+  if (given_range) {
+    if (o.lower.kind != o.kind || o.upper.kind != o.kind)
+      throw Error("the bracket must be of the kind of the bandwidths");
+    if (!(size_of(o.lower) > 0) || !(size_of(o.lower) <= size_of(o.upper)) ||
+        !std::isfinite(size_of(o.upper)) ||
+        (o.kind == Kind::adaptive && o.upper.neighbours > n))
+      throw Error("the bracket must be two positive bandwidths, the lower "
+                  "first, and at most the " + std::to_string(n) +
+                  " observations as neighbours");
+  }
+
+  // The start: GWR at one common bandwidth.
+  Radii radii;
+  if (!unset(o.start)) {
+    fit.start = o.start;
+  } else {
+    const Index index(data);
+    Range r;
+    if (given_range) {
+      r.lower = o.lower;
+      r.upper = o.upper;
+    } else {
+      const FitsOk ok = [&](const Bandwidth &bb) {
+        return fits_ok_block(data, index, radii.get(data, index, bb, settings),
+                             0, n, settings);
+      };
+      r = default_range(data, index, o.kind, ok, settings);
+    }
+    fit.start = search_column(data, index, r, radii, settings).best;
+  }
+  HatRows h;
+  if (fit.inference) {
+    h.n = n;
+    h.r.assign(m, std::vector<double>(n * n));
+    h.s.assign(n * n, 0);
+  }
+  std::vector<double> b;
+  {
+    const Index index(data);
+    const std::vector<double> &bw = radii.get(data, index, fit.start, settings);
+    if (fit.inference) {
+      full_fits(data, bw, settings, b, &h);
+      sum_rows(h);
+    } else {
+      Terms t = fit_block(data, index, bw, 0, n, true, settings);
+      if (t.failed >= 0)
+        throw Error("the local fit at observation " +
+                    std::to_string(t.failed + 1) +
+                    " is singular in the multiscale model's start at " +
+                    describe(fit.start) + "; a larger bandwidth is needed");
+      b = std::move(t.b);
+    }
+  }
+
+  // Search brackets, once per column: the lowest non-singular bandwidth of
+  // a one-column fit depends on its column, not on the response.
+  std::vector<Data> cols;
+  std::vector<Range> range(m);
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    cols.push_back(one_column(data, k));
+    if (!o.bandwidths.empty()) continue;
+    if (given_range) {
+      range[k].lower = o.lower;
+      range[k].upper = o.upper;
+      continue;
+    }
+    const Data &dk = cols[k];
+    const Index index(dk);
+    const FitsOk ok = [&](const Bandwidth &bb) {
+      return fits_ok_block(dk, index, radii.get(dk, index, bb, settings), 0, n,
+                           settings);
+    };
+    range[k] = default_range(dk, index, o.kind, ok, settings);
+  }
+
+  // f_ik = x_ik b_ik, column by column.
+  std::vector<double> f(n * m);
+  for (std::ptrdiff_t e = 0; e < n * m; ++e) f[e] = data.x[e] * b[e];
+  auto residual_ss = [&] {
+    double rss = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      double yh = 0;
+      for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
+      const double e = data.y[i] - yh;
+      rss = e * e + rss;
+    }
+    return rss;
+  };
+
+  fit.bandwidth.assign(m, fit.start);
+  fit.selection.assign(m, {});
+  double rss_old = residual_ss();
+  std::vector<double> bk, f_old;
+  for (int it = 1; it <= o.max_iterations; ++it) {
+    f_old = f;
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      Data &dk = cols[k];
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        double others = 0;
+        for (std::ptrdiff_t l = 0; l < m; ++l)
+          if (l != k) others = f[l * n + i] + others;
+        dk.y[i] = data.y[i] - others;
+      }
+      // The index holds a copy of the response: one per partial residual.
+      const Index index(dk);
+      if (o.bandwidths.empty()) {
+        fit.selection[k] = search_column(dk, index, range[k], radii, settings);
+        fit.bandwidth[k] = fit.selection[k].best;
+      } else {
+        fit.bandwidth[k] = o.bandwidths[k];
+      }
+      const std::vector<double> &bw =
+          radii.get(dk, index, fit.bandwidth[k], settings);
+      if (fit.inference) {
+        step_with_rows(dk, k, bw, settings, bk, h);
+        sum_rows(h);
+      } else {
+        gathered_fits(dk, index, bw, settings, bk);
+      }
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        b[k * n + i] = bk[i];
+        f[k * n + i] = dk.x[i] * bk[i];
+      }
+      if (hooks.step) hooks.step(it, k, fit.bandwidth[k]);
+    }
+    const double rss = residual_ss();
+    if (o.soc == ScoreOfChange::rss) {
+      fit.soc = std::fabs(rss - rss_old) / rss;
+    } else {
+      double change = 0;
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        double ck = 0;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+          const double d = f[k * n + i] - f_old[k * n + i];
+          ck = d * d + ck;
+        }
+        change = ck / nn + change;
+      }
+      double size = 0;
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        double yh = 0;
+        for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
+        size = yh * yh + size;
+      }
+      fit.soc = std::sqrt(change / size);
+    }
+    rss_old = rss;
+    fit.iterations = it;
+    if (hooks.iteration) hooks.iteration(it, fit.soc);
+    if (fit.soc < o.tolerance) {
+      fit.converged = true;
+      break;
+    }
+  }
+  fit.interval.resize(m);
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    fit.interval[k] = akaike_interval(fit.selection[k].trials, o.level);
+
+  // Fitted values and residuals on the original scale.
+  fit.b = b;
+  fit.yhat.resize(n);
+  fit.residual.resize(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double yh = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
+    fit.yhat[i] = o.standardise ? fit.y_mean + fit.y_sd * yh : yh;
+    fit.residual[i] = input.y[i] - fit.yhat[i];
+  }
+  fit.rss = 0;
+  for (double e : fit.residual) fit.rss = e * e + fit.rss;
+  double ys = 0;
+  for (double y : input.y) ys = y + ys;
+  const double ybar = ys / nn;
+  double tss = 0;
+  for (double y : input.y) tss = (y - ybar) * (y - ybar) + tss;
+  fit.r2 = 1.0 - fit.rss / tss;
+
+  // Coefficients on the original scale.
+  fit.b_original = b;
+  if (o.standardise) {
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      if (k == constant_column) continue;
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        fit.b_original[k * n + i] = fit.y_sd * b[k * n + i] / fit.sd[k];
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      double shift = 0;
+      for (std::ptrdiff_t k = 0; k < m; ++k)
+        if (k != constant_column)
+          shift = fit.b_original[k * n + i] * fit.mean[k] + shift;
+      const std::ptrdiff_t e = constant_column * n + i;
+      fit.b_original[e] = (fit.y_mean + fit.y_sd * b[e]) - shift;
+    }
+  }
+
+  fit.se.assign(n * m, kNaN);
+  fit.t.assign(n * m, kNaN);
+  fit.se_original.assign(n * m, kNaN);
+  fit.enp.assign(m, kNaN);
+  fit.alpha_adjusted.assign(m, kNaN);
+  fit.critical_t.assign(m, kNaN);
+  fit.tr_s = kNaN;
+  fit.sigma = kNaN;
+  fit.aicc = fit.aic = fit.bic = fit.adj_r2 = kNaN;
+  if (!fit.inference) return fit;
+
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    double tr = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) tr = h.r[k][i * n + i] + tr;
+    fit.enp[k] = tr;
+  }
+  fit.tr_s = sum(fit.enp);
+  // sigma on the scale of the fit; the criteria on the original scale.
+  double rss_fit = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double yh = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
+    const double e = data.y[i] - yh;
+    rss_fit = e * e + rss_fit;
+  }
+  const double sigma2 = rss_fit / (nn - fit.tr_s);
+  fit.sigma = std::sqrt(fit.rss / (nn - fit.tr_s));
+  const double neg2ll = nn * std::log(fit.rss / nn) + nn * std::log(kTwoPi) + nn;
+  fit.aic = neg2ll + 2.0 * (fit.tr_s + 1.0);
+  fit.aicc = aicc(n, fit.rss, fit.tr_s);
+  fit.bic = neg2ll + std::log(nn) * (fit.tr_s + 1.0);
+  fit.adj_r2 = 1.0 - (1.0 - fit.r2) * (nn - 1.0) / (nn - fit.tr_s - 1.0);
+
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    fit.alpha_adjusted[k] = o.alpha / fit.enp[k];
+    fit.critical_t[k] = critical_t(fit.alpha_adjusted[k], nn - 1.0);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const double xik = data.x[k * n + i];
+      const double *row = &h.r[k][i * n];
+      double q = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double c = row[j] / xik;
+        q = c * c + q;
+      }
+      const std::ptrdiff_t e = k * n + i;
+      fit.se[e] = std::sqrt(sigma2 * q);
+      fit.t[e] = b[e] / fit.se[e];
+      fit.se_original[e] = fit.se[e];
+    }
+  }
+  if (o.standardise) {
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      if (k == constant_column) continue;
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        fit.se_original[k * n + i] = fit.y_sd * fit.se[k * n + i] / fit.sd[k];
+    }
+    // The intercept on the original scale is s_y (beta*_0 - sum_k
+    // (xbar_k / s_k) beta*_k) plus a constant: its coefficient row in y*
+    // is s_y (R_0[i] - sum_k (xbar_k / s_k) R_k[i] / x*_ik).
+    const std::ptrdiff_t c0 = constant_column;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      double q = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j) {
+        double g = h.r[c0][i * n + j];
+        for (std::ptrdiff_t k = 0; k < m; ++k) {
+          if (k == c0) continue;
+          g = g - (fit.mean[k] / fit.sd[k]) *
+                      (h.r[k][i * n + j] / data.x[k * n + i]);
+        }
+        const double gs = fit.y_sd * g;
+        q = gs * gs + q;
+      }
+      fit.se_original[c0 * n + i] = std::sqrt(sigma2 * q);
+    }
+  }
+  return fit;
+}
+
+}  // namespace zelvan::gwr

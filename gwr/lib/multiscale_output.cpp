@@ -1,0 +1,204 @@
+// The report and the listwise table of a multiscale fit.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "text.h"
+#include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
+#include "zelvan_gwr_multiscale.h"
+
+namespace zelvan::gwr {
+
+using detail::csv_field;
+using detail::format;
+
+namespace {
+
+// The t of a column on the original scale (the intercept's differs from
+// its standardised t).
+double t_original(const Multiscale &f, std::ptrdiff_t e) {
+  return f.b_original[e] / f.se_original[e];
+}
+
+}  // namespace
+
+std::string multiscale_report(const Data &data, const Multiscale &f) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  std::size_t w = 12;
+  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
+  const int iw = static_cast<int>(w);
+  std::string out;
+  out += format("\nMultiscale GWR (backfitting), bi-square kernel, %td "
+                "observations%s\n", n,
+                f.standardised ? ", response and columns standardised" : "");
+  out += format("  start: GWR at %s\n", describe(f.start).c_str());
+  out += format("  %s after %d iteration%s (score of change %.3g, "
+                "tolerance %.3g, at most %d)\n\n",
+                f.converged ? "converged" : "NOT converged", f.iterations,
+                f.iterations == 1 ? "" : "s", f.soc, f.tolerance,
+                f.max_iterations);
+  const auto size = [](const Bandwidth &b) {
+    return b.kind == Kind::adaptive ? std::to_string(b.neighbours)
+                                    : format("%.8g", b.distance);
+  };
+  double level = 0.95;
+  for (const MultiscaleInterval &ci : f.interval)
+    if (ci.computed) level = ci.level;
+  out += format("  %-*s %14s %23s %10s %10s %10s\n", iw, "column",
+                f.start.kind == Kind::adaptive ? "neighbours" : "bandwidth",
+                format("%g%% interval", 100 * level).c_str(), "ENP",
+                "adj. alpha", "crit. |t|");
+  bool capped = false, at_end = false;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    const MultiscaleInterval &ci = f.interval[k];
+    const std::string in =
+        ci.computed ? size(ci.lower) + " .. " + size(ci.upper) : "-";
+    out += format("  %-*s %14s %23s %10.4f %10.4g %10.4f\n", iw,
+                  data.names[k].c_str(), size(f.bandwidth[k]).c_str(),
+                  in.c_str(), f.enp[k], f.alpha_adjusted[k], f.critical_t[k]);
+    const Selection &sel = f.selection[k];
+    if (sel.trials.empty()) continue;
+    if (sel.at_upper && sel.capped) capped = true;
+    // K = n already takes in every observation.
+    const bool whole = sel.upper.kind == Kind::adaptive &&
+                       sel.upper.neighbours == data.n;
+    if (sel.at_lower || (sel.at_upper && !sel.capped && !whole)) at_end = true;
+  }
+  if (f.selection.size() == static_cast<std::size_t>(m) && m > 0 &&
+      !f.selection[0].trials.empty())
+    out += format("  bandwidths searched by AICc (a doubling grid, then "
+                  "golden section) between %s and %s\n",
+                  size(f.selection[0].lower).c_str(),
+                  size(f.selection[0].upper).c_str());
+  else
+    out += "  bandwidths given, not searched\n";
+  out += "  intervals: Akaike weights over the trials of each column's last "
+         "search\n";
+  if (capped)
+    out += "  Warning: a bandwidth lies at the upper end of the bracket, "
+           "which is capped at 1000 neighbours; --range searches further\n";
+  if (at_end)
+    out += "  Warning: a bandwidth lies at an end of the bracket; the "
+           "criterion may fall further beyond it (see --range)\n";
+  out += "\n";
+  const auto line = [&](const char *label, double v) {
+    out += format("  %-36s %16.10g\n", label, v);
+  };
+  line("residual sum of squares", f.rss);
+  line("R-squared", f.r2);
+  if (f.inference) {
+    line("effective number of parameters", f.tr_s);
+    line("sigma (RSS / (n - tr(S)))", f.sigma);
+    line("AIC", f.aic);
+    line("AICc", f.aicc);
+    line("BIC", f.bic);
+    line("adjusted R-squared", f.adj_r2);
+  } else {
+    out += "  no inference (standard errors, ENP, AICc): " + f.no_inference +
+           "\n";
+  }
+  out += "\n  Local coefficients (original scale)\n";
+  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min", "Q1",
+                "median", "Q3", "max");
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    const Summary s = summarise(std::vector<double>(
+        f.b_original.begin() + k * n, f.b_original.begin() + (k + 1) * n));
+    out += format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
+                  data.names[k].c_str(), s.min, s.q1, s.median, s.q3, s.max);
+  }
+  if (f.inference) {
+    out += "\n  Share of locations with |t| above the column's critical t\n";
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      std::ptrdiff_t sig = 0;
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        if (std::fabs(t_original(f, k * n + i)) > f.critical_t[k]) ++sig;
+      out += format("  %-*s %11.1f%%\n", iw, data.names[k].c_str(),
+                    100.0 * static_cast<double>(sig) / static_cast<double>(n));
+    }
+  }
+  return out;
+}
+
+std::string multiscale_listwise(const Data &data, const Multiscale &f) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  std::string out = "u,v,y,yhat,residual";
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    for (const char *p : {"est_", "se_", "t_", "tf_"})
+      out += ',' + csv_field(p + data.names[k]);
+    if (f.standardised)
+      for (const char *p : {"std_est_", "std_se_"})
+        out += ',' + csv_field(p + data.names[k]);
+  }
+  out += '\n';
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    out += number(data.u[i]) + ',' + number(data.v[i]) + ',' +
+           number(data.y[i]) + ',' + number(f.yhat[i]) + ',' +
+           number(f.residual[i]);
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      const std::ptrdiff_t e = k * n + i;
+      const double t = t_original(f, e);
+      const double tf = std::fabs(t) > f.critical_t[k] ? t : 0.0;
+      for (double v : {f.b_original[e], f.se_original[e], t, tf})
+        out += ',' + number(v);
+      if (f.standardised)
+        for (double v : {f.b[e], f.se[e]}) out += ',' + number(v);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace zelvan::gwr
+
+namespace zelvan::gwr {
+
+std::vector<std::string> multiscale_map_files(const Data &data,
+                                              bool inference) {
+  const std::vector<std::string> all = map_files(data, "residual.svg");
+  std::vector<std::string> out;
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    out.push_back(all[2 * k]);
+    if (inference) out.push_back(all[2 * k + 1]);
+  }
+  out.push_back(all.back());
+  return out;
+}
+
+std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &f,
+                                     const MapStyle &style) {
+  const std::vector<std::string> files = multiscale_map_files(data, f.inference);
+  const std::ptrdiff_t n = data.n;
+  std::vector<MapFile> out;
+  MapStyle plain = style;
+  plain.outline.clear();
+  std::size_t at = 0;
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    const std::string &name = data.names[k];
+    const std::string by = "multiscale GWR, bi-square kernel, " +
+                           describe(f.bandwidth[k]);
+    out.push_back({files[at++],
+                   svg_map(data,
+                           std::vector<double>(f.b_original.begin() + k * n,
+                                               f.b_original.begin() + (k + 1) * n),
+                           "Local coefficient of " + name, by, true, plain)});
+    if (!f.inference) continue;
+    std::vector<double> t(n);
+    MapStyle sig = plain;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      t[i] = t_original(f, k * n + i);
+      sig.outline.push_back(std::fabs(t[i]) > f.critical_t[k]);
+    }
+    sig.outline_label = format("|t| > %.3f", f.critical_t[k]);
+    out.push_back({files[at++], svg_map(data, t, "Local t-value of " + name,
+                                        by, true, sig)});
+  }
+  out.push_back({files[at], svg_map(data, f.residual, "Residual",
+                                    "multiscale GWR, bi-square kernel", true,
+                                    plain)});
+  return out;
+}
+
+}  // namespace zelvan::gwr

@@ -1,0 +1,35 @@
+// Text helpers of the report and table writers.
+#ifndef ZELVAN_GWR_TEXT_H
+#define ZELVAN_GWR_TEXT_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace zelvan::gwr::detail {
+
+inline std::string format(const char *fmt, ...)
+    __attribute__((format(printf, 1, 2)));
+inline std::string format(const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+// A CSV field, quoted when it holds a separator, a quote or a line end.
+inline std::string csv_field(const std::string &s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace zelvan::gwr::detail
+
+#endif

@@ -1,0 +1,178 @@
+"""Multiscale GWR against an explicit backfitting of hat matrices in numpy,
+and the package's promises: bits independent of threads, the bracket, the
+intervals, the refusals."""
+
+import re
+
+import numpy as np
+import pytest
+
+import zelvan
+from conftest import read_table, run_cli, write_csv
+
+
+def sample(n, seed):
+    rng = np.random.default_rng(seed)
+    coords = rng.uniform(0, 10, (n, 2))
+    X = rng.normal(size=(n, 2))
+    u, v = coords[:, 0], coords[:, 1]
+    y = 1 + X[:, 0] * u / 5 - X[:, 1] * (1 + v / 10) + 0.3 * rng.normal(size=n)
+    return coords, y, X
+
+
+def dense_mgwr(coords, y, X, start, bws, iterations):
+    """Backfitting written as hat matrices: R_k <- A_k (I - S + R_k)."""
+    n = len(y)
+    Xc = np.c_[np.ones(n), X]
+    m = Xc.shape[1]
+    d = np.sqrt(((coords[:, None, :] - coords[None, :, :]) ** 2).sum(-1))
+
+    def weights(i, k):
+        b = np.sort(d[i])[k - 1]
+        return np.where(d[i] < b, (1 - (d[i] / b) ** 2) ** 2, 0.0)
+
+    R = np.zeros((m, n, n))
+    for i in range(n):
+        w = weights(i, start)
+        C = np.linalg.solve(Xc.T @ (w[:, None] * Xc), Xc.T * w)
+        for k in range(m):
+            R[k, i] = Xc[i, k] * C[k]
+    for _ in range(iterations):
+        for k in range(m):
+            A = np.empty((n, n))
+            for i in range(n):
+                w = weights(i, bws[k])
+                xk = Xc[:, k]
+                A[i] = Xc[i, k] * (xk * w) / (xk @ (w * xk))
+            S = R.sum(0)
+            R[k] = A @ (np.eye(n) - S + R[k])
+    S = R.sum(0)
+    e = y - S @ y
+    rss = e @ e
+    tr_s = np.trace(S)
+    sigma2 = rss / (n - tr_s)
+    params = np.stack([R[k] @ y / Xc[:, k] for k in range(m)], 1)
+    bse = np.stack([np.sqrt(sigma2 * ((R[k] / Xc[:, k][:, None]) ** 2).sum(1))
+                    for k in range(m)], 1)
+    return dict(params=params, bse=bse, tr_S=tr_s, resid_ss=rss,
+                ENP_j=np.array([np.trace(R[k]) for k in range(m)]))
+
+
+@pytest.fixture(scope="module")
+def searched():
+    coords, y, X = sample(60, 4)
+    sel = zelvan.Sel_BW(coords, y, X, multi=True, threads=3)
+    bws = sel.search(standardise=False)
+    return coords, y, X, sel, bws
+
+
+def test_against_the_dense_backfitting(searched):
+    coords, y, X, sel, bws = searched
+    r = zelvan.MGWR(coords, y, X, sel, threads=2).fit()
+    assert r.inference and r.converged
+    assert list(r.bws) == list(bws)
+    want = dense_mgwr(coords, y, X, sel.init_bw, [int(b) for b in bws],
+                      r.iterations)
+    np.testing.assert_allclose(r.params, want["params"], rtol=0, atol=1e-8)
+    np.testing.assert_allclose(r.bse, want["bse"], rtol=0, atol=1e-8)
+    np.testing.assert_allclose(r.ENP_j, want["ENP_j"], rtol=0, atol=1e-8)
+    assert r.tr_S == pytest.approx(want["tr_S"], abs=1e-8)
+    assert r.ENP_j.sum() == pytest.approx(r.tr_S, abs=1e-10)
+    assert r.resid_ss == pytest.approx(want["resid_ss"], abs=1e-8)
+    # Without standardising the two scales are one.
+    assert np.array_equal(r.params, r.std_params)
+    crit = r.critical_tval()
+    assert np.all(crit > 1.96)
+    f = r.filter_tvals()
+    assert np.array_equal(f != 0, np.abs(r.tvalues) > crit[None, :])
+
+
+def test_thread_count_changes_no_bit():
+    coords, y, X = sample(120, 8)
+    out = []
+    for t in (1, 4):
+        sel = zelvan.Sel_BW(coords, y, X, multi=True, threads=t)
+        sel.search(max_iter_multi=6)
+        r = zelvan.MGWR(coords, y, X, sel, threads=t).fit()
+        out.append((sel.bw[0], sel.bws_history, r.params, r.bse, r.ENP_j))
+    (b1, h1, p1, s1, e1), (b4, h4, p4, s4, e4) = out
+    assert list(b1) == list(b4) and h1 == h4
+    for a, b in ((p1, p4), (s1, s4), (e1, e4)):
+        assert a.tobytes() == b.tobytes()
+
+
+def test_bracket_and_intervals(searched):
+    coords, y, X, _, _ = searched
+    sel = zelvan.Sel_BW(coords, y, X, multi=True, threads=2)
+    bws = sel.search(multi_bw_min=[20], multi_bw_max=45, max_iter_multi=4)
+    for trials in sel.bws_history:
+        assert trials and all(20 <= b <= 45 for b, _ in trials)
+    r = zelvan.MGWR(coords, y, X, sel, inference=False).fit()
+    assert not r.inference and np.isnan(r.bse).all()
+    narrow = r.get_bws_intervals(level=0.5)
+    wide = r.get_bws_intervals(level=0.99)
+    assert r.get_bws_intervals() == [tuple(i) for i in sel.bws_intervals]
+    for b, (lo, hi), (wlo, whi) in zip(bws, narrow, wide):
+        assert wlo <= lo <= b <= hi <= whi
+
+
+def test_standardised_scales():
+    coords, y, X = sample(80, 2)
+    X = X * np.array([10.0, 0.1]) + 5
+    sel = zelvan.Sel_BW(coords, y, X, multi=True, threads=2)
+    sel.search(max_iter_multi=5)
+    r = zelvan.MGWR(coords, y, X, sel).fit()
+    Xc = np.c_[np.ones(len(y)), X]
+    np.testing.assert_allclose((Xc * r.params).sum(1), r.predy[:, 0],
+                               rtol=1e-10, atol=1e-10)
+    sd = X.std(0)
+    np.testing.assert_allclose(r.params[:, 1:],
+                               r.std_params[:, 1:] * y.std() / sd,
+                               rtol=1e-12)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda c, y, X: zelvan.MGWR(c, y, X, zelvan.Sel_BW(c, y, X, multi=True)),
+     r"whose search\(\) has run"),
+    (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
+        multi_bw_min=[10, 20, 30], multi_bw_max=40), "one bound shared"),
+    (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
+        multi_bw_min=10), "give both"),
+    (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
+        criterion="CV"), "minimises AICc"),
+    (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
+        multi_bw_min=30, multi_bw_max=20), "must not exceed"),
+])
+def test_refusals(call, message):
+    coords, y, X = sample(40, 1)
+    with pytest.raises(ValueError, match=message):
+        call(coords, y, X)
+
+
+def test_equals_the_command_line(cli, tmp_path):
+    coords, y, X = sample(70, 6)
+    csv = tmp_path / "d.csv"
+    write_csv(csv, {"y": y, "x1": X[:, 0], "x2": X[:, 1], "u": coords[:, 0],
+                    "v": coords[:, 1]})
+    sel = zelvan.Sel_BW(coords, y, X, multi=True, threads=2)
+    bws = sel.search()
+    r = zelvan.MGWR(coords, y, X, sel, threads=3, name_x=["x1", "x2"]).fit()
+    given = ",".join(str(int(b)) for b in bws)
+    for args in ([], ["--bandwidths", given]):
+        out = tmp_path / "ms.csv"
+        text = run_cli(cli, csv, "--y", "y", "--x", "x1,x2", "--coords", "u,v",
+                       "--multiscale", *args, "--out", out)
+        table = read_table(out)
+        assert f"start: GWR at adaptive bandwidth K = {sel.init_bw} " in text
+        if args:  # the same calibration: the same bits
+            for j, name in enumerate(["Intercept", "x1", "x2"]):
+                for prefix, attr in (("est_", "params"), ("se_", "bse"),
+                                     ("t_", "tvalues"),
+                                     ("std_est_", "std_params")):
+                    np.testing.assert_array_equal(getattr(r, attr)[:, j],
+                                                  table[prefix + name],
+                                                  err_msg=prefix + name)
+            np.testing.assert_array_equal(r.predy[:, 0], table["yhat"])
+        else:  # the search's bandwidths
+            for b, name in zip(bws, ["Intercept", "x1", "x2"]):
+                assert re.search(rf"^  {name}\s+{b}\s", text, re.M), name

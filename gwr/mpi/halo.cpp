@@ -49,16 +49,22 @@ std::int64_t Grid::row(double v) const {
   return static_cast<std::int64_t>(t);
 }
 
-std::int64_t Grid::reach(double u, double v, double r) const {
+void Grid::square(double u, double v, double r, std::int64_t &c0,
+                  std::int64_t &c1, std::int64_t &k0, std::int64_t &k1) const {
   // Such a j has |u - u_j| and |v - v_j| within a few ulps of r; the margin
   // is far wider than that.
   const double w = std::fabs(r) * (1.0 + 1e-9);
   const double inf = std::numeric_limits<double>::infinity();
+  c0 = col(std::nextafter(u - w, -inf));
+  c1 = col(std::nextafter(u + w, inf));
+  k0 = row(std::nextafter(v - w, -inf));
+  k1 = row(std::nextafter(v + w, inf));
+}
+
+std::int64_t Grid::reach(double u, double v, double r) const {
+  std::int64_t c0, c1, k0, k1;
+  square(u, v, r, c0, c1, k0, k1);
   const std::int64_t c = col(u), k = row(v);
-  const std::int64_t c0 = col(std::nextafter(u - w, -inf)),
-                     c1 = col(std::nextafter(u + w, inf)),
-                     k0 = row(std::nextafter(v - w, -inf)),
-                     k1 = row(std::nextafter(v + w, inf));
   return std::max({c - c0, c1 - c, k - k0, k1 - k});
 }
 
@@ -165,6 +171,23 @@ std::vector<std::uint8_t> halo(const Grid &grid,
   sweep(own, rows, ny, nx, 1, nx);
   sweep(rows, out, nx, ny, nx, 1);
   return out;
+}
+
+Inside::Inside(const Grid &grid, const std::vector<std::uint8_t> &cells)
+    : nx_(grid.nx), sum_((grid.nx + 1) * (grid.ny + 1), 0) {
+  const std::int64_t w = nx_ + 1;
+  for (std::int64_t k = 0; k < grid.ny; ++k)
+    for (std::int64_t c = 0; c < nx_; ++c)
+      sum_[(k + 1) * w + c + 1] = cells[k * nx_ + c] + sum_[k * w + c + 1] +
+                                  sum_[(k + 1) * w + c] - sum_[k * w + c];
+}
+
+bool Inside::all(std::int64_t c0, std::int64_t c1, std::int64_t k0,
+                 std::int64_t k1) const {
+  const std::int64_t w = nx_ + 1;
+  const std::int64_t in = sum_[(k1 + 1) * w + c1 + 1] - sum_[k0 * w + c1 + 1] -
+                          sum_[(k1 + 1) * w + c0] + sum_[k0 * w + c0];
+  return in == (c1 - c0 + 1) * (k1 - k0 + 1);
 }
 
 }  // namespace zelvan::gwr::mpi

@@ -33,6 +33,9 @@ struct Grid {
   // (u - u_j)^2 + (v - v_j)^2 <= r^2 in floating point for a fit point at
   // (u, v) whose own cell is in the rank's run.
   std::int64_t reach(double u, double v, double r) const;
+  // The cells c0 .. c1 (columns) by k0 .. k1 (rows) that hold every such j.
+  void square(double u, double v, double r, std::int64_t &c0, std::int64_t &c1,
+              std::int64_t &k0, std::int64_t &k1) const;
   // A width that holds every cell.
   std::int64_t all() const { return nx > ny ? nx : ny; }
 };
@@ -54,6 +57,20 @@ Cut cut(const Data &data, const Grid &grid, int ranks);
 std::vector<std::uint8_t> halo(const Grid &grid,
                                const std::vector<std::uint8_t> &own,
                                std::int64_t width);
+
+// Whether a rectangle of cells lies inside a set of them, in O(1) from
+// the set's sums over every rectangle from the origin.
+class Inside {
+ public:
+  Inside() = default;
+  Inside(const Grid &grid, const std::vector<std::uint8_t> &cells);
+  bool all(std::int64_t c0, std::int64_t c1, std::int64_t k0,
+           std::int64_t k1) const;
+
+ private:
+  std::int64_t nx_ = 0;
+  std::vector<std::int64_t> sum_;  // (nx + 1) by (ny + 1)
+};
 
 }  // namespace zelvan::gwr::mpi
 

@@ -145,6 +145,7 @@ void Host::receive_data(Command &c) {
   part_ = Data();
   ids_.clear();
   fits_.clear();
+  known_ = 0;
   index_.reset();
   if (halo_) {
     receive_parts();
@@ -188,6 +189,12 @@ void Host::receive_parts() {
   comm_.bcast(side, 2, MPI_INT64_T, sizeof side[0], step);
   comm_.bcast(runs_, MPI_LONG_LONG, step);
   grid_ = {g[0], g[1], g[2], side[0], side[1]};
+  // Which cells hold an observation: one without any lies in every halo.
+  occupied_.assign(grid_.nx * grid_.ny, 0);
+  if (comm_.rank() == 0)
+    for (const std::vector<std::uint8_t> &own : cells_)
+      for (std::size_t c = 0; c < own.size(); ++c) occupied_[c] |= own[c];
+  comm_.bcast(occupied_, MPI_BYTE, step);
   widths_.assign(ranks, -1);
   grow(std::vector<long long>(ranks, 0));
 }
@@ -206,116 +213,164 @@ std::vector<std::int64_t> Host::part_ids(int r) const {
 // Every rank: the halo widths become widths wherever they are larger, and
 // the ranks whose halo grew get their new part.
 void Host::grow(const std::vector<long long> &widths) {
-  constexpr const char *step = "sending the parts";
   std::vector<int> grown;
   for (int r = 0; r < comm_.size(); ++r)
     if (widths[r] > widths_[r]) {
       widths_[r] = widths[r];
       grown.push_back(r);
     }
-  for (int r : grown) {
-    if (comm_.rank() == 0) {
-      send_part(r);
-    } else if (comm_.rank() == r) {
-      std::int64_t head[2];
-      comm_.receive(head, 2, MPI_INT64_T, sizeof head[0], step);
-      std::vector<std::int64_t> ids(head[0]), own(head[1]);
-      std::vector<double> cols(head[0] * (m_ + 4));
-      comm_.receive(ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
-      comm_.receive(own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
-      comm_.receive(cols.data(), static_cast<std::ptrdiff_t>(cols.size()),
-                    MPI_DOUBLE, sizeof cols[0], step);
-      take_part(std::move(ids),
-                std::vector<std::ptrdiff_t>(own.begin(), own.end()),
-                std::move(cols));
-    }
-  }
+  for (int r : grown)
+    if (comm_.rank() == 0 || comm_.rank() == r) send_part(r);
 }
 
-// Rank 0: rank r's part, its fit points (positions in the part) and its
-// columns x (m of them), y, u, v, prior weight, packed one after another;
-// kept at once for rank 0's own.
+// Rank r's part from rank 0: its observations, which of them it fits
+// (positions in the part), and their columns x, y, u, v and prior weight,
+// each array on its own so that no copy of the part is packed; rank 0
+// keeps its own part at once. The old part goes first, so a rank never
+// holds two.
 void Host::send_part(int r) {
   constexpr const char *step = "sending the parts";
-  const Data &d = *data_;
-  std::vector<std::int64_t> ids = part_ids(r);
-  const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(ids.size()),
-                       m = d.m, n = d.n;
-  std::vector<std::int64_t> own;
-  own.reserve(runs_[r + 1] - runs_[r]);
-  for (std::ptrdiff_t a = 0, t = runs_[r]; a < len && t < runs_[r + 1]; ++a)
-    if (ids[a] == order_[t]) {
-      own.push_back(a);
-      ++t;
+  const bool root = comm_.rank() == 0;
+  const std::ptrdiff_t m = m_;
+  std::vector<std::int64_t> ids, own;
+  if (root) {
+    ids = part_ids(r);
+    own.reserve(runs_[r + 1] - runs_[r]);
+    for (long long a = 0, t = runs_[r];
+         a < static_cast<long long>(ids.size()) && t < runs_[r + 1]; ++a)
+      if (ids[a] == order_[t]) {
+        own.push_back(static_cast<std::int64_t>(a));
+        ++t;
+      }
+  }
+  if (r == comm_.rank()) {
+    index_.reset();
+    part_ = Data();
+    ids_.clear();
+  }
+  std::int64_t head[2] = {static_cast<std::int64_t>(ids.size()),
+                          static_cast<std::int64_t>(own.size())};
+  if (r != 0) {
+    if (root) {
+      comm_.send(r, head, 2, MPI_INT64_T, sizeof head[0], step);
+      comm_.send(r, ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
+      comm_.send(r, own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
+    } else {
+      comm_.receive(head, 2, MPI_INT64_T, sizeof head[0], step);
+      ids.resize(head[0]);
+      own.resize(head[1]);
+      comm_.receive(ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
+      comm_.receive(own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
     }
-  std::vector<double> cols(len * (m + 4));
-  for (std::ptrdiff_t a = 0; a < len; ++a) {
-    const std::int64_t i = ids[a];
-    for (std::ptrdiff_t k = 0; k < m; ++k) cols[k * len + a] = d.x[k * n + i];
-    cols[m * len + a] = d.y[i];
-    cols[(m + 1) * len + a] = d.u[i];
-    cols[(m + 2) * len + a] = d.v[i];
-    cols[(m + 3) * len + a] = d.wt2[i];
   }
-  if (r == 0) {
-    take_part(std::move(ids), std::vector<std::ptrdiff_t>(own.begin(), own.end()),
-              std::move(cols));
-    return;
-  }
-  std::int64_t head[2] = {len, static_cast<std::int64_t>(own.size())};
-  comm_.send(r, head, 2, MPI_INT64_T, sizeof head[0], step);
-  comm_.send(r, ids.data(), len, MPI_INT64_T, sizeof ids[0], step);
-  comm_.send(r, own.data(), static_cast<std::ptrdiff_t>(own.size()),
-             MPI_INT64_T, sizeof own[0], step);
-  comm_.send(r, cols.data(), static_cast<std::ptrdiff_t>(cols.size()),
-             MPI_DOUBLE, sizeof cols[0], step);
-}
-
-void Host::take_part(std::vector<std::int64_t> ids,
-                     std::vector<std::ptrdiff_t> own, std::vector<double> cols) {
-  const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(ids.size()), m = m_;
-  const int r = comm_.rank();
-  if (static_cast<long long>(own.size()) != runs_[r + 1] - runs_[r])
+  const std::ptrdiff_t len = head[0];
+  if (head[1] != runs_[r + 1] - runs_[r])
     comm_.fatal("a part without all of its rank's fit points");
-  index_.reset();
   Data &p = part_;
-  p = Data();
-  p.n = len;
-  p.m = m;
-  p.names = (r == 0 ? *data_ : own_).names;
-  p.x.assign(cols.begin(), cols.begin() + len * m);
-  auto column = [&](std::ptrdiff_t k) {
-    return std::vector<double>(cols.begin() + k * len,
-                               cols.begin() + (k + 1) * len);
-  };
-  p.y = column(m);
-  p.u = column(m + 1);
-  p.v = column(m + 2);
-  p.wt2 = column(m + 3);
-  std::vector<double>().swap(cols);
-  ids_ = std::move(ids);
-  fits_ = std::move(own);
-  index_ = std::make_unique<Index>(part_);
+  if (r == comm_.rank()) {
+    p.n = len;
+    p.m = m;
+    p.names = (root ? *data_ : own_).names;
+  }
+  // Column k of x, then y, u, v, the prior weights.
+  std::vector<double> column;
+  for (std::ptrdiff_t k = 0; k < m + 4; ++k) {
+    double *to = nullptr;
+    if (r == comm_.rank()) {
+      std::vector<double> &a = k < m ? p.x : k == m ? p.y : k == m + 1 ? p.u
+                               : k == m + 2 ? p.v : p.wt2;
+      a.resize(k < m ? len * m : len);
+      to = a.data() + (k < m ? k * len : 0);
+    }
+    if (root) {
+      const Data &d = *data_;
+      const double *from = k < m ? d.x.data() + k * d.n : k == m ? d.y.data()
+                           : k == m + 1 ? d.u.data() : k == m + 2 ? d.v.data()
+                                                     : d.wt2.data();
+      if (r != 0) {
+        column.resize(len);
+        to = column.data();
+      }
+      for (std::ptrdiff_t a = 0; a < len; ++a) to[a] = from[ids[a]];
+      if (r != 0) comm_.send(r, to, len, MPI_DOUBLE, sizeof(double), step);
+    } else {
+      comm_.receive(to, len, MPI_DOUBLE, sizeof(double), step);
+    }
+  }
+  if (r == comm_.rank()) {
+    ids_ = std::move(ids);
+    fits_.assign(own.begin(), own.end());
+    index_ = std::make_unique<Index>(part_);
+    std::vector<std::uint8_t> cells(grid_.nx * grid_.ny, 0);
+    for (const std::ptrdiff_t i : fits_) cells[grid_.cell(part_.u[i], part_.v[i])] = 1;
+    cells = halo(grid_, cells, widths_[r]);
+    for (std::size_t c = 0; c < cells.size(); ++c) cells[c] |= !occupied_[c];
+    inside_ = Inside(grid_, cells);
+  }
 }
 
-// The halo width this rank's fit points need at bw (its bandwidths then in
-// bw_, found over the part): every cell out to each one's bandwidth. An
-// adaptive bandwidth over more neighbours than the part holds needs all.
+// The halo width this rank's fit points need at bw (0 if its halo holds
+// them; its bandwidths then in bw_, found over the part). A fit point
+// needs every cell of the square around its bandwidth: it is inside the
+// halo already, or the halo must reach out that far from the point's own
+// cell. An adaptive bandwidth over more neighbours than the part holds
+// needs all. One found inside the halo it was found in is the true one and
+// stays so as the halo grows: only the others are found again.
 long long Host::need(const Bandwidth &bw) {
-  bw_.clear();
-  if (fits_.empty()) return 0;
-  if (bw.kind == Kind::adaptive && bw.neighbours > part_.n) return grid_.all();
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(fits_.size());
+  // A part of every observation needs no more.
+  const bool every = part_.n == n_;
+  const auto inside = [&](std::ptrdiff_t i, double r) {
+    std::int64_t c0, c1, k0, k1;
+    grid_.square(part_.u[i], part_.v[i], r, c0, c1, k0, k1);
+    return every || inside_.all(c0, c1, k0, k1);
+  };
+  if (count == 0) {
+    bw_.clear();
+    return 0;
+  }
+  if (bw.kind == Kind::fixed) {
+    known_ = 0;
+    bw_.assign(count, bw.distance);
+    long long width = 0;
+    for (const std::ptrdiff_t i : fits_)
+      if (!inside(i, bw.distance))
+        width = std::max<long long>(
+            width, grid_.reach(part_.u[i], part_.v[i], bw.distance));
+    return width;
+  }
+  if (bw.neighbours > part_.n) {
+    known_ = 0;
+    return grid_.all();
+  }
+  std::vector<std::ptrdiff_t> again, at;  // positions in fits_ and in part_
+  const bool known = known_ == bw.neighbours &&
+                     static_cast<std::ptrdiff_t>(exact_.size()) == count;
+  for (std::ptrdiff_t a = 0; a < count; ++a)
+    if (!known || !exact_[a]) {
+      again.push_back(a);
+      at.push_back(fits_[a]);
+    }
+  if (!known) {
+    bw_.assign(count, 0);
+    exact_.assign(count, 0);
+  }
+  std::vector<double> found;
   try {
-    bw_ = block_bandwidths(part_, *index_, bw, fits_, settings_);
+    found = block_bandwidths(part_, *index_, bw, at, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
   long long width = 0;
-  for (std::size_t a = 0; a < fits_.size(); ++a) {
-    const std::ptrdiff_t i = fits_[a];
-    width = std::max<long long>(width,
-                                grid_.reach(part_.u[i], part_.v[i], bw_[a]));
+  for (std::size_t t = 0; t < again.size(); ++t) {
+    const std::ptrdiff_t a = again[t], i = at[t];
+    bw_[a] = found[t];
+    exact_[a] = inside(i, found[t]);
+    if (!exact_[a])
+      width = std::max<long long>(
+          width, grid_.reach(part_.u[i], part_.v[i], found[t]));
   }
+  known_ = bw.neighbours;
   return width;
 }
 

@@ -94,8 +94,6 @@ class Host {
   void receive_parts();
   void grow(const std::vector<long long> &widths);
   void send_part(int r);
-  void take_part(std::vector<std::int64_t> ids, std::vector<std::ptrdiff_t> own,
-                 std::vector<double> cols);
   std::vector<std::int64_t> part_ids(int r) const;
   long long need(const Bandwidth &bw);
   void cover(const Bandwidth &bw);
@@ -123,6 +121,12 @@ class Host {
   Data part_;
   std::vector<std::int64_t> ids_;  // the observation of each of part_
   std::vector<std::ptrdiff_t> fits_;  // positions in part_ of its fit points
+  // This rank's halo cells, the K of bw_ (0: none), and whether each of
+  // them was found inside the halo (so is the true one).
+  Inside inside_;
+  std::vector<std::uint8_t> occupied_;  // the cells that hold observations
+  std::ptrdiff_t known_ = 0;
+  std::vector<std::uint8_t> exact_;
   Grid grid_;
   std::vector<long long> runs_, widths_;
   std::vector<std::int64_t> order_;

@@ -205,23 +205,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What each rank held: in the halo form fewer than all observations, with
 // its fit points among them; in the whole form all of them. Either way the
-// fit points are cut into even runs, one per rank. (The outputs of these
+// fit points are cut into even runs, one per rank. The halo form is asked
+// for, or the default above 50,000 observations. (The outputs of these
 // runs are those of one process: MpiSame, halo_*.)
 struct Holding {
   const char *name;
   int ranks;
-  std::string args;
-  bool halo;
+  std::string args;  // the bandwidth, and the form if asked for
+  bool halo;         // the form expected
+  std::ptrdiff_t n = 0;  // 0: the clustered data, else the sample of n
 };
 
 class MpiHoldings : public Mpi, public ::testing::WithParamInterface<Holding> {};
 
 TEST_P(MpiHoldings, EachRankHoldsItsPart) {
   const Holding &h = GetParam();
-  const Result r = run("run", mpirun(h.ranks),
-                       kModel + " " + h.args + " --test-holdings" +
-                           (h.halo ? " --halo" : ""),
-                       "clustered.csv");
+  const std::ptrdiff_t n = h.n ? h.n : kN;
+  if (h.n) write(dense::sample(n, 23, true), dir / "sample.csv");
+  const Result r = run("run", mpirun(h.ranks), kModel + " " + h.args + " --test-holdings",
+                       h.n ? "sample.csv" : "clustered.csv");
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.err);
   std::string line;
@@ -237,14 +239,14 @@ TEST_P(MpiHoldings, EachRankHoldsItsPart) {
               5)
         << line;
     EXPECT_EQ(rank, lines) << line;
-    EXPECT_EQ(of, kN) << line;
-    EXPECT_EQ(fits, kN * (rank + 1) / h.ranks - kN * rank / h.ranks) << line;
+    EXPECT_EQ(of, n) << line;
+    EXPECT_EQ(fits, n * (rank + 1) / h.ranks - n * rank / h.ranks) << line;
     EXPECT_EQ(std::string(form), h.halo ? "halo" : "whole") << line;
     if (h.halo) {
-      EXPECT_LT(held, kN) << line;
+      EXPECT_LT(held, n) << line;
       EXPECT_GE(held, fits) << line;
     } else {
-      EXPECT_EQ(held, kN) << line;
+      EXPECT_EQ(held, n) << line;
     }
     ++lines;
   }
@@ -254,10 +256,14 @@ TEST_P(MpiHoldings, EachRankHoldsItsPart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MpiHoldings,
     ::testing::Values(
-        Holding{"fixed_k", 4, "--neighbours 12", true},
-        Holding{"fixed_distance", 3, "--bandwidth 2.5", true},
-        Holding{"search_in_a_range", 4, "--select aicc --range 10,40", true},
-        Holding{"whole", 2, "--neighbours 12", false}),
+        Holding{"fixed_k", 4, "--neighbours 12 --halo", true},
+        Holding{"fixed_distance", 3, "--bandwidth 2.5 --halo", true},
+        Holding{"search_in_a_range", 4, "--select aicc --range 10,40 --halo",
+                true},
+        Holding{"whole_when_small", 2, "--neighbours 12", false},
+        Holding{"halo_when_large", 2, "--neighbours 12", true, 50001},
+        Holding{"whole_when_asked", 2, "--neighbours 12 --no-halo", false,
+                50001}),
     [](const ::testing::TestParamInfo<Holding> &i) { return i.param.name; });
 
 struct Fault {

@@ -1,12 +1,11 @@
 // zelvan-gwr over MPI ranks. Rank 0 runs the command line itself (cli.h),
 // with an engine whose passes over the observations are split over every
 // rank; the other ranks serve it: each pass, rank 0 broadcasts what to do,
-// every rank calibrates its contiguous block of fit points on the host
-// library's threads, and the per-observation terms are gathered to rank 0
-// in rank order, which is observation order. Rank 0 forms every reported
-// sum from them, as one process does, and makes every decision of the
-// bandwidth search. So the outputs are those of zelvan-gwr, bit for bit,
-// with any number of ranks and threads.
+// every rank calibrates its fit points on the host library's threads, and
+// the per-observation terms are gathered to rank 0 and put in observation
+// order. Rank 0 forms every reported sum from them, as one process does,
+// and makes every decision of the bandwidth search. So the outputs are
+// those of zelvan-gwr, bit for bit, with any number of ranks and threads.
 //
 // Input: rank 0 reads the file and sends the other ranks the data. The
 // input then needs to exist only where rank 0 runs, a bad file gives the
@@ -14,16 +13,17 @@
 // another; rank 0 holds every observation anyway, for the outputs.
 //
 // Two forms. In the whole form rank 0 broadcasts all observations, every
-// rank keeps them and fits a contiguous block. In the halo form (halo.h)
-// every rank fits the observations of its run of cells and holds only
-// them and those of the cells around, a halo kept as wide as the largest
-// bandwidth of its fit points asks: each pass, every rank finds the width
-// its fit points need, and rank 0 sends a wider part to any rank whose
-// halo falls short, until none does. An adaptive bandwidth found over a
-// part is at least the true one; once the halo holds it, it is the true
-// one, so one widening settles it. Every term then has the bits of the
-// fit over all observations, and rank 0 places the gathered terms by
-// observation before it sums them.
+// rank keeps them and fits a contiguous block, whose terms arrive in rank
+// order, which is observation order. In the halo form (halo.h) every rank
+// fits the observations of its run of cells and holds only them and those
+// of the cells around, a halo as wide as its fit points' bandwidths ask:
+// before each pass every rank checks that the cells around each fit
+// point's bandwidth lie in its halo, and rank 0 sends a wider part to any
+// rank whose halo falls short, until none does. An adaptive bandwidth
+// found over a part is at least the true one, and is the true one once the
+// halo holds it. Every term then has the bits of the fit over all
+// observations, and rank 0 places the gathered terms by observation before
+// it sums them.
 #ifndef ZELVAN_GWR_MPI_HOST_H
 #define ZELVAN_GWR_MPI_HOST_H
 

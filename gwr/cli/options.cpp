@@ -352,6 +352,9 @@ Options parse(int argc, char **argv) {
         o.collinearity || o.demo)
       throw Usage{"--multiscale goes with the Gaussian model only, without "
                   "--predict, --collinearity and --demo"};
+    if (o.montecarlo > 0 || !o.f_tests)
+      throw Usage{"--montecarlo and --no-f-tests test GWR's single "
+                  "bandwidth; they do not go with --multiscale"};
     if (o.have_range && o.range.lo < 2 && !o.fixed)
       throw Usage{"--range with --adaptive takes neighbour counts of at "
                   "least 2"};

@@ -110,6 +110,29 @@ bool fits_ok_block(const Data &data, const Index &index,
                    const std::vector<double> &bw, std::ptrdiff_t begin,
                    std::ptrdiff_t end, const Settings &settings = {});
 
+// The same four passes at a list of fit points instead of a run: any
+// observations, in any order, each result at the position of its point in
+// the list (Terms then run from begin 0 to the list's length; failed is
+// still an observation, the smallest singular one). For a host that holds
+// part of the observations and fits some of them.
+std::vector<double> block_bandwidths(const Data &data, const Index &index,
+                                     const Bandwidth &bw,
+                                     const std::vector<std::ptrdiff_t> &points,
+                                     const Settings &settings = {});
+Terms fit_block(const Data &data, const Index &index,
+                const std::vector<double> &bw,
+                const std::vector<std::ptrdiff_t> &points, bool coefficients,
+                const Settings &settings = {});
+std::vector<double> local_r2_block(const Data &data, const Index &index,
+                                   const std::vector<double> &bw,
+                                   const std::vector<double> &residual,
+                                   const std::vector<std::ptrdiff_t> &points,
+                                   const Settings &settings = {});
+bool fits_ok_block(const Data &data, const Index &index,
+                   const std::vector<double> &bw,
+                   const std::vector<std::ptrdiff_t> &points,
+                   const Settings &settings = {});
+
 // ---- the search, driven by any evaluation of the criterion ----
 
 // The bracket of a search. The default lower end is the smallest bandwidth

@@ -70,42 +70,65 @@ void check_block(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
                 std::to_string(data.n) + " observations");
 }
 
-void check_bw(const std::vector<double> &bw, std::ptrdiff_t begin,
-              std::ptrdiff_t end) {
-  if (static_cast<std::ptrdiff_t>(bw.size()) != end - begin)
+// The fit points of a pass: observations begin .. begin + len - 1, or the
+// list's. Results go to position r of the pass, the observation is p[r].
+struct Points {
+  std::ptrdiff_t begin = 0, len = 0;
+  const std::ptrdiff_t *list = nullptr;
+  std::ptrdiff_t operator[](std::ptrdiff_t r) const {
+    return list ? list[r] : begin + r;
+  }
+};
+
+Points run_of(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
+  check_block(data, begin, end);
+  return {begin, end - begin, nullptr};
+}
+
+Points list_of(const Data &data, const std::vector<std::ptrdiff_t> &points) {
+  for (std::ptrdiff_t i : points)
+    if (i < 0 || i >= data.n)
+      throw Error("the fit point " + std::to_string(i) + " lies outside the " +
+                  std::to_string(data.n) + " observations");
+  return {0, static_cast<std::ptrdiff_t>(points.size()), points.data()};
+}
+
+void check_bw(const std::vector<double> &bw, const Points &p) {
+  if (static_cast<std::ptrdiff_t>(bw.size()) != p.len)
     throw Error("the block's bandwidths do not match its length");
 }
 
-// Runs work(t, i) for every i of [begin, end), split over threads; work
-// returns false to stop the piece of the block it is in. With an index the
-// fit points are visited cell by cell, all of them sorted once and the
-// sorted order cut into the threads' blocks: neighbouring fits then find
-// their observations in cache (run_blocks hands a block over in pieces of a
-// few dozen, too few to sort on their own when the observations come in no
-// spatial order). The results do not depend on the order.
+// Runs work(t, r, p[r]) for every position r of the pass, split over
+// threads; work returns false to stop the piece of the block it is in. With
+// an index the fit points are visited cell by cell, all of them sorted once
+// and the sorted order cut into the threads' blocks: neighbouring fits then
+// find their observations in cache (run_blocks hands a block over in pieces
+// of a few dozen, too few to sort on their own when the observations come
+// in no spatial order). The results do not depend on the order.
 template <class W>
-void over_block(std::ptrdiff_t begin, std::ptrdiff_t end, int count,
-                const Settings &settings, const Data &data,
-                const Index::Impl *g, const W &work) {
+void over_block(const Points &p, int count, const Settings &settings,
+                const Data &data, const Index::Impl *g, const W &work) {
   if (!g) {
-    run_blocks(end - begin, count, settings,
+    run_blocks(p.len, count, settings,
                [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                    std::atomic<std::ptrdiff_t> &done) {
-                 for (std::ptrdiff_t i = begin + b; i < begin + e; ++i, ++done)
-                   if (!work(t, i)) return;
+                 for (std::ptrdiff_t r = b; r < e; ++r, ++done)
+                   if (!work(t, r, p[r])) return;
                });
     return;
   }
   std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> order;
-  order.reserve(end - begin);
-  for (std::ptrdiff_t i = begin; i < end; ++i)
-    order.emplace_back(g->visit_key(data.u[i], data.v[i]), i);
+  order.reserve(p.len);
+  for (std::ptrdiff_t r = 0; r < p.len; ++r) {
+    const std::ptrdiff_t i = p[r];
+    order.emplace_back(g->visit_key(data.u[i], data.v[i]), r);
+  }
   std::sort(order.begin(), order.end());
-  run_blocks(end - begin, count, settings,
+  run_blocks(p.len, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t p = b; p < e; ++p, ++done)
-                 if (!work(t, order[p].second)) return;
+               for (std::ptrdiff_t q = b; q < e; ++q, ++done)
+                 if (!work(t, order[q].second, p[order[q].second])) return;
              });
 }
 
@@ -117,12 +140,12 @@ void first_failure(std::atomic<std::ptrdiff_t> &failed, std::ptrdiff_t i) {
 
 }  // namespace
 
-std::vector<double> block_bandwidths(const Data &data, const Index &index,
-                                     const Bandwidth &bw, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     const Settings &settings) {
-  check_block(data, begin, end);
-  const std::ptrdiff_t n = data.n, len = end - begin;
+namespace {
+
+std::vector<double> bandwidths_at(const Data &data, const Index &index,
+                                  const Bandwidth &bw, const Points &p,
+                                  const Settings &settings) {
+  const std::ptrdiff_t n = data.n, len = p.len;
   if (bw.kind == Kind::fixed) {
     if (!(bw.distance > 0) || !std::isfinite(bw.distance))
       throw Error("a fixed bandwidth must be a positive finite distance");
@@ -141,13 +164,24 @@ std::vector<double> block_bandwidths(const Data &data, const Index &index,
   const int count = thread_count(settings, len);
   if (!gathering(index, settings)) {
     const int n1 = count32(n);
+    // adapt_ takes the fit points' coordinates in one run.
+    std::vector<double> lu, lv;
+    if (p.list) {
+      lu.resize(len);
+      lv.resize(len);
+      for (std::ptrdiff_t r = 0; r < len; ++r) {
+        lu[r] = data.u[p[r]];
+        lv[r] = data.v[p[r]];
+      }
+    }
+    const double *fu = p.list ? lu.data() : data.u.data() + p.begin,
+                 *fv = p.list ? lv.data() : data.v.data() + p.begin;
     std::vector<std::vector<double>> d(count, std::vector<double>(n));
     run_blocks(len, count, settings,
                [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                    std::atomic<std::ptrdiff_t> &done) {
                  const int n2 = static_cast<int>(e - b);
-                 adapt_(data.u.data(), data.v.data(),
-                        data.u.data() + begin + b, data.v.data() + begin + b,
+                 adapt_(data.u.data(), data.v.data(), fu + b, fv + b,
                         out.data() + b, d[t].data(), &q, &n1, &n2);
                  done += e - b;
                });
@@ -158,24 +192,23 @@ std::vector<double> block_bandwidths(const Data &data, const Index &index,
   rank = std::min(rank, n);
   const Index::Impl &g = index.impl();
   std::vector<std::vector<double>> d(count);
-  over_block(begin, end, count, settings, data, &g, [&](int t, std::ptrdiff_t i) {
-    out[i - begin] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
+  over_block(p, count, settings, data, &g,
+             [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
+    out[r] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
     return true;
   });
   return out;
 }
 
-Terms fit_block(const Data &data, const Index &index,
-                const std::vector<double> &bw, std::ptrdiff_t begin,
-                std::ptrdiff_t end, bool coefficients,
-                const Settings &settings) {
-  check_block(data, begin, end);
-  check_bw(bw, begin, end);
-  const std::ptrdiff_t n = data.n, m = data.m, len = end - begin;
+Terms fit_at(const Data &data, const Index &index,
+             const std::vector<double> &bw, const Points &pts,
+             bool coefficients, const Settings &settings) {
+  check_bw(bw, pts);
+  const std::ptrdiff_t n = data.n, m = data.m, len = pts.len;
   const int m32 = count32(m), one = 1;
   Terms p;
-  p.begin = begin;
-  p.end = end;
+  p.begin = pts.begin;
+  p.end = pts.begin + len;
   p.m = m;
   p.bw = bw;
   p.yhat.assign(len, 0);
@@ -193,15 +226,15 @@ Terms fit_block(const Data &data, const Index &index,
     gs.assign(count, Gather(m));
   else
     ws.assign(count, Workspace(n, m));
-  std::atomic<std::ptrdiff_t> failed{end};
+  std::atomic<std::ptrdiff_t> failed{n};
   const Index::Impl &g = index.impl();
 
-  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
-             [&](int t, std::ptrdiff_t i) {
+  over_block(pts, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
     // Only the first singular observation matters: past a known failure
     // nothing more is needed.
     if (i > failed.load(std::memory_order_relaxed)) return true;
-    const double bwi = bw[i - begin];
+    const double bwi = bw[r];
     if (!(bwi > 0)) {
       first_failure(failed, i);
       return true;
@@ -253,7 +286,6 @@ Terms fit_block(const Data &data, const Index &index,
       sq = s * s + sq;
       if (j == self) diag = s;
     }
-    const std::ptrdiff_t r = i - begin;
     p.yhat[r] = fit;
     p.sii[r] = diag;
     p.sts[r] = sq;
@@ -264,8 +296,40 @@ Terms fit_block(const Data &data, const Index &index,
       }
     return true;
   });
-  if (failed < end) p.failed = failed;
+  if (failed < n) p.failed = failed;
   return p;
+}
+
+}  // namespace
+
+std::vector<double> block_bandwidths(const Data &data, const Index &index,
+                                     const Bandwidth &bw, std::ptrdiff_t begin,
+                                     std::ptrdiff_t end,
+                                     const Settings &settings) {
+  return bandwidths_at(data, index, bw, run_of(data, begin, end), settings);
+}
+
+std::vector<double> block_bandwidths(const Data &data, const Index &index,
+                                     const Bandwidth &bw,
+                                     const std::vector<std::ptrdiff_t> &points,
+                                     const Settings &settings) {
+  return bandwidths_at(data, index, bw, list_of(data, points), settings);
+}
+
+Terms fit_block(const Data &data, const Index &index,
+                const std::vector<double> &bw, std::ptrdiff_t begin,
+                std::ptrdiff_t end, bool coefficients,
+                const Settings &settings) {
+  return fit_at(data, index, bw, run_of(data, begin, end), coefficients,
+                settings);
+}
+
+Terms fit_block(const Data &data, const Index &index,
+                const std::vector<double> &bw,
+                const std::vector<std::ptrdiff_t> &points, bool coefficients,
+                const Settings &settings) {
+  return fit_at(data, index, bw, list_of(data, points), coefficients,
+                settings);
 }
 
 Terms join_terms(std::vector<Terms> blocks) {
@@ -305,14 +369,14 @@ Terms join_terms(std::vector<Terms> blocks) {
   return all;
 }
 
-std::vector<double> local_r2_block(const Data &data, const Index &index,
-                                   const std::vector<double> &bw,
-                                   const std::vector<double> &residual,
-                                   std::ptrdiff_t begin, std::ptrdiff_t end,
-                                   const Settings &settings) {
-  check_block(data, begin, end);
-  check_bw(bw, begin, end);
-  const std::ptrdiff_t n = data.n, len = end - begin;
+namespace {
+
+std::vector<double> local_r2_at(const Data &data, const Index &index,
+                                const std::vector<double> &bw,
+                                const std::vector<double> &residual,
+                                const Points &p, const Settings &settings) {
+  check_bw(bw, p);
+  const std::ptrdiff_t n = data.n, len = p.len;
   if (static_cast<std::ptrdiff_t>(residual.size()) != n)
     throw Error("the local R^2 needs all " + std::to_string(n) + " residuals");
   std::vector<double> out(len);
@@ -327,14 +391,14 @@ std::vector<double> local_r2_block(const Data &data, const Index &index,
   };
   std::vector<Local> ls(count);
   const Index::Impl &g = index.impl();
-  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
-             [&](int t, std::ptrdiff_t i) {
+  over_block(p, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
     Local &l = ls[t];
     const double *u = data.u.data(), *v = data.v.data(), *y = data.y.data(),
                  *wt2 = data.wt2.data(), *e = residual.data();
     std::ptrdiff_t c = n;
     if (gather) {
-      g.within(data.u[i], data.v[i], bw[i - begin], l.slot, l.near);
+      g.within(data.u[i], data.v[i], bw[r], l.slot, l.near);
       c = static_cast<std::ptrdiff_t>(l.slot.size());
       l.u.resize(c);
       l.v.resize(c);
@@ -359,7 +423,7 @@ std::vector<double> local_r2_block(const Data &data, const Index &index,
     // the prior weight inside the bandwidth, 0 beyond.
     std::vector<double> &w = l.w;
     w.resize(c);
-    const double ui = data.u[i], vi = data.v[i], bw2 = bw[i - begin] * bw[i - begin];
+    const double ui = data.u[i], vi = data.v[i], bw2 = bw[r] * bw[r];
     for (std::ptrdiff_t j = 0; j < c; ++j) {
       const double du = ui - u[j], dv = vi - v[j];
       const double dx = du * du, dy = dv * dv;
@@ -382,20 +446,19 @@ std::vector<double> local_r2_block(const Data &data, const Index &index,
       tss = w[j] * (dy * dy) + tss;
       rss = w[j] * (e[j] * e[j]) + rss;
     }
-    out[i - begin] = 1.0 - rss / tss;
+    out[r] = 1.0 - rss / tss;
     return true;
   });
   return out;
 }
 
-bool fits_ok_block(const Data &data, const Index &index,
-                   const std::vector<double> &bw, std::ptrdiff_t begin,
-                   std::ptrdiff_t end, const Settings &settings) {
-  check_block(data, begin, end);
-  check_bw(bw, begin, end);
+bool fits_ok_at(const Data &data, const Index &index,
+                const std::vector<double> &bw, const Points &p,
+                const Settings &settings) {
+  check_bw(bw, p);
   for (double r : bw)
     if (!(r > 0)) return false;
-  const std::ptrdiff_t n = data.n, m = data.m, len = end - begin;
+  const std::ptrdiff_t n = data.n, m = data.m, len = p.len;
   const int m32 = count32(m), one = 1;
   const int count = thread_count(settings, len);
   const bool gather = gathering(index, settings);
@@ -407,10 +470,10 @@ bool fits_ok_block(const Data &data, const Index &index,
     ws.assign(count, Workspace(n, m));
   const Index::Impl &g = index.impl();
   std::atomic<bool> failed{false};
-  over_block(begin, end, count, settings, data, gather ? &g : nullptr,
-             [&](int t, std::ptrdiff_t i) {
+  over_block(p, count, settings, data, gather ? &g : nullptr,
+             [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
     if (failed.load(std::memory_order_relaxed)) return false;
-    const double bwi = bw[i - begin];
+    const double bwi = bw[r];
     const double *x = data.x.data(), *y = data.y.data(),
                  *u = data.u.data(), *v = data.v.data(),
                  *wt2 = data.wt2.data();
@@ -447,6 +510,39 @@ bool fits_ok_block(const Data &data, const Index &index,
     return true;
   });
   return !failed;
+}
+
+}  // namespace
+
+std::vector<double> local_r2_block(const Data &data, const Index &index,
+                                   const std::vector<double> &bw,
+                                   const std::vector<double> &residual,
+                                   std::ptrdiff_t begin, std::ptrdiff_t end,
+                                   const Settings &settings) {
+  return local_r2_at(data, index, bw, residual, run_of(data, begin, end),
+                     settings);
+}
+
+std::vector<double> local_r2_block(const Data &data, const Index &index,
+                                   const std::vector<double> &bw,
+                                   const std::vector<double> &residual,
+                                   const std::vector<std::ptrdiff_t> &points,
+                                   const Settings &settings) {
+  return local_r2_at(data, index, bw, residual, list_of(data, points),
+                     settings);
+}
+
+bool fits_ok_block(const Data &data, const Index &index,
+                   const std::vector<double> &bw, std::ptrdiff_t begin,
+                   std::ptrdiff_t end, const Settings &settings) {
+  return fits_ok_at(data, index, bw, run_of(data, begin, end), settings);
+}
+
+bool fits_ok_block(const Data &data, const Index &index,
+                   const std::vector<double> &bw,
+                   const std::vector<std::ptrdiff_t> &points,
+                   const Settings &settings) {
+  return fits_ok_at(data, index, bw, list_of(data, points), settings);
 }
 
 }  // namespace zelvan::gwr

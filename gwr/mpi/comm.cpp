@@ -80,21 +80,29 @@ void Comm::bcast(void *data, std::ptrdiff_t count, MPI_Datatype type,
 
 void Comm::gather(const double *block, std::ptrdiff_t n, double *all,
                   const char *step) {
-  // Pieces of the observations, each split over the ranks like the whole.
+  std::vector<long long> runs;
+  for (int r = 0; r <= size_; ++r) runs.push_back(begin(n, r));
+  gather(block, runs, all, step);
+}
+
+void Comm::gather(const double *block, const std::vector<long long> &runs,
+                  double *all, const char *step) {
+  // Pieces of the whole, each split over the ranks like the whole.
+  const std::ptrdiff_t n = runs[size_];
   std::ptrdiff_t lo = 0;
   do {
     const std::ptrdiff_t hi = std::min(n, lo + kPiece);
-    const std::ptrdiff_t b = std::clamp(begin(n, rank_), lo, hi);
-    const std::ptrdiff_t e = std::clamp(end(n, rank_), lo, hi);
+    const std::ptrdiff_t b = std::clamp<std::ptrdiff_t>(runs[rank_], lo, hi);
+    const std::ptrdiff_t e = std::clamp<std::ptrdiff_t>(runs[rank_ + 1], lo, hi);
     std::vector<int> counts, displs;
     if (rank_ == 0)
       for (int r = 0; r < size_; ++r) {
-        const std::ptrdiff_t rb = std::clamp(begin(n, r), lo, hi);
-        const std::ptrdiff_t re = std::clamp(end(n, r), lo, hi);
+        const std::ptrdiff_t rb = std::clamp<std::ptrdiff_t>(runs[r], lo, hi);
+        const std::ptrdiff_t re = std::clamp<std::ptrdiff_t>(runs[r + 1], lo, hi);
         counts.push_back(static_cast<int>(re - rb));
         displs.push_back(static_cast<int>(rb - lo));
       }
-    const double *send = e > b ? block + (b - begin(n, rank_)) : block;
+    const double *send = e > b ? block + (b - runs[rank_]) : block;
     MPI_Request r;
     check(MPI_Igatherv(send, static_cast<int>(e - b), MPI_DOUBLE,
                        rank_ == 0 ? all + lo : nullptr, counts.data(),
@@ -103,6 +111,46 @@ void Comm::gather(const double *block, std::ptrdiff_t n, double *all,
     wait(r, step);
     lo = hi;
   } while (lo < n);
+}
+
+std::vector<long long> Comm::gather_each(long long value, const char *step) {
+  std::vector<long long> out(rank_ == 0 ? size_ : 0);
+  MPI_Request r;
+  check(MPI_Igather(&value, 1, MPI_LONG_LONG, out.data(), 1, MPI_LONG_LONG, 0,
+                    MPI_COMM_WORLD, &r),
+        step);
+  wait(r, step);
+  return out;
+}
+
+void Comm::send(int to, const void *data, std::ptrdiff_t count,
+                MPI_Datatype type, std::size_t size, const char *step) {
+  const char *p = static_cast<const char *>(data);
+  std::ptrdiff_t done = 0;
+  do {
+    const std::ptrdiff_t piece = std::min(kPiece, count - done);
+    MPI_Request r;
+    check(MPI_Isend(p + done * size, static_cast<int>(piece), type, to, 0,
+                    MPI_COMM_WORLD, &r),
+          step);
+    wait(r, step);
+    done += piece;
+  } while (done < count);
+}
+
+void Comm::receive(void *data, std::ptrdiff_t count, MPI_Datatype type,
+                   std::size_t size, const char *step) {
+  char *p = static_cast<char *>(data);
+  std::ptrdiff_t done = 0;
+  do {
+    const std::ptrdiff_t piece = std::min(kPiece, count - done);
+    MPI_Request r;
+    check(MPI_Irecv(p + done * size, static_cast<int>(piece), type, 0, 0,
+                    MPI_COMM_WORLD, &r),
+          step);
+    wait(r, step);
+    done += piece;
+  } while (done < count);
 }
 
 long long Comm::min(long long value, const char *step) {

@@ -51,6 +51,22 @@ class Comm {
   void gather(const double *block, std::ptrdiff_t n, double *all,
               const char *step);
 
+  // The same for runs of any lengths: rank r sends its run of
+  // runs[r + 1] - runs[r] elements (runs has size() + 1 entries, known on
+  // every rank), and rank 0 receives them one after the other into all.
+  void gather(const double *block, const std::vector<long long> &runs,
+              double *all, const char *step);
+
+  // Rank 0 receives one value of every rank, in rank order.
+  std::vector<long long> gather_each(long long value, const char *step);
+
+  // Rank 0 to one other rank, and that rank's side of it (count elements,
+  // in pieces as bcast).
+  void send(int to, const void *data, std::ptrdiff_t count, MPI_Datatype type,
+            std::size_t size, const char *step);
+  void receive(void *data, std::ptrdiff_t count, MPI_Datatype type,
+               std::size_t size, const char *step);
+
   // Rank 0 receives the smallest or the logical and; min_all gives every
   // rank the smallest.
   long long min(long long value, const char *step);

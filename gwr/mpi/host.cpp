@@ -12,13 +12,16 @@
 
 namespace zelvan::gwr::mpi {
 
-enum Op : std::int32_t { kShare = 1, kFitsOk, kScore, kCalibrate, kQuit };
+enum Op : std::int32_t {
+  kShare = 1, kFitsOk, kScore, kCalibrate, kCover, kQuit
+};
 
 // What rank 0 broadcasts before each pass: the pass, its bandwidth, and
-// for kShare the thread count and the full-call switch, for kQuit the
-// exit status (in value).
+// for kShare the thread count, the full-call switch and the form, for
+// kQuit the exit status (in value). kCover widens the halos for a
+// bandwidth, as a pass does, without fitting.
 struct Host::Command {
-  std::int32_t op = 0, value = 0, kind = 0, full = 0;
+  std::int32_t op = 0, value = 0, kind = 0, full = 0, halo = 0, spare = 0;
   std::int64_t neighbours = 0;
   double distance = 0;
 
@@ -48,9 +51,16 @@ int default_threads() {
   return std::max(1, cores / std::max(1, local));
 }
 
+bool finite(const std::vector<double> &a) {
+  for (double x : a)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
 }  // namespace
 
-Host::Host(Comm &comm, Fault fault) : comm_(comm), fault_(std::move(fault)) {
+Host::Host(Comm &comm, Fault fault, Form form, bool holdings)
+    : comm_(comm), fault_(std::move(fault)), form_(form), holdings_(holdings) {
   settings_.threads = default_threads();
 }
 
@@ -81,6 +91,17 @@ void Host::share(const Data &data, const Settings &settings) {
   c.op = kShare;
   c.value = settings.threads;
   c.full = settings.full ? 1 : 0;
+  const bool wanted =
+      form_ == Form::halo ||
+      (form_ == Form::automatic && comm_.size() > 1 && data.n > kWholeDataLimit);
+  const bool gathered = !settings.full && finite(data.x) && finite(data.y) &&
+                        finite(data.u) && finite(data.v) && finite(data.wt2);
+  c.halo = wanted && gathered ? 1 : 0;
+  if (form_ == Form::halo && !gathered)
+    std::fprintf(stderr,
+                 "zelvan-gwr-mpi: the halo form needs the gathered fits "
+                 "(finite values, no --full); every rank holds all "
+                 "observations\n");
   send(c);
   data_ = &data;
   const int threads = settings.threads > 0 ? settings.threads : settings_.threads;
@@ -97,19 +118,40 @@ void Host::receive_data(Command &c) {
   for (const std::string &s : from.names) names += s + '\0';
   std::int64_t head[3] = {from.n, from.m, static_cast<std::int64_t>(names.size())};
   comm_.bcast(head, 3, MPI_INT64_T, sizeof head[0], step);
+  n_ = head[0];
+  m_ = head[1];
+  halo_ = c.halo != 0;
   if (comm_.rank() != 0) {
     if (c.value > 0) settings_.threads = c.value;
     settings_.full = c.full != 0;
-    d.n = head[0];
-    d.m = head[1];
     names.resize(head[2]);
-    d.x.resize(d.n * d.m);
-    d.y.resize(d.n);
-    d.u.resize(d.n);
-    d.v.resize(d.n);
-    d.wt2.resize(d.n);
   }
   comm_.bcast(names.data(), head[2], MPI_CHAR, 1, step);
+  // The other ranks' copy: all observations in the whole form, none (the
+  // parts come apart) in the halo form.
+  if (comm_.rank() != 0) {
+    d = Data();
+    d.n = halo_ ? 0 : n_;
+    d.m = m_;
+    for (std::size_t at = 0; at < names.size();) {
+      const std::size_t z = names.find('\0', at);
+      d.names.push_back(names.substr(at, z - at));
+      at = z + 1;
+    }
+    d.x.resize(d.n * d.m);
+    for (std::vector<double> *a : {&d.y, &d.u, &d.v, &d.wt2}) a->resize(d.n);
+    data_ = &own_;
+  }
+  part_ = Data();
+  ids_.clear();
+  fits_.clear();
+  known_ = 0;
+  index_.reset();
+  if (halo_) {
+    receive_parts();
+    at("share");
+    return;
+  }
   // Rank 0 sends from its own arrays, which the broadcast only reads.
   auto arrays = [&](const Data &s) {
     return std::vector<const std::vector<double> *>{&s.x, &s.y, &s.u, &s.v,
@@ -119,22 +161,284 @@ void Host::receive_data(Command &c) {
     comm_.bcast(const_cast<double *>(a->data()),
                 static_cast<std::ptrdiff_t>(a->size()), MPI_DOUBLE,
                 sizeof(double), step);
-  if (comm_.rank() != 0) {
-    d.names.clear();
-    for (std::size_t at = 0; at < names.size();) {
-      const std::size_t z = names.find('\0', at);
-      d.names.push_back(names.substr(at, z - at));
-      at = z + 1;
-    }
-    data_ = &own_;
-  }
   index_ = std::make_unique<Index>(*data_);
-  begin_ = comm_.begin(data_->n, comm_.rank());
-  end_ = comm_.end(data_->n, comm_.rank());
+  begin_ = comm_.begin(n_, comm_.rank());
+  end_ = comm_.end(n_, comm_.rank());
   at("share");
 }
 
+// ---- the halo form ----
+
+// Every rank: the grid and the runs from rank 0, then each rank's part
+// with no halo (its own cells), widened by the passes that follow.
+void Host::receive_parts() {
+  constexpr const char *step = "sharing the parts";
+  const int ranks = comm_.size();
+  if (comm_.rank() == 0) {
+    grid_ = grid_of(*data_);
+    Cut k = cut(*data_, grid_, ranks);
+    runs_ = std::move(k.runs);
+    order_ = std::move(k.order);
+    cells_ = std::move(k.own);
+  } else {
+    runs_.assign(ranks + 1, 0);
+  }
+  double g[3] = {grid_.u0, grid_.v0, grid_.h};
+  std::int64_t side[2] = {grid_.nx, grid_.ny};
+  comm_.bcast(g, 3, MPI_DOUBLE, sizeof g[0], step);
+  comm_.bcast(side, 2, MPI_INT64_T, sizeof side[0], step);
+  comm_.bcast(runs_, MPI_LONG_LONG, step);
+  grid_ = {g[0], g[1], g[2], side[0], side[1]};
+  // Which cells hold an observation: one without any lies in every halo.
+  occupied_.assign(grid_.nx * grid_.ny, 0);
+  if (comm_.rank() == 0)
+    for (const std::vector<std::uint8_t> &own : cells_)
+      for (std::size_t c = 0; c < own.size(); ++c) occupied_[c] |= own[c];
+  comm_.bcast(occupied_, MPI_BYTE, step);
+  widths_.assign(ranks, -1);
+  grow(std::vector<long long>(ranks, 0));
+}
+
+// The observations of rank r's part: those of its halo's cells, in
+// increasing order (rank 0).
+std::vector<std::int64_t> Host::part_ids(int r) const {
+  const std::vector<std::uint8_t> cells = halo(grid_, cells_[r], widths_[r]);
+  const Data &d = *data_;
+  std::vector<std::int64_t> ids;
+  for (std::ptrdiff_t i = 0; i < d.n; ++i)
+    if (cells[grid_.cell(d.u[i], d.v[i])]) ids.push_back(i);
+  return ids;
+}
+
+// Every rank: the halo widths become widths wherever they are larger, and
+// the ranks whose halo grew get their new part.
+void Host::grow(const std::vector<long long> &widths) {
+  std::vector<int> grown;
+  for (int r = 0; r < comm_.size(); ++r)
+    if (widths[r] > widths_[r]) {
+      widths_[r] = widths[r];
+      grown.push_back(r);
+    }
+  for (int r : grown)
+    if (comm_.rank() == 0 || comm_.rank() == r) send_part(r);
+}
+
+// Rank r's part from rank 0: its observations, which of them it fits
+// (positions in the part), and their columns x, y, u, v and prior weight,
+// each array on its own so that no copy of the part is packed; rank 0
+// keeps its own part at once. The old part goes first, so a rank never
+// holds two.
+void Host::send_part(int r) {
+  constexpr const char *step = "sending the parts";
+  const bool root = comm_.rank() == 0;
+  const std::ptrdiff_t m = m_;
+  std::vector<std::int64_t> ids, own;
+  if (root) {
+    ids = part_ids(r);
+    own.reserve(runs_[r + 1] - runs_[r]);
+    for (long long a = 0, t = runs_[r];
+         a < static_cast<long long>(ids.size()) && t < runs_[r + 1]; ++a)
+      if (ids[a] == order_[t]) {
+        own.push_back(static_cast<std::int64_t>(a));
+        ++t;
+      }
+  }
+  if (r == comm_.rank()) {
+    index_.reset();
+    part_ = Data();
+    ids_.clear();
+  }
+  std::int64_t head[2] = {static_cast<std::int64_t>(ids.size()),
+                          static_cast<std::int64_t>(own.size())};
+  if (r != 0) {
+    if (root) {
+      comm_.send(r, head, 2, MPI_INT64_T, sizeof head[0], step);
+      comm_.send(r, ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
+      comm_.send(r, own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
+    } else {
+      comm_.receive(head, 2, MPI_INT64_T, sizeof head[0], step);
+      ids.resize(head[0]);
+      own.resize(head[1]);
+      comm_.receive(ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
+      comm_.receive(own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
+    }
+  }
+  const std::ptrdiff_t len = head[0];
+  if (head[1] != runs_[r + 1] - runs_[r])
+    comm_.fatal("a part without all of its rank's fit points");
+  Data &p = part_;
+  if (r == comm_.rank()) {
+    p.n = len;
+    p.m = m;
+    p.names = (root ? *data_ : own_).names;
+  }
+  // Column k of x, then y, u, v, the prior weights.
+  std::vector<double> column;
+  for (std::ptrdiff_t k = 0; k < m + 4; ++k) {
+    double *to = nullptr;
+    if (r == comm_.rank()) {
+      std::vector<double> &a = k < m ? p.x : k == m ? p.y : k == m + 1 ? p.u
+                               : k == m + 2 ? p.v : p.wt2;
+      a.resize(k < m ? len * m : len);
+      to = a.data() + (k < m ? k * len : 0);
+    }
+    if (root) {
+      const Data &d = *data_;
+      const double *from = k < m ? d.x.data() + k * d.n : k == m ? d.y.data()
+                           : k == m + 1 ? d.u.data() : k == m + 2 ? d.v.data()
+                                                     : d.wt2.data();
+      if (r != 0) {
+        column.resize(len);
+        to = column.data();
+      }
+      for (std::ptrdiff_t a = 0; a < len; ++a) to[a] = from[ids[a]];
+      if (r != 0) comm_.send(r, to, len, MPI_DOUBLE, sizeof(double), step);
+    } else {
+      comm_.receive(to, len, MPI_DOUBLE, sizeof(double), step);
+    }
+  }
+  if (r == comm_.rank()) {
+    ids_ = std::move(ids);
+    fits_.assign(own.begin(), own.end());
+    index_ = std::make_unique<Index>(part_);
+    std::vector<std::uint8_t> cells(grid_.nx * grid_.ny, 0);
+    for (const std::ptrdiff_t i : fits_) cells[grid_.cell(part_.u[i], part_.v[i])] = 1;
+    cells = halo(grid_, cells, widths_[r]);
+    for (std::size_t c = 0; c < cells.size(); ++c) cells[c] |= !occupied_[c];
+    inside_ = Inside(grid_, cells);
+  }
+}
+
+// The halo width this rank's fit points need at bw (0 if its halo holds
+// them; its bandwidths then in bw_, found over the part). A fit point
+// needs every cell of the square around its bandwidth: it is inside the
+// halo already, or the halo must reach out that far from the point's own
+// cell. An adaptive bandwidth over more neighbours than the part holds
+// needs all. One found inside the halo it was found in is the true one and
+// stays so as the halo grows: only the others are found again.
+long long Host::need(const Bandwidth &bw) {
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(fits_.size());
+  // A part of every observation needs no more.
+  const bool every = part_.n == n_;
+  const auto inside = [&](std::ptrdiff_t i, double r) {
+    std::int64_t c0, c1, k0, k1;
+    grid_.square(part_.u[i], part_.v[i], r, c0, c1, k0, k1);
+    return every || inside_.all(c0, c1, k0, k1);
+  };
+  if (count == 0) {
+    bw_.clear();
+    return 0;
+  }
+  if (bw.kind == Kind::fixed) {
+    known_ = 0;
+    bw_.assign(count, bw.distance);
+    long long width = 0;
+    for (const std::ptrdiff_t i : fits_)
+      if (!inside(i, bw.distance))
+        width = std::max<long long>(
+            width, grid_.reach(part_.u[i], part_.v[i], bw.distance));
+    return width;
+  }
+  if (bw.neighbours > part_.n) {
+    known_ = 0;
+    return grid_.all();
+  }
+  std::vector<std::ptrdiff_t> again, at;  // positions in fits_ and in part_
+  const bool known = known_ == bw.neighbours &&
+                     static_cast<std::ptrdiff_t>(exact_.size()) == count;
+  for (std::ptrdiff_t a = 0; a < count; ++a)
+    if (!known || !exact_[a]) {
+      again.push_back(a);
+      at.push_back(fits_[a]);
+    }
+  if (!known) {
+    bw_.assign(count, 0);
+    exact_.assign(count, 0);
+  }
+  std::vector<double> found;
+  try {
+    found = block_bandwidths(part_, *index_, bw, at, settings_);
+  } catch (const std::exception &e) {
+    comm_.fatal(e.what());
+  }
+  long long width = 0;
+  for (std::size_t t = 0; t < again.size(); ++t) {
+    const std::ptrdiff_t a = again[t], i = at[t];
+    bw_[a] = found[t];
+    exact_[a] = inside(i, found[t]);
+    if (!exact_[a])
+      width = std::max<long long>(
+          width, grid_.reach(part_.u[i], part_.v[i], found[t]));
+  }
+  known_ = bw.neighbours;
+  return width;
+}
+
+// Every rank: widens the halos until every fit point's bandwidth at bw
+// lies inside its rank's halo; bw_ then holds the true bandwidths. A fixed
+// bandwidth gives the width at once. An adaptive one found over a part
+// that falls short can be far too large (a fit point at the edge of its
+// rank's cells finds its K-th neighbour over only one side), so the halo
+// doubles towards it, one cell at first, until the bandwidths it gives fit:
+// at most twice as wide as the true bandwidths need.
+void Host::cover(const Bandwidth &bw) {
+  constexpr const char *step = "widening the halos";
+  for (;;) {
+    const std::vector<long long> needs = comm_.gather_each(need(bw), step);
+    std::vector<long long> widths(comm_.size());
+    if (comm_.rank() == 0)
+      for (int r = 0; r < comm_.size(); ++r) {
+        widths[r] = needs[r];
+        if (bw.kind == Kind::adaptive && needs[r] > widths_[r])
+          widths[r] = std::min(needs[r], std::max(1LL, 2 * widths_[r]));
+      }
+    comm_.bcast(widths, MPI_LONG_LONG, step);
+    bool short_ = false;
+    for (int r = 0; r < comm_.size(); ++r) short_ = short_ || widths[r] > widths_[r];
+    if (!short_) return;
+    grow(widths);
+  }
+}
+
+// Rank 0: the terms of every rank's fit points (columns of them, rank
+// after rank), each put at its observation; columns of n. The other ranks
+// send theirs and receive nothing.
+std::vector<double> Host::place(const std::vector<double> &block,
+                                std::ptrdiff_t columns, const char *step) {
+  const std::ptrdiff_t n = n_, len = static_cast<std::ptrdiff_t>(fits_.size());
+  const bool root = comm_.rank() == 0;
+  std::vector<double> all(root ? n * columns : 0), run(root ? n : 0);
+  for (std::ptrdiff_t k = 0; k < columns; ++k) {
+    comm_.gather(block.data() + k * len, runs_, run.data(), step);
+    if (root)
+      for (std::ptrdiff_t t = 0; t < n; ++t) all[k * n + order_[t]] = run[t];
+  }
+  return all;
+}
+
+void Host::report_holdings() {
+  constexpr const char *step = "counting the observations";
+  const bool whole = !halo_;
+  const long long held = whole ? (data_ ? data_->n : 0) : part_.n;
+  const long long fits = whole ? end_ - begin_ : static_cast<long long>(fits_.size());
+  const std::vector<long long> h = comm_.gather_each(held, step),
+                               f = comm_.gather_each(fits, step);
+  if (comm_.rank() == 0)
+    for (int r = 0; r < comm_.size(); ++r)
+      std::fprintf(stderr,
+                   "zelvan-gwr-mpi: rank %d holds %lld of the %lld "
+                   "observations and fits %lld (%s form)\n",
+                   r, h[r], static_cast<long long>(n_), f[r],
+                   whole ? "whole" : "halo");
+}
+
+// Every rank: its fit points' bandwidths; in the halo form after the
+// halos have been widened for them.
 std::vector<double> Host::block_bw(const Bandwidth &bw) {
+  if (halo_) {
+    cover(bw);
+    return bw_;
+  }
   try {
     return block_bandwidths(*data_, *index_, bw, begin_, end_, settings_);
   } catch (const std::exception &e) {
@@ -146,7 +450,11 @@ bool Host::fits_ok(const Bandwidth &bw) {
   at("search");
   bool ok = false;
   try {
-    ok = fits_ok_block(*data_, *index_, block_bw(bw), begin_, end_, settings_);
+    const std::vector<double> b = block_bw(bw);
+    if (!halo_)
+      ok = fits_ok_block(*data_, *index_, b, begin_, end_, settings_);
+    else
+      ok = fits_.empty() || fits_ok_block(part_, *index_, b, fits_, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
@@ -159,18 +467,24 @@ bool Host::fits_ok(const Bandwidth &bw) {
 Terms Host::fit(const Bandwidth &bw, bool full) {
   at(full ? "calibrate" : "search");
   const char *step = full ? "the calibration" : "a trial of the search";
-  const Data &d = *data_;
-  const std::ptrdiff_t n = d.n, m = d.m, len = end_ - begin_;
+  const std::ptrdiff_t n = n_, m = m_,
+                       len = halo_ ? static_cast<std::ptrdiff_t>(fits_.size())
+                                   : end_ - begin_;
   Terms t;
   try {
     bw_ = block_bw(bw);
-    t = fit_block(d, *index_, bw_, begin_, end_, full, settings_);
+    if (!halo_)
+      t = fit_block(*data_, *index_, bw_, begin_, end_, full, settings_);
+    else if (!fits_.empty())
+      t = fit_block(part_, *index_, bw_, fits_, full, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
+  // The first singular observation, by its number in the whole data.
+  long long first = LLONG_MAX;
+  if (t.failed >= 0) first = halo_ ? ids_[t.failed] : t.failed;
   // Every rank learns of a singular fit, so that all skip what follows.
-  const long long failed =
-      comm_.min_all(t.failed < 0 ? LLONG_MAX : t.failed, step);
+  const long long failed = comm_.min_all(first, step);
   Terms all;
   const bool root = comm_.rank() == 0;
   all.end = root ? n : 0;
@@ -179,6 +493,10 @@ Terms Host::fit(const Bandwidth &bw, bool full) {
   if (all.failed >= 0) return all;
   auto gather = [&](const std::vector<double> &block, std::vector<double> &to,
                     std::ptrdiff_t columns) {
+    if (halo_) {
+      to = place(block, columns, step);
+      return;
+    }
     if (root) to.assign(n * columns, 0);
     for (std::ptrdiff_t k = 0; k < columns; ++k)
       comm_.gather(block.data() + k * len, n, root ? to.data() + k * n : nullptr,
@@ -216,6 +534,16 @@ Selection Host::select(const Data &data, Kind kind, Criterion criterion,
     return fits_ok(bw);
   };
   const Score sc = [&](const Bandwidth &bw) { return score(bw, criterion); };
+  // The halos for the bracket's upper end, which no trial passes, before
+  // the trials start.
+  const auto widen = [&](const Bandwidth &bw) {
+    if (!halo_) return;
+    Command c;
+    c.op = kCover;
+    c.set(bw);
+    send(c);
+    cover(bw);
+  };
   Range range;
   if (bracket) {
     const double lo = bracket->lo, hi = bracket->hi;
@@ -235,8 +563,18 @@ Selection Host::select(const Data &data, Kind kind, Criterion criterion,
       range.upper = Bandwidth::fixed(hi);
     }
   } else {
-    range = default_range(data, *index_, kind, ok, settings_);
+    if (kind == Kind::adaptive)
+      widen(Bandwidth::adaptive(n > kWholeDataLimit
+                                    ? std::min(n, kCappedNeighbours)
+                                    : n));
+    // The capped distance ranks neighbours over all observations: in the
+    // halo form rank 0 indexes them for it, and only for it.
+    std::unique_ptr<Index> whole;
+    if (halo_ && kind == Kind::fixed && n > kWholeDataLimit)
+      whole = std::make_unique<Index>(data);
+    range = default_range(data, whole ? *whole : *index_, kind, ok, settings_);
   }
+  widen(range.upper);
   return search(n, range, sc, hooks);
 }
 
@@ -261,7 +599,35 @@ Local Host::calibrate(const Data &data, const Bandwidth &bw) {
 std::vector<double> Host::local_r2(const Terms *all) {
   constexpr const char *step = "the local R^2";
   const Data &d = *data_;
-  const std::ptrdiff_t n = d.n;
+  const std::ptrdiff_t n = n_;
+  if (halo_) {
+    // Each rank gets the residuals of its part.
+    std::vector<double> e;
+    if (comm_.rank() == 0) {
+      for (int r = 1; r < comm_.size(); ++r) {
+        const std::vector<std::int64_t> ids = part_ids(r);
+        e.resize(ids.size());
+        for (std::size_t a = 0; a < ids.size(); ++a)
+          e[a] = d.y[ids[a]] - all->yhat[ids[a]];
+        comm_.send(r, e.data(), static_cast<std::ptrdiff_t>(e.size()),
+                   MPI_DOUBLE, sizeof e[0], step);
+      }
+      e.resize(ids_.size());
+      for (std::size_t a = 0; a < ids_.size(); ++a)
+        e[a] = d.y[ids_[a]] - all->yhat[ids_[a]];
+    } else {
+      e.resize(part_.n);
+      comm_.receive(e.data(), part_.n, MPI_DOUBLE, sizeof e[0], step);
+    }
+    std::vector<double> r2;
+    try {
+      if (!fits_.empty())
+        r2 = local_r2_block(part_, *index_, bw_, e, fits_, settings_);
+    } catch (const std::exception &ex) {
+      comm_.fatal(ex.what());
+    }
+    return place(r2, 1, step);
+  }
   std::vector<double> residual(n);
   if (comm_.rank() == 0)
     for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = d.y[i] - all->yhat[i];
@@ -300,6 +666,7 @@ void Host::release(int status) {
   c.value = status;
   send(c);
   released_ = true;
+  if (holdings_) report_holdings();
 }
 
 int Host::serve() {
@@ -319,7 +686,11 @@ int Host::serve() {
       case kCalibrate:
         if (fit(c.bandwidth(), true).failed < 0) local_r2(nullptr);
         break;
+      case kCover:
+        cover(c.bandwidth());
+        break;
       case kQuit:
+        if (holdings_) report_holdings();
         return c.value;
       default:
         comm_.fatal("unknown command " + std::to_string(c.op) + " from rank 0");

@@ -30,6 +30,10 @@ and all, to one core.
 
   --timeout SECONDS   the longest a rank waits for the others in one
                       exchange before it ends the run (default 600)
+  --halo              each rank holds only the observations around its
+                      fit points (the halo form; the default with several
+                      ranks and more than 50000 observations)
+  --no-halo           every rank holds all observations
 
 A rank that fails ends every rank with a message and status 3; no output
 file is left.
@@ -39,6 +43,8 @@ struct Args {
   std::vector<char *> rest;  // for the command line of zelvan-gwr
   double timeout = 600;
   mpi::Fault fault;
+  mpi::Form form = mpi::Form::automatic;
+  bool holdings = false;  // report each rank's observations at the end
   bool help = false;
   std::string family;  // a --family other than gaussian
   bool multiscale = false;
@@ -51,6 +57,14 @@ Args strip(int argc, char **argv) {
   a.rest.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
+    if (arg == "--halo" || arg == "--no-halo") {
+      a.form = arg == "--halo" ? mpi::Form::halo : mpi::Form::whole;
+      continue;
+    }
+    if (arg == "--test-holdings") {
+      a.holdings = true;
+      continue;
+    }
     const bool ours = arg.rfind("--timeout", 0) == 0 ||
                       arg.rfind("--test-exit", 0) == 0 ||
                       arg.rfind("--test-hang", 0) == 0;
@@ -117,7 +131,7 @@ int main(int argc, char **argv) {
     if (rank == 0) std::fputs(kUsage, stdout);
   } else {
     mpi::Comm comm(a.timeout);
-    mpi::Host host(comm, a.fault);
+    mpi::Host host(comm, a.fault, a.form, a.holdings);
     if (rank == 0) {
       comm.on_fatal(zelvan::gwr::cli::abandon_outputs);
       comm.stop_when(zelvan::gwr::cli::interrupted);

@@ -373,6 +373,9 @@ const std::vector<Case> kCases = {
     {"multiscale_range_beyond_the_data", kCsv + " --multiscale --range 2,61",
      2, "--range with --adaptive takes two whole numbers of neighbours "
      "between 2 and the 60 observations", {}},
+    {"multiscale_montecarlo", kCsv + " --multiscale --montecarlo 9", 2,
+     "--montecarlo and --no-f-tests test GWR's single bandwidth; they do not "
+     "go with --multiscale", {}, {}, "", true},
     {"multiscale_count_model", kCsv + " --multiscale --family poisson", 2,
      "--multiscale goes with the Gaussian model only", {}, {}, "", true},
     {"multiscale_no_intercept",

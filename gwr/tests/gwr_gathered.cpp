@@ -5,6 +5,7 @@
 // blocks put together again give the whole calibration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -281,6 +282,94 @@ TEST(Gathered, BlocksJoinedAreTheWholeCalibration) {
     expect_same(data, gwr::assemble(data, bw, std::move(all), std::move(r2)),
                 whole, "threads " + std::to_string(threads));
   }
+}
+
+// The passes at a list of fit points (a strip of them, listed in a shuffled
+// order) over a part of the observations (those within the largest
+// bandwidth of the strip, in increasing order) give every fit point the
+// bits of the whole calibration: bandwidths, terms and local R^2.
+TEST(Gathered, ListsOverAPartAreTheWholeCalibration) {
+  for (const Layout layout : {Layout::lattice, Layout::clustered, Layout::uniform})
+    for (const B bw : {B::adaptive(30), B::fixed(4.5)}) {
+      // The lone points of the clusters leave any short fixed bandwidth
+      // singular.
+      if (layout == Layout::clustered && bw.kind == gwr::Kind::fixed) continue;
+      const std::string what = "layout " + std::to_string(static_cast<int>(layout)) +
+                               (bw.kind == gwr::Kind::fixed ? ", fixed" : ", adaptive");
+      const gwr::Data data = make(layout, 600, 4, true);
+      const std::ptrdiff_t n = data.n, m = data.m;
+      const gwr::Settings s = full(false, 3);
+      const gwr::Index index(data);
+      const std::vector<double> w = gwr::block_bandwidths(data, index, bw, 0, n, s);
+      const gwr::Terms t = gwr::fit_block(data, index, w, 0, n, true, s);
+      ASSERT_LT(t.failed, 0) << what;
+      std::vector<double> residual(n);
+      for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = data.y[i] - t.yhat[i];
+      const std::vector<double> r2 =
+          gwr::local_r2_block(data, index, w, residual, 0, n, s);
+      // The strip left of the median u, and the part around it.
+      std::vector<double> us = data.u;
+      std::nth_element(us.begin(), us.begin() + n / 2, us.end());
+      const double cut = us[n / 2];
+      double reach = 0;
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        if (data.u[i] <= cut) reach = std::max(reach, w[i]);
+      std::vector<std::ptrdiff_t> ids, list;
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        if (data.u[i] <= cut + 1.001 * reach) {
+          if (data.u[i] <= cut) list.push_back(static_cast<std::ptrdiff_t>(ids.size()));
+          ids.push_back(i);
+        }
+      const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(ids.size());
+      ASSERT_LT(len, n) << what;  // a part, not all
+      gwr::Data part;
+      part.n = len;
+      part.m = m;
+      part.names = data.names;
+      part.x.resize(len * m);
+      std::vector<double> e(len);
+      for (std::ptrdiff_t a = 0; a < len; ++a) {
+        const std::ptrdiff_t i = ids[a];
+        for (std::ptrdiff_t k = 0; k < m; ++k) part.x[k * len + a] = data.x[k * n + i];
+        part.y.push_back(data.y[i]);
+        part.u.push_back(data.u[i]);
+        part.v.push_back(data.v[i]);
+        part.wt2.push_back(data.wt2[i]);
+        e[a] = residual[i];
+      }
+      std::shuffle(list.begin(), list.end(), std::mt19937_64(11));
+      const gwr::Index pindex(part);
+      const std::vector<double> pw = gwr::block_bandwidths(part, pindex, bw, list, s);
+      const gwr::Terms pt = gwr::fit_block(part, pindex, pw, list, true, s);
+      const std::vector<double> pr2 = gwr::local_r2_block(part, pindex, pw, e, list, s);
+      EXPECT_TRUE(gwr::fits_ok_block(part, pindex, pw, list, s)) << what;
+      ASSERT_LT(pt.failed, 0) << what;
+      const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(list.size());
+      ASSERT_EQ(pt.end - pt.begin, q) << what;
+      std::vector<double> want[8], got[8];
+      for (std::ptrdiff_t r = 0; r < q; ++r) {
+        const std::ptrdiff_t i = ids[list[r]];
+        const double a[] = {w[i], t.yhat[i], t.sii[i], t.sts[i], r2[i]};
+        const double b[] = {pw[r], pt.yhat[r], pt.sii[r], pt.sts[r], pr2[r]};
+        for (int f = 0; f < 5; ++f) {
+          want[f].push_back(a[f]);
+          got[f].push_back(b[f]);
+        }
+        for (std::ptrdiff_t k = 0; k < m; ++k) {
+          want[5].push_back(t.b[k * n + i]);
+          got[5].push_back(pt.b[k * q + r]);
+          want[6].push_back(t.seb[k * n + i]);
+          got[6].push_back(pt.seb[k * q + r]);
+        }
+      }
+      for (int f = 0; f < 7; ++f) EXPECT_TRUE(same_bits(got[f], want[f])) << what << ", field " << f;
+    }
+  // A point outside the data is refused.
+  const gwr::Data data = make(Layout::uniform, 50, 4, false);
+  const gwr::Index index(data);
+  EXPECT_THROW(gwr::block_bandwidths(data, index, B::adaptive(10),
+                                     std::vector<std::ptrdiff_t>{3, 50}),
+               gwr::Error);
 }
 
 }  // namespace

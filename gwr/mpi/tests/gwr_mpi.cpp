@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -76,30 +77,63 @@ std::string mpirun(int ranks) {
   return cmd + " " + ZELVAN_GWR_MPI;
 }
 
+constexpr std::ptrdiff_t kN = 203;
+
+void write(const gwr::Data &d, const fs::path &to) {
+  const std::ptrdiff_t n = d.n;
+  std::string text = "y,x1,x2,east,north,w\n";
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i]) + "," +
+            gwr::number(d.x[2 * n + i]) + "," + gwr::number(d.u[i]) + "," +
+            gwr::number(d.v[i]) + "," + gwr::number(d.wt2[i]) + "\n";
+  std::ofstream(to, std::ios::binary) << text;
+}
+
+// The sample moved into four clusters of different spread (so the
+// neighbours of a fit point lie near or far, and a rank's halo takes in
+// some clusters and not others), every seventh point on the coordinates of
+// an earlier one (ties at the K-th neighbour and at the bandwidth).
+gwr::Data clustered() {
+  gwr::Data d = dense::sample(kN, 17, true);
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> g(0, 1);
+  const double centre[4][3] = {{1, 1, 0.3}, {9, 1.5, 0.7}, {2, 8.5, 1.2},
+                               {8.5, 9, 0.5}};
+  for (std::ptrdiff_t i = 0; i < kN; ++i) {
+    if (i % 7 == 6) {
+      const std::ptrdiff_t j =
+          std::uniform_int_distribution<std::ptrdiff_t>(0, i - 1)(rng);
+      d.u[i] = d.u[j];
+      d.v[i] = d.v[j];
+      continue;
+    }
+    const double *c = centre[i % 4];
+    d.u[i] = c[0] + c[2] * g(rng);
+    d.v[i] = c[1] + c[2] * g(rng);
+  }
+  return d;
+}
+
 // A directory per test, holding the data: 203 observations (blocks of
-// unequal length for 2, 3 and 4 ranks) with prior weights.
+// unequal length for 2, 3 and 4 ranks) with prior weights, spread evenly
+// (data.csv) or in clusters (clustered.csv).
 class Mpi : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string t = (fs::path(::testing::TempDir()) / "zelvan-mpi-XXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir = t;
-    const std::ptrdiff_t n = 203;
-    const gwr::Data d = dense::sample(n, 17, true);
-    std::string text = "y,x1,x2,east,north,w\n";
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-      text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i]) + "," +
-              gwr::number(d.x[2 * n + i]) + "," + gwr::number(d.u[i]) + "," +
-              gwr::number(d.v[i]) + "," + gwr::number(d.wt2[i]) + "\n";
-    std::ofstream(dir / "data.csv", std::ios::binary) << text;
+    write(dense::sample(kN, 17, true), dir / "data.csv");
+    write(clustered(), dir / "clustered.csv");
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // The run in a folder of its own, the data as ../data.csv.
+  // The run in a folder of its own, the data as ../data.csv (or another
+  // file of the test's directory).
   Result run(const std::string &name, const std::string &program,
-             const std::string &args) {
+             const std::string &args, const std::string &data = "data.csv") {
     fs::create_directory(dir / name);
-    return run_in(dir / name, program + " ../data.csv " + args);
+    return run_in(dir / name, program + " ../" + data + " " + args);
   }
 
   fs::path dir;
@@ -110,6 +144,8 @@ const std::string kModel = "--y y --x x1,x2 --coords east,north --weights w --qu
 struct Same {
   const char *name;
   std::string args;  // the bandwidth, and which outputs
+  std::string mpi = "";  // options of zelvan-gwr-mpi alone
+  std::string data = "data.csv";
 };
 
 class MpiSame
@@ -119,10 +155,11 @@ class MpiSame
 TEST_P(MpiSame, ReportAndFilesAreThoseOfOneProcess) {
   const auto &[c, ranks, threads] = GetParam();
   const std::string args = kModel + " " + c.args + " --out listwise.csv";
-  const Result one = run("one", ZELVAN_GWR_CLI, args + " --threads 2");
+  const Result one = run("one", ZELVAN_GWR_CLI, args + " --threads 2", c.data);
   ASSERT_EQ(one.status, 0) << one.err;
   const Result many = run("many", mpirun(ranks),
-                          args + " --threads " + std::to_string(threads));
+                          args + " " + c.mpi + " --threads " + std::to_string(threads),
+                          c.data);
   ASSERT_EQ(many.status, 0) << many.err;
   EXPECT_EQ(many.err, "");
   EXPECT_EQ(untimed(many.out), untimed(one.out));
@@ -143,13 +180,91 @@ INSTANTIATE_TEST_SUITE_P(
                           Same{"aicc_search", "--select aicc --maps maps"},
                           Same{"cv_search_fixed", "--select cv --fixed"},
                           Same{"full_calls_in_a_range",
-                               "--select aicc --range 30,90 --full"}),
+                               "--select aicc --range 30,90 --full"},
+                          // Each rank holds a part of the data. (A halo
+                          // one cell short changes the files of each.)
+                          Same{"halo_k", "--neighbours 12", "--halo",
+                               "clustered.csv"},
+                          Same{"halo_distance", "--bandwidth 2.5", "--halo"},
+                          Same{"halo_aicc_range",
+                               "--select aicc --range 10,40 --maps maps",
+                               "--halo", "clustered.csv"},
+                          Same{"halo_cv_fixed_range",
+                               "--select cv --fixed --range 1.5,4", "--halo",
+                               "clustered.csv"},
+                          // The halos widen trial by trial up to the
+                          // whole data.
+                          Same{"halo_cv_fixed_whole", "--select cv --fixed",
+                               "--halo", "clustered.csv"}),
         ::testing::Values(1, 2, 3, 4), ::testing::Values(1, 3)),
     [](const auto &i) {
       return std::string(std::get<0>(i.param).name) + "_ranks" +
              std::to_string(std::get<1>(i.param)) + "_threads" +
              std::to_string(std::get<2>(i.param));
     });
+
+// What each rank held: in the halo form fewer than all observations, with
+// its fit points among them; in the whole form all of them. Either way the
+// fit points are cut into even runs, one per rank. The halo form is asked
+// for, or the default above 50,000 observations. (The outputs of these
+// runs are those of one process: MpiSame, halo_*.)
+struct Holding {
+  const char *name;
+  int ranks;
+  std::string args;  // the bandwidth, and the form if asked for
+  bool halo;         // the form expected
+  std::ptrdiff_t n = 0;  // 0: the clustered data, else the sample of n
+};
+
+class MpiHoldings : public Mpi, public ::testing::WithParamInterface<Holding> {};
+
+TEST_P(MpiHoldings, EachRankHoldsItsPart) {
+  const Holding &h = GetParam();
+  const std::ptrdiff_t n = h.n ? h.n : kN;
+  if (h.n) write(dense::sample(n, 23, true), dir / "sample.csv");
+  const Result r = run("run", mpirun(h.ranks), kModel + " " + h.args + " --test-holdings",
+                       h.n ? "sample.csv" : "clustered.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.err);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    int rank = -1;
+    long long held = -1, of = -1, fits = -1;
+    char form[16] = "";
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "zelvan-gwr-mpi: rank %d holds %lld of the %lld "
+                          "observations and fits %lld (%15[a-z] form)",
+                          &rank, &held, &of, &fits, form),
+              5)
+        << line;
+    EXPECT_EQ(rank, lines) << line;
+    EXPECT_EQ(of, n) << line;
+    EXPECT_EQ(fits, n * (rank + 1) / h.ranks - n * rank / h.ranks) << line;
+    EXPECT_EQ(std::string(form), h.halo ? "halo" : "whole") << line;
+    if (h.halo) {
+      EXPECT_LT(held, n) << line;
+      EXPECT_GE(held, fits) << line;
+    } else {
+      EXPECT_EQ(held, n) << line;
+    }
+    ++lines;
+  }
+  EXPECT_EQ(lines, h.ranks) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MpiHoldings,
+    ::testing::Values(
+        Holding{"fixed_k", 4, "--neighbours 12 --halo", true},
+        Holding{"fixed_distance", 3, "--bandwidth 2.5 --halo", true},
+        Holding{"search_in_a_range", 4, "--select aicc --range 10,40 --halo",
+                true},
+        Holding{"whole_when_small", 2, "--neighbours 12", false},
+        Holding{"halo_when_large", 2, "--neighbours 12", true, 50001},
+        Holding{"whole_when_asked", 2, "--neighbours 12 --no-halo", false,
+                50001}),
+    [](const ::testing::TestParamInfo<Holding> &i) { return i.param.name; });
 
 struct Fault {
   const char *name;

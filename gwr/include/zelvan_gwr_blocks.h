@@ -151,6 +151,11 @@ using FitsOk = std::function<bool(const Bandwidth &)>;
 Range default_range(const Data &data, const Index &index, Kind kind,
                     const FitsOk &fits_ok, const Settings &settings = {});
 
+// The caller's bracket as a Range of the given kind over n observations;
+// throws Error unless it is two positive finite numbers, the lower first,
+// and for an adaptive kind whole neighbour counts between 2 and n.
+Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n);
+
 std::string describe(Method method);
 // The report's lines after the trials: how the bracket was searched, and a
 // warning when the best trial lies at an end of it.

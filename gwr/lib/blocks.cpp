@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "index.h"
+#include "kernel.h"
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
@@ -98,6 +99,66 @@ void check_bw(const std::vector<double> &bw, const Points &p) {
     throw Error("the block's bandwidths do not match its length");
 }
 
+// The observations one fit sees, in increasing observation order: the
+// thread's gathered copy, or all of them; w is the module's workspace.
+struct Obs {
+  const double *x, *y, *u, *v, *wt2;
+  std::ptrdiff_t c;
+  Workspace *w;
+};
+
+// Each thread's workspace of a pass, gathered or full.
+class Threads {
+ public:
+  Threads(const Data &data, const Index &index, const Settings &settings,
+          int count)
+      : data_(data), g_(index.impl()), gather_(gathering(index, settings)) {
+    if (gather_)
+      gs_.assign(count, Gather(data.m));
+    else
+      ws_.assign(count, Workspace(data.n, data.m));
+  }
+  // The index, where the pass gathers: over_block's visiting order.
+  const Index::Impl *grid() const { return gather_ ? &g_ : nullptr; }
+
+  // The observations of the fit at observation i with bandwidth bw.
+  Obs at(int t, std::ptrdiff_t i, double bw) {
+    if (!gather_)
+      return {data_.x.data(), data_.y.data(), data_.u.data(), data_.v.data(),
+              data_.wt2.data(), data_.n, &ws_[t]};
+    Gather &a = gs_[t];
+    g_.within(data_.u[i], data_.v[i], bw, a.id, a.near);
+    a.take(g_);
+    return {a.x.data(), a.y.data(), a.u.data(), a.v.data(), a.wt2.data(), a.c,
+            &a.w};
+  }
+  // Where observation i stands among those of the thread's last at(), or
+  // -1 if it is not there.
+  std::ptrdiff_t self(int t, std::ptrdiff_t i) const {
+    if (!gather_) return i;
+    const Gather &a = gs_[t];
+    for (std::ptrdiff_t s = 0; s < a.c; ++s)
+      if (g_.id[a.id[s]] == i) return s;
+    return -1;
+  }
+
+ private:
+  const Data &data_;
+  const Index::Impl &g_;
+  bool gather_;
+  std::vector<Gather> gs_;
+  std::vector<Workspace> ws_;
+};
+
+// Whether at least m of a fit's c kernel weights are positive: fewer leave
+// the local model undetermined even where the module inverted X'WX.
+bool enough_weights(const Workspace &w, std::ptrdiff_t c, std::ptrdiff_t m) {
+  std::ptrdiff_t positive = 0;
+  for (std::ptrdiff_t j = 0; j < c && positive < m; ++j)
+    if (w.wt[j] > 0) ++positive;
+  return positive >= m;
+}
+
 // Runs work(t, r, p[r]) for every position r of the pass, split over
 // threads; work returns false to stop the piece of the block it is in. With
 // an index the fit points are visited cell by cell, all of them sorted once
@@ -146,20 +207,9 @@ std::vector<double> bandwidths_at(const Data &data, const Index &index,
                                   const Bandwidth &bw, const Points &p,
                                   const Settings &settings) {
   const std::ptrdiff_t n = data.n, len = p.len;
-  if (bw.kind == Kind::fixed) {
-    if (!(bw.distance > 0) || !std::isfinite(bw.distance))
-      throw Error("a fixed bandwidth must be a positive finite distance");
-    return std::vector<double>(len, bw.distance);
-  }
-  if (bw.neighbours < 1 || bw.neighbours > n)
-    throw Error("the number of neighbours must lie between 1 and the " +
-                std::to_string(n) + " observations");
-  // adapt_ ranks trunc((n - 1) q + 0.5) + 1; this q lands within an ulp or
-  // two of K - 1 before the half is added, so the rank is exactly K. The
-  // gathered path forms the rank by the same expression.
-  const double q = n == 1 ? 0.0
-                          : static_cast<double>(bw.neighbours - 1) /
-                                static_cast<double>(n - 1);
+  // The gathered path forms adapt_'s rank from the same q.
+  const double q = detail::adapt_fraction(n, bw);
+  if (bw.kind == Kind::fixed) return std::vector<double>(len, bw.distance);
   std::vector<double> out(len);
   const int count = thread_count(settings, len);
   if (!gathering(index, settings)) {
@@ -219,17 +269,10 @@ Terms fit_at(const Data &data, const Index &index,
     p.seb.assign(len * m, 0);
   }
   const int count = thread_count(settings, len);
-  const bool gather = gathering(index, settings);
-  std::vector<Gather> gs;
-  std::vector<Workspace> ws;
-  if (gather)
-    gs.assign(count, Gather(m));
-  else
-    ws.assign(count, Workspace(n, m));
+  Threads th(data, index, settings, count);
   std::atomic<std::ptrdiff_t> failed{n};
-  const Index::Impl &g = index.impl();
 
-  over_block(pts, count, settings, data, gather ? &g : nullptr,
+  over_block(pts, count, settings, data, th.grid(),
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
     // Only the first singular observation matters: past a known failure
     // nothing more is needed.
@@ -239,29 +282,8 @@ Terms fit_at(const Data &data, const Index &index,
       first_failure(failed, i);
       return true;
     }
-    // The observations of the fit: gathered, or all of them.
-    const double *x = data.x.data(), *y = data.y.data(),
-                 *u = data.u.data(), *v = data.v.data(),
-                 *wt2 = data.wt2.data();
-    std::ptrdiff_t c = n, self = i;
-    Workspace *w;
-    if (gather) {
-      Gather &a = gs[t];
-      g.within(data.u[i], data.v[i], bwi, a.id, a.near);
-      a.take(g);
-      x = a.x.data();
-      y = a.y.data();
-      u = a.u.data();
-      v = a.v.data();
-      wt2 = a.wt2.data();
-      c = a.c;
-      self = -1;
-      for (std::ptrdiff_t t = 0; t < c; ++t)
-        if (g.id[a.id[t]] == i) self = t;
-      w = &a.w;
-    } else {
-      w = &ws[t];
-    }
+    const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
+    const std::ptrdiff_t self = th.self(t, i);
     const int n1 = count32(c);
     if (c > 0)
       gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
@@ -269,10 +291,7 @@ Terms fit_at(const Data &data, const Index &index,
                w->xtxinvx.data(), w->b.data(), w->seb.data(), w->btmp.data(),
                w->sebtmp.data(), &n1, &one, &m32, w->lw.data(), w->mw.data(),
                &w->ok);
-    std::ptrdiff_t positive = 0;
-    for (std::ptrdiff_t j = 0; j < c && positive < m; ++j)
-      if (w->wt[j] > 0) ++positive;
-    if (c == 0 || !w->ok || positive < m) {
+    if (c == 0 || !w->ok || !enough_weights(*w, c, m)) {
       first_failure(failed, i);
       return true;
     }
@@ -458,41 +477,16 @@ bool fits_ok_at(const Data &data, const Index &index,
   check_bw(bw, p);
   for (double r : bw)
     if (!(r > 0)) return false;
-  const std::ptrdiff_t n = data.n, m = data.m, len = p.len;
+  const std::ptrdiff_t m = data.m, len = p.len;
   const int m32 = count32(m), one = 1;
   const int count = thread_count(settings, len);
-  const bool gather = gathering(index, settings);
-  std::vector<Gather> gs;
-  std::vector<Workspace> ws;
-  if (gather)
-    gs.assign(count, Gather(m));
-  else
-    ws.assign(count, Workspace(n, m));
-  const Index::Impl &g = index.impl();
+  Threads th(data, index, settings, count);
   std::atomic<bool> failed{false};
-  over_block(p, count, settings, data, gather ? &g : nullptr,
+  over_block(p, count, settings, data, th.grid(),
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
     if (failed.load(std::memory_order_relaxed)) return false;
     const double bwi = bw[r];
-    const double *x = data.x.data(), *y = data.y.data(),
-                 *u = data.u.data(), *v = data.v.data(),
-                 *wt2 = data.wt2.data();
-    std::ptrdiff_t c = n;
-    Workspace *w;
-    if (gather) {
-      Gather &a = gs[t];
-      g.within(data.u[i], data.v[i], bwi, a.id, a.near);
-      a.take(g);
-      x = a.x.data();
-      y = a.y.data();
-      u = a.u.data();
-      v = a.v.data();
-      wt2 = a.wt2.data();
-      c = a.c;
-      w = &a.w;
-    } else {
-      w = &ws[t];
-    }
+    const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
     const int n1 = count32(c);
     int ok = 0;
     if (c > 0)
@@ -500,10 +494,7 @@ bool fits_ok_at(const Data &data, const Index &index,
              w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
              w->b.data(), w->btmp.data(), &n1, &one, &m32, w->lw.data(),
              w->mw.data(), &ok);
-    std::ptrdiff_t positive = 0;
-    for (std::ptrdiff_t j = 0; j < c && positive < m; ++j)
-      if (w->wt[j] > 0) ++positive;
-    if (!ok || positive < m) {
+    if (!ok || !enough_weights(*w, c, m)) {
       failed = true;
       return false;
     }

@@ -16,9 +16,6 @@ namespace zelvan::gwr {
 
 namespace {
 
-constexpr double kPerCell = 2.0;
-constexpr std::ptrdiff_t kMaxSide = std::ptrdiff_t{1} << 20;
-
 bool all_finite(const std::vector<double> &a) {
   for (double x : a)
     if (!std::isfinite(x)) return false;
@@ -38,20 +35,6 @@ void span(double c, double r, const F &cell, std::ptrdiff_t &a,
 
 }  // namespace
 
-std::ptrdiff_t Index::Impl::col(double u) const {
-  const double t = (u - u0) / h;
-  if (!(t >= 0)) return 0;
-  if (t >= static_cast<double>(nx - 1)) return nx - 1;
-  return static_cast<std::ptrdiff_t>(t);
-}
-
-std::ptrdiff_t Index::Impl::row(double v) const {
-  const double t = (v - v0) / h;
-  if (!(t >= 0)) return 0;
-  if (t >= static_cast<double>(ny - 1)) return ny - 1;
-  return static_cast<std::ptrdiff_t>(t);
-}
-
 Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   Impl &g = *impl_;
   const std::ptrdiff_t n = data.n;
@@ -63,26 +46,7 @@ Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   // ranked distances of the search bracket on both paths.
   if (n == 0 || !all_finite(data.u) || !all_finite(data.v)) return;
 
-  double u1 = data.u[0], v1 = data.v[0];
-  g.u0 = u1;
-  g.v0 = v1;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    g.u0 = std::min(g.u0, data.u[i]);
-    g.v0 = std::min(g.v0, data.v[i]);
-    u1 = std::max(u1, data.u[i]);
-    v1 = std::max(v1, data.v[i]);
-  }
-  const double w = u1 - g.u0, ht = v1 - g.v0, nn = static_cast<double>(n);
-  const double side = std::max(w, ht);
-  if (side > 0 && std::isfinite(side)) {
-    // Area per cell kPerCell / n of the box; a box thinner than a cell is
-    // treated as a strip of n / kPerCell cells.
-    const double area = std::max(w * ht, side * side / nn);
-    g.h = std::sqrt(area * kPerCell / nn);
-    if (!(g.h > 0)) g.h = side;
-    g.nx = std::min(kMaxSide, static_cast<std::ptrdiff_t>(w / g.h) + 1);
-    g.ny = std::min(kMaxSide, static_cast<std::ptrdiff_t>(ht / g.h) + 1);
-  }
+  static_cast<detail::Grid &>(g) = detail::grid_over(data);
   // Counting sort by cell; observations enter in increasing order, so each
   // cell lists its own in increasing order.
   const std::ptrdiff_t cells = g.nx * g.ny;

@@ -8,24 +8,18 @@
 #include <cstddef>
 #include <vector>
 
+#include "grid.h"
 #include "zelvan_gwr_blocks.h"
 
 namespace zelvan::gwr {
 
-struct Index::Impl {
+struct Index::Impl : detail::Grid {
   std::ptrdiff_t n = 0;
   bool finite = false;
-  double u0 = 0, v0 = 0, h = 1;  // origin and cell side
-  std::ptrdiff_t nx = 1, ny = 1;
   std::vector<std::ptrdiff_t> start;  // nx * ny + 1
   std::vector<std::ptrdiff_t> id;     // observation of each slot
   std::vector<double> cu, cv;         // its coordinates
   std::vector<double> cx, cy, cw;     // its row of x (n by m), y, prior weight
-
-  // Cell column / row of a coordinate, clamped into the grid. Monotone in
-  // its argument, so the cells of [a, b] lie between those of a and b.
-  std::ptrdiff_t col(double u) const;
-  std::ptrdiff_t row(double v) const;
 
   // The slots of every observation j whose kernel weight at (uq, vq) with
   // bandwidth bw may be non-zero, that is for which the kernel's own test

@@ -1,9 +1,12 @@
 // The module's bi-square kernel, for the host passes that need each
-// observation's weight around a location beside the module's own fit.
+// observation's weight around a location beside the module's own fit, and
+// the checked bandwidth adapt_ is asked for.
 #ifndef ZELVAN_GWR_KERNEL_H
 #define ZELVAN_GWR_KERNEL_H
 
+#include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "zelvan_gwr.h"
 
@@ -29,6 +32,24 @@ inline void kernel(const Data &d, double uloc, double vloc, double bw,
       k[j] = r * r;
     }
   }
+}
+
+// Checks a bandwidth for n observations (throws Error) and, for an adaptive
+// one, returns the fraction q that makes adapt_ rank exactly K: adapt_
+// ranks trunc((n - 1) q + 0.5) + 1, and this q lands within an ulp or two of
+// K - 1 before the half is added. Every adaptive path forms q here.
+inline double adapt_fraction(std::ptrdiff_t n, const Bandwidth &bw) {
+  if (bw.kind == Kind::fixed) {
+    if (!(bw.distance > 0) || !std::isfinite(bw.distance))
+      throw Error("a fixed bandwidth must be a positive finite distance");
+    return 0.0;
+  }
+  if (bw.neighbours < 1 || bw.neighbours > n)
+    throw Error("the number of neighbours must lie between 1 and the " +
+                std::to_string(n) + " observations");
+  return n == 1 ? 0.0
+                : static_cast<double>(bw.neighbours - 1) /
+                      static_cast<double>(n - 1);
 }
 
 }  // namespace zelvan::gwr::detail

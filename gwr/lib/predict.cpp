@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.h"
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
@@ -25,18 +26,8 @@ using detail::Workspace;
 std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
                                   const Points &at, const Settings &settings) {
   const std::ptrdiff_t n = data.n, np = at.n;
-  if (bw.kind == Kind::fixed) {
-    if (!(bw.distance > 0) || !std::isfinite(bw.distance))
-      throw Error("a fixed bandwidth must be a positive finite distance");
-    return std::vector<double>(np, bw.distance);
-  }
-  if (bw.neighbours < 1 || bw.neighbours > n)
-    throw Error("the number of neighbours must lie between 1 and the " +
-                std::to_string(n) + " observations");
-  // The rank adapt_ takes for K, as bandwidths() forms it.
-  const double q = n == 1 ? 0.0
-                          : static_cast<double>(bw.neighbours - 1) /
-                                static_cast<double>(n - 1);
+  const double q = detail::adapt_fraction(n, bw);
+  if (bw.kind == Kind::fixed) return std::vector<double>(np, bw.distance);
   const int n1 = count32(n);
   count32(np);
   std::vector<double> out(np);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <vector>
+#include <utility>
 
 #include <string>
 
@@ -28,6 +29,15 @@ double clean(double s) { return std::isnan(s) ? kInf : s; }
 bool keep_left(double fc, double fd) {
   if (std::isinf(fc) && std::isinf(fd)) return false;
   return fc <= fd;
+}
+
+// The K of least score, the smaller K on a tie (the map is in K order).
+std::pair<std::ptrdiff_t, double> least(
+    const std::map<std::ptrdiff_t, double> &seen) {
+  std::pair<std::ptrdiff_t, double> best = *seen.begin();
+  for (const auto &[k, s] : seen)
+    if (s < best.second) best = {k, s};
+  return best;
 }
 
 }  // namespace
@@ -59,14 +69,7 @@ std::ptrdiff_t golden_integer(std::ptrdiff_t lo, std::ptrdiff_t hi,
   }
   b = std::min(b, hi);
   for (std::ptrdiff_t k = a; k <= b; ++k) eval(k);
-  std::ptrdiff_t best = seen.begin()->first;
-  double fbest = seen.begin()->second;
-  for (const auto &[k, s] : seen)
-    if (s < fbest) {
-      best = k;
-      fbest = s;
-    }
-  return best;
+  return least(seen).first;
 }
 
 double golden_real(double lo, double hi, double tol,
@@ -266,14 +269,7 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
       for (std::ptrdiff_t k = std::max(lo, g - w); k <= std::min(hi, g + w); ++k)
         f(k);
     }
-    // The least score, the smaller K on a tie (the map is in K order).
-    std::ptrdiff_t best = seen.begin()->first;
-    double fbest = seen.begin()->second;
-    for (const auto &[k, s] : seen)
-      if (s < fbest) {
-        best = k;
-        fbest = s;
-      }
+    const auto [best, fbest] = least(seen);
     sel.best = Bandwidth::adaptive(best);
     sel.score = fbest;
     sel.at_lower = best == lo;
@@ -323,28 +319,29 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
     return score_of(data, criterion,
                     fit_block(data, index, bw, 0, n, false, settings));
   };
-  Range range;
-  if (bracket) {
-    const double lo = bracket->lo, hi = bracket->hi;
-    if (!(lo > 0) || !(lo <= hi) || !std::isfinite(hi))
-      throw Error("the bracket must be two positive finite numbers, the "
-                  "lower first");
-    if (kind == Kind::adaptive) {
-      if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 2 ||
-          hi > static_cast<double>(n))
-        throw Error("an adaptive bracket is two whole numbers of neighbours "
-                    "between 2 and the " + std::to_string(n) +
-                    " observations");
-      range.lower = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(lo));
-      range.upper = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(hi));
-    } else {
-      range.lower = Bandwidth::fixed(lo);
-      range.upper = Bandwidth::fixed(hi);
-    }
-  } else {
-    range = default_range(data, index, kind, ok, settings);
-  }
+  const Range range = bracket ? bracket_range(*bracket, kind, n)
+                              : default_range(data, index, kind, ok, settings);
   return search(n, range, sc, hooks, tol);
+}
+
+Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n) {
+  const double lo = bracket.lo, hi = bracket.hi;
+  if (!(lo > 0) || !(lo <= hi) || !std::isfinite(hi))
+    throw Error("the bracket must be two positive finite numbers, the "
+                "lower first");
+  Range range;
+  if (kind == Kind::adaptive) {
+    if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 2 ||
+        hi > static_cast<double>(n))
+      throw Error("an adaptive bracket is two whole numbers of neighbours "
+                  "between 2 and the " + std::to_string(n) + " observations");
+    range.lower = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(lo));
+    range.upper = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(hi));
+  } else {
+    range.lower = Bandwidth::fixed(lo);
+    range.upper = Bandwidth::fixed(hi);
+  }
+  return range;
 }
 
 Summary summarise(std::vector<double> values) {

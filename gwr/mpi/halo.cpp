@@ -9,11 +9,6 @@ namespace zelvan::gwr::mpi {
 
 namespace {
 
-// Cells hold about this many observations: finer cells fit a halo closer
-// to the bandwidth, coarser ones cost less to mark.
-constexpr double kPerCell = 2.0;
-constexpr std::int64_t kMaxSide = std::int64_t{1} << 20;
-
 // The position of cell (x, y) along the Hilbert curve through a square of
 // side cells, side a power of two (Hilbert 1891; the iterative form that
 // rotates the quadrant at each level).
@@ -34,20 +29,6 @@ std::int64_t hilbert(std::int64_t side, std::int64_t x, std::int64_t y) {
 }
 
 }  // namespace
-
-std::int64_t Grid::col(double u) const {
-  const double t = (u - u0) / h;
-  if (!(t >= 0)) return 0;
-  if (t >= static_cast<double>(nx - 1)) return nx - 1;
-  return static_cast<std::int64_t>(t);
-}
-
-std::int64_t Grid::row(double v) const {
-  const double t = (v - v0) / h;
-  if (!(t >= 0)) return 0;
-  if (t >= static_cast<double>(ny - 1)) return ny - 1;
-  return static_cast<std::int64_t>(t);
-}
 
 void Grid::square(double u, double v, double r, std::int64_t &c0,
                   std::int64_t &c1, std::int64_t &k0, std::int64_t &k1) const {
@@ -70,27 +51,7 @@ std::int64_t Grid::reach(double u, double v, double r) const {
 
 Grid grid_of(const Data &data) {
   Grid g;
-  const std::ptrdiff_t n = data.n;
-  if (n == 0) return g;
-  double u1 = data.u[0], v1 = data.v[0];
-  g.u0 = u1;
-  g.v0 = v1;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    g.u0 = std::min(g.u0, data.u[i]);
-    g.v0 = std::min(g.v0, data.v[i]);
-    u1 = std::max(u1, data.u[i]);
-    v1 = std::max(v1, data.v[i]);
-  }
-  const double w = u1 - g.u0, ht = v1 - g.v0, nn = static_cast<double>(n);
-  const double side = std::max(w, ht);
-  if (side > 0 && std::isfinite(side)) {
-    // A box thinner than a cell is a strip of n / kPerCell cells.
-    const double area = std::max(w * ht, side * side / nn);
-    g.h = std::sqrt(area * kPerCell / nn);
-    if (!(g.h > 0)) g.h = side;
-    g.nx = std::min(kMaxSide, static_cast<std::int64_t>(w / g.h) + 1);
-    g.ny = std::min(kMaxSide, static_cast<std::int64_t>(ht / g.h) + 1);
-  }
+  if (data.n > 0) static_cast<detail::Grid &>(g) = detail::grid_over(data);
   return g;
 }
 

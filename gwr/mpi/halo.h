@@ -17,17 +17,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "grid.h"
 #include "zelvan_gwr.h"
 
 namespace zelvan::gwr::mpi {
 
-struct Grid {
-  double u0 = 0, v0 = 0, h = 1;  // origin and cell side
-  std::int64_t nx = 1, ny = 1;
-
-  // Cell column / row of a coordinate, clamped into the grid; monotone.
-  std::int64_t col(double u) const;
-  std::int64_t row(double v) const;
+struct Grid : detail::Grid {
   std::int64_t cell(double u, double v) const { return row(v) * nx + col(u); }
   // The halo width, in cells, that holds every observation j with
   // (u - u_j)^2 + (v - v_j)^2 <= r^2 in floating point for a fit point at
@@ -40,7 +35,7 @@ struct Grid {
   std::int64_t all() const { return nx > ny ? nx : ny; }
 };
 
-// About kPerCell observations a cell over the bounding box.
+// The spatial index's grid over the bounding box (grid.h).
 Grid grid_of(const Data &data);
 
 // The cut of the fit points: rank r fits the observations

@@ -546,22 +546,7 @@ Selection Host::select(const Data &data, Kind kind, Criterion criterion,
   };
   Range range;
   if (bracket) {
-    const double lo = bracket->lo, hi = bracket->hi;
-    if (!(lo > 0) || !(lo <= hi) || !std::isfinite(hi))
-      throw Error("the bracket must be two positive finite numbers, the "
-                  "lower first");
-    if (kind == Kind::adaptive) {
-      if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 2 ||
-          hi > static_cast<double>(n))
-        throw Error("an adaptive bracket is two whole numbers of neighbours "
-                    "between 2 and the " + std::to_string(n) +
-                    " observations");
-      range.lower = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(lo));
-      range.upper = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(hi));
-    } else {
-      range.lower = Bandwidth::fixed(lo);
-      range.upper = Bandwidth::fixed(hi);
-    }
+    range = bracket_range(*bracket, kind, n);
   } else {
     if (kind == Kind::adaptive)
       widen(Bandwidth::adaptive(n > kWholeDataLimit

@@ -19,6 +19,7 @@ namespace {
 
 using detail::csv_field;
 using detail::format;
+using detail::name_width;
 
 void row(std::string &out, std::initializer_list<double> values, bool first) {
   for (double v : values) {
@@ -38,12 +39,6 @@ std::string summary_row(int w, const std::string &name,
   const Summary s = summarise(v);
   return format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", w, name.c_str(),
                 s.min, s.q1, s.median, s.q3, s.max);
-}
-
-int name_width(const Data &data) {
-  std::size_t w = 12;
-  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
-  return static_cast<int>(w);
 }
 
 std::string family_name(Family f) {
@@ -197,7 +192,7 @@ std::string report_glm(const Data &data, const GlmOptions &o,
                 "bi-square kernel, %s\n\n",
                 fam.c_str(), describe(r.bandwidth).c_str());
   const auto line = [&](const char *label, double v) {
-    out += format("  %-36s %16.10g\n", label, v);
+    out += detail::figure_line(label, v);
   };
   line("deviance", r.deviance);
   line("null deviance", r.null_deviance);

@@ -655,13 +655,7 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   }
   fit.tr_s = sum(fit.enp);
   // sigma on the scale of the fit; the criteria on the original scale.
-  double rss_fit = 0;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    double yh = 0;
-    for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
-    const double e = data.y[i] - yh;
-    rss_fit = e * e + rss_fit;
-  }
+  const double rss_fit = residual_ss();
   const double sigma2 = rss_fit / (nn - fit.tr_s);
   fit.sigma = std::sqrt(fit.rss / (nn - fit.tr_s));
   const double neg2ll = nn * std::log(fit.rss / nn) + nn * std::log(kTwoPi) + nn;

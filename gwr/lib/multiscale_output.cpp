@@ -27,9 +27,7 @@ double t_original(const Multiscale &f, std::ptrdiff_t e) {
 
 std::string multiscale_report(const Data &data, const Multiscale &f) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  std::size_t w = 12;
-  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
-  const int iw = static_cast<int>(w);
+  const int iw = detail::name_width(data);
   std::string out;
   out += format("\nMultiscale GWR (backfitting), bi-square kernel, %td "
                 "observations%s\n", n,
@@ -85,7 +83,7 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
            "criterion may fall further beyond it (see --range)\n";
   out += "\n";
   const auto line = [&](const char *label, double v) {
-    out += format("  %-36s %16.10g\n", label, v);
+    out += detail::figure_line(label, v);
   };
   line("residual sum of squares", f.rss);
   line("R-squared", f.r2);

@@ -62,9 +62,7 @@ std::string describe(const Bandwidth &bw) {
 
 std::string report(const Data &data, const Global &g, const Local &r) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  std::size_t w = 12;
-  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
-  const int iw = static_cast<int>(w);
+  const int iw = detail::name_width(data);
   std::string out;
 
   out += format("Global regression (weighted least squares), %td observations\n\n", n);
@@ -87,7 +85,7 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   out += format("\nGeographically weighted regression, bi-square kernel, %s\n\n",
                 describe(r.bandwidth).c_str());
   const auto line = [&](const char *label, double v) {
-    out += format("  %-36s %16.10g\n", label, v);
+    out += detail::figure_line(label, v);
   };
   line("residual sum of squares", r.rss);
   line("effective number of parameters tr(S)", r.tr_s);

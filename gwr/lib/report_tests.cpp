@@ -1,11 +1,11 @@
 // The report's sections on the global model against GWR, the bandwidth
 // interval and the Monte Carlo test.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
@@ -13,21 +13,8 @@ namespace zelvan::gwr {
 
 namespace {
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
-int name_width(const Data &data) {
-  std::size_t w = 12;
-  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
-  return static_cast<int>(w);
-}
+using detail::format;
+using detail::name_width;
 
 std::string size_of(const Bandwidth &bw) {
   return bw.kind == Kind::adaptive ? "K = " + std::to_string(bw.neighbours)

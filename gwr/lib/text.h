@@ -2,9 +2,12 @@
 #ifndef ZELVAN_GWR_TEXT_H
 #define ZELVAN_GWR_TEXT_H
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "zelvan_gwr.h"
 
 namespace zelvan::gwr::detail {
 
@@ -28,6 +31,19 @@ inline std::string csv_field(const std::string &s) {
     q += c;
   }
   return q + "\"";
+}
+
+// The width of the reports' first column: the longest column name and two
+// spaces, at least 12.
+inline int name_width(const Data &data) {
+  std::size_t w = 12;
+  for (const std::string &s : data.names) w = std::max(w, s.size() + 2);
+  return static_cast<int>(w);
+}
+
+// One labelled figure of a report's model section.
+inline std::string figure_line(const char *label, double v) {
+  return format("  %-36s %16.10g\n", label, v);
 }
 
 }  // namespace zelvan::gwr::detail

@@ -62,20 +62,25 @@ void Comm::wait(MPI_Request &request, const char *step) {
   }
 }
 
-void Comm::bcast(void *data, std::ptrdiff_t count, MPI_Datatype type,
-                 std::size_t size, const char *step) {
-  char *p = static_cast<char *>(data);
-  // One exchange even for nothing, so that every rank passes the step.
+void Comm::in_pieces(
+    std::ptrdiff_t count, const char *step,
+    const std::function<int(std::ptrdiff_t, int, MPI_Request *)> &start) {
   std::ptrdiff_t done = 0;
   do {
     const std::ptrdiff_t piece = std::min(kPiece, count - done);
     MPI_Request r;
-    check(MPI_Ibcast(p + done * size, static_cast<int>(piece), type, 0,
-                     MPI_COMM_WORLD, &r),
-          step);
+    check(start(done, static_cast<int>(piece), &r), step);
     wait(r, step);
     done += piece;
   } while (done < count);
+}
+
+void Comm::bcast(void *data, std::ptrdiff_t count, MPI_Datatype type,
+                 std::size_t size, const char *step) {
+  char *p = static_cast<char *>(data);
+  in_pieces(count, step, [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
+    return MPI_Ibcast(p + first * size, piece, type, 0, MPI_COMM_WORLD, r);
+  });
 }
 
 void Comm::gather(const double *block, std::ptrdiff_t n, double *all,
@@ -126,31 +131,17 @@ std::vector<long long> Comm::gather_each(long long value, const char *step) {
 void Comm::send(int to, const void *data, std::ptrdiff_t count,
                 MPI_Datatype type, std::size_t size, const char *step) {
   const char *p = static_cast<const char *>(data);
-  std::ptrdiff_t done = 0;
-  do {
-    const std::ptrdiff_t piece = std::min(kPiece, count - done);
-    MPI_Request r;
-    check(MPI_Isend(p + done * size, static_cast<int>(piece), type, to, 0,
-                    MPI_COMM_WORLD, &r),
-          step);
-    wait(r, step);
-    done += piece;
-  } while (done < count);
+  in_pieces(count, step, [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
+    return MPI_Isend(p + first * size, piece, type, to, 0, MPI_COMM_WORLD, r);
+  });
 }
 
 void Comm::receive(void *data, std::ptrdiff_t count, MPI_Datatype type,
                    std::size_t size, const char *step) {
   char *p = static_cast<char *>(data);
-  std::ptrdiff_t done = 0;
-  do {
-    const std::ptrdiff_t piece = std::min(kPiece, count - done);
-    MPI_Request r;
-    check(MPI_Irecv(p + done * size, static_cast<int>(piece), type, 0, 0,
-                    MPI_COMM_WORLD, &r),
-          step);
-    wait(r, step);
-    done += piece;
-  } while (done < count);
+  in_pieces(count, step, [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
+    return MPI_Irecv(p + first * size, piece, type, 0, 0, MPI_COMM_WORLD, r);
+  });
 }
 
 long long Comm::min(long long value, const char *step) {

@@ -90,6 +90,12 @@ class Comm {
  private:
   void wait(MPI_Request &request, const char *step);
   void check(int code, const char *step) const;
+  // Runs start(first, count, request) on each piece of count elements that
+  // an int counts, waiting on each; one exchange even for nothing, so that
+  // every rank passes the step.
+  void in_pieces(std::ptrdiff_t count, const char *step,
+                 const std::function<int(std::ptrdiff_t, int, MPI_Request *)>
+                     &start);
 
   int rank_ = 0, size_ = 1;
   double timeout_;

@@ -86,6 +86,35 @@ SEXP named_list(const std::vector<std::pair<const char *, SEXP>> &items) {
   return r;
 }
 
+// Runs f and returns its failure's message, or "" when it succeeds: a C++
+// exception must not cross into R, so the R side raises the error.
+template <class F>
+std::string failure_of(const char *task, F &&f) {
+  try {
+    f();
+  } catch (const std::bad_alloc &) {
+    return std::string("not enough memory for ") + task;
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+  return "";
+}
+
+// PROTECTs what it is given and counts it, for one UNPROTECT at the end.
+struct Keep {
+  int count = 0;
+  SEXP operator()(SEXP s) {
+    PROTECT(s);
+    ++count;
+    return s;
+  }
+};
+
+// A bandwidth as R sees it: a neighbour count or a distance.
+double size_of(bool adaptive, const gwr::Bandwidth &b) {
+  return adaptive ? static_cast<double>(b.neighbours) : b.distance;
+}
+
 SEXP error_list(const std::string &message) {
   SEXP msg = PROTECT(Rf_mkString(message.c_str()));
   SEXP r = named_list({{"error", msg}});
@@ -105,25 +134,16 @@ SEXP zelvan_calibrate(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   gwr::Global g;
   gwr::Local r;
   std::string text;
-  try {
+  failure = failure_of("the calibration", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
     gwr::validate(d);
     g = gwr::fit_global(d);
     r = gwr::calibrate(d, bandwidth_of(kind, value), settings_of(threads));
     text = gwr::report(d, g, r);
-  } catch (const std::bad_alloc &) {
-    failure = "not enough memory for the calibration";
-  } catch (const std::exception &e) {
-    failure = e.what();
-  }
+  });
   if (!failure.empty()) return error_list(failure);
 
-  int np = 0;
-  auto keep = [&np](SEXP s) {
-    PROTECT(s);
-    ++np;
-    return s;
-  };
+  Keep keep;
   SEXP global = keep(named_list({
       {"b", keep(real_vector(g.b))},
       {"se", keep(real_vector(g.se))},
@@ -161,7 +181,7 @@ SEXP zelvan_calibrate(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       {"report", keep(Rf_mkString(text.c_str()))},
       {"global", global},
   });
-  UNPROTECT(np);
+  UNPROTECT(keep.count);
   return out;
 }
 
@@ -172,7 +192,7 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   std::string failure;
   gwr::Selection s;
   const bool adaptive = std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive";
-  try {
+  failure = failure_of("the bandwidth search", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
     gwr::validate(d);
     const gwr::Criterion c =
@@ -181,27 +201,18 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
             : gwr::Criterion::aicc;
     s = gwr::select(d, adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed, c,
                     settings_of(threads));
-  } catch (const std::bad_alloc &) {
-    failure = "not enough memory for the bandwidth search";
-  } catch (const std::exception &e) {
-    failure = e.what();
-  }
+  });
   if (!failure.empty()) return error_list(failure);
 
-  auto value = [adaptive](const gwr::Bandwidth &b) {
-    return adaptive ? static_cast<double>(b.neighbours) : b.distance;
+  const auto value = [adaptive](const gwr::Bandwidth &b) {
+    return size_of(adaptive, b);
   };
   std::vector<double> tb, ts;
   for (const gwr::Trial &t : s.trials) {
     tb.push_back(value(t.bandwidth));
     ts.push_back(t.score);
   }
-  int np = 0;
-  auto keep = [&np](SEXP e) {
-    PROTECT(e);
-    ++np;
-    return e;
-  };
+  Keep keep;
   SEXP out = named_list({
       {"best", keep(real_scalar(value(s.best)))},
       {"score", keep(real_scalar(s.score))},
@@ -211,7 +222,7 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       {"trial_score", keep(real_vector(ts))},
       {"searched", keep(Rf_mkString(gwr::search_summary(s).c_str()))},
   });
-  UNPROTECT(np);
+  UNPROTECT(keep.count);
   return out;
 }
 
@@ -230,7 +241,7 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
     return adaptive ? gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(b))
                     : gwr::Bandwidth::fixed(b);
   };
-  try {
+  failure = failure_of("the multiscale fit", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
     gwr::validate(d);
     gwr::MultiscaleOptions o;
@@ -248,15 +259,11 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
     o.max_iterations = Rf_asInteger(max_iterations);
     r = gwr::multiscale(d, o, settings_of(threads));
     text = gwr::multiscale_report(d, r);
-  } catch (const std::bad_alloc &) {
-    failure = "not enough memory for the multiscale fit";
-  } catch (const std::exception &e) {
-    failure = e.what();
-  }
+  });
   if (!failure.empty()) return error_list(failure);
 
-  auto value = [adaptive](const gwr::Bandwidth &b) {
-    return adaptive ? static_cast<double>(b.neighbours) : b.distance;
+  const auto value = [adaptive](const gwr::Bandwidth &b) {
+    return size_of(adaptive, b);
   };
   const std::ptrdiff_t n = r.n, m = r.m;
   std::vector<double> t(n * m), bandwidth, lower, upper;
@@ -268,12 +275,7 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
     lower.push_back(ci.computed ? value(ci.lower) : NA_REAL);
     upper.push_back(ci.computed ? value(ci.upper) : NA_REAL);
   }
-  int np = 0;
-  auto keep = [&np](SEXP e) {
-    PROTECT(e);
-    ++np;
-    return e;
-  };
+  Keep keep;
   SEXP out = named_list({
       {"b", keep(real_vector(r.b_original))},
       {"se", keep(real_vector(r.se_original))},
@@ -305,7 +307,7 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       {"adjR2", keep(real_scalar(r.adj_r2))},
       {"report", keep(Rf_mkString(text.c_str()))},
   });
-  UNPROTECT(np);
+  UNPROTECT(keep.count);
   return out;
 }
 
@@ -313,23 +315,16 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
 SEXP zelvan_simulate(SEXP seed) {
   std::string failure;
   gwr::Simulation s;
-  try {
+  failure = failure_of("the demonstration data", [&] {
     s = gwr::simulate(static_cast<std::uint64_t>(Rf_asReal(seed)));
-  } catch (const std::exception &e) {
-    failure = e.what();
-  }
+  });
   if (!failure.empty()) return error_list(failure);
   const std::ptrdiff_t n = s.data.n;
   const gwr::Data &d = s.data;
   auto column = [n](const std::vector<double> &a, std::ptrdiff_t k) {
     return std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n);
   };
-  int np = 0;
-  auto keep = [&np](SEXP e) {
-    PROTECT(e);
-    ++np;
-    return e;
-  };
+  Keep keep;
   SEXP out = named_list({
       {"u", keep(real_vector(d.u))},
       {"v", keep(real_vector(d.v))},
@@ -340,7 +335,7 @@ SEXP zelvan_simulate(SEXP seed) {
       {"beta1", keep(real_vector(column(s.beta, 1)))},
       {"beta2", keep(real_vector(column(s.beta, 2)))},
   });
-  UNPROTECT(np);
+  UNPROTECT(keep.count);
   return out;
 }
 

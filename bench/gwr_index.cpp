@@ -33,7 +33,9 @@ struct Cloud {
     return d == 0 ? u[i] : v[i];
   }
   template <class B>
-  bool kdtree_get_bbox(B &) const { return false; }
+  bool kdtree_get_bbox(B &) const {
+    return false;
+  }
 };
 using Tree = nanoflann::KDTreeSingleIndexAdaptor<
     nanoflann::L2_Simple_Adaptor<double, Cloud>, Cloud, 2, std::size_t>;
@@ -120,10 +122,12 @@ int main(int argc, char **argv) {
   const double query_tree = since(t);
 
   std::printf("n = %td, K = %td, one thread\n", n, k);
-  std::printf("  grid      build %.3f s  queries %.3f s  (%.2f us per fit point)\n",
-              build_grid, query_grid, 1e6 * query_grid / n);
-  std::printf("  k-d tree  build %.3f s  queries %.3f s  (%.2f us per fit point)\n",
-              build_tree, query_tree, 1e6 * query_tree / n);
+  std::printf(
+      "  grid      build %.3f s  queries %.3f s  (%.2f us per fit point)\n",
+      build_grid, query_grid, 1e6 * query_grid / n);
+  std::printf(
+      "  k-d tree  build %.3f s  queries %.3f s  (%.2f us per fit point)\n",
+      build_tree, query_tree, 1e6 * query_tree / n);
   std::printf("  same bandwidths and candidates: %s\n",
               sum_grid == sum_tree && cand_grid == cand_tree ? "yes" : "NO");
   return sum_grid == sum_tree && cand_grid == cand_tree ? 0 : 1;

@@ -25,8 +25,9 @@ namespace gwr = zelvan::gwr;
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zelvan_gwr_multiscale N [--threads T] "
-                         "[--inference]\n");
+    std::fprintf(stderr,
+                 "usage: zelvan_gwr_multiscale N [--threads T] "
+                 "[--inference]\n");
     return 2;
   }
   const std::ptrdiff_t n = std::atol(argv[1]);
@@ -67,12 +68,14 @@ int main(int argc, char **argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const gwr::Multiscale f = gwr::multiscale(d, o, settings);
   const double s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
   std::printf("n %td: %.2f s, start K = %td, %d iterations (%s)\n", n, s,
               f.start.neighbours, f.iterations,
               f.converged ? "converged" : "not converged");
   for (std::ptrdiff_t k = 0; k < 3; ++k)
     std::printf("  %-10s K = %-6td RMSE %.4f\n", d.names[k].c_str(),
-                f.bandwidth[k].neighbours, gwr::rmse(f.b_original, beta, n, k));
+                f.bandwidth[k].neighbours,
+                gwr::rmse(f.b_original, beta, n, k));
   return 0;
 }

@@ -64,8 +64,9 @@ gwr::Data make(std::ptrdiff_t n) {
 }
 
 int cores(const gwr::Settings &s) {
-  return s.threads > 0 ? s.threads
-                       : static_cast<int>(std::thread::hardware_concurrency());
+  return s.threads > 0
+             ? s.threads
+             : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 // One calibration; returns its seconds.
@@ -74,10 +75,11 @@ double calibrate(std::ptrdiff_t n, std::ptrdiff_t k, const gwr::Settings &s) {
   const auto t = Clock::now();
   const gwr::Local l = gwr::calibrate(data, gwr::Bandwidth::adaptive(k), s);
   const double sec = since(t);
-  std::printf("calibrate n = %td, K = %td, %s, %d threads: %.3f s "
-              "(%.2f us per fit point and thread); AICc %.10g, tr(S) %.10g\n",
-              n, k, s.full ? "full calls" : "gathered", cores(s), sec,
-              1e6 * sec * cores(s) / static_cast<double>(n), l.aicc, l.tr_s);
+  std::printf(
+      "calibrate n = %td, K = %td, %s, %d threads: %.3f s "
+      "(%.2f us per fit point and thread); AICc %.10g, tr(S) %.10g\n",
+      n, k, s.full ? "full calls" : "gathered", cores(s), sec,
+      1e6 * sec * cores(s) / static_cast<double>(n), l.aicc, l.tr_s);
   std::fflush(stdout);
   return sec;
 }
@@ -96,15 +98,16 @@ double search(std::ptrdiff_t n, const gwr::Settings &s) {
                 tr.bandwidth.neighbours, tr.score);
     std::fflush(stdout);
   };
-  const gwr::Selection sel = gwr::select(
-      data, gwr::Kind::adaptive, gwr::Criterion::aicc, s, hooks);
+  const gwr::Selection sel =
+      gwr::select(data, gwr::Kind::adaptive, gwr::Criterion::aicc, s, hooks);
   const double sec = since(t);
-  std::printf("search n = %td, %d threads: %.1f s, K from %td to %td%s, %s, "
-              "%zu trials, best K = %td (AICc %.10g)%s\n",
-              n, cores(s), sec, sel.lower.neighbours, sel.upper.neighbours,
-              sel.capped ? " (capped)" : "", gwr::describe(sel.method).c_str(),
-              sel.trials.size(), sel.best.neighbours, sel.score,
-              sel.at_upper ? ", at the upper end" : "");
+  std::printf(
+      "search n = %td, %d threads: %.1f s, K from %td to %td%s, %s, "
+      "%zu trials, best K = %td (AICc %.10g)%s\n",
+      n, cores(s), sec, sel.lower.neighbours, sel.upper.neighbours,
+      sel.capped ? " (capped)" : "", gwr::describe(sel.method).c_str(),
+      sel.trials.size(), sel.best.neighbours, sel.score,
+      sel.at_upper ? ", at the upper end" : "");
   std::fflush(stdout);
   return sec;
 }
@@ -133,8 +136,9 @@ int main(int argc, char **argv) {
       return 0;
     }
     if (!pos.empty()) {
-      std::fprintf(stderr, "usage: zelvan_gwr_scale [calibrate N [K] | search N] "
-                           "[--full] [--threads T]\n");
+      std::fprintf(stderr,
+                   "usage: zelvan_gwr_scale [calibrate N [K] | search N] "
+                   "[--full] [--threads T]\n");
       return 2;
     }
     const char *large = std::getenv("ZELVAN_BENCH_LARGE");
@@ -143,12 +147,14 @@ int main(int argc, char **argv) {
     full.full = true;
     if (!big) {
       calibrate(10000, 100, s);
-      const double f = calibrate(4000, 100, full), g = calibrate(4000, 100, s);
+      const double f = calibrate(4000, 100, full),
+                   g = calibrate(4000, 100, s);
       std::printf("full calls / gathered at n = 4000: %.1f\n", f / g);
       return 0;
     }
     for (std::ptrdiff_t n : {10000, 100000, 1000000}) calibrate(n, 100, s);
-    const double f = calibrate(16000, 100, full), g = calibrate(16000, 100, s);
+    const double f = calibrate(16000, 100, full),
+                 g = calibrate(16000, 100, s);
     std::printf("full calls / gathered at n = 16000: %.1f\n", f / g);
     search(1000000, s);
   } catch (const gwr::Error &e) {

@@ -71,15 +71,17 @@ void test_point([[maybe_unused]] const std::string &step) {
   const std::size_t colon = w.find(':');
   if (w.substr(0, colon) != step) return;
   raised = true;
-  ::raise(colon != std::string::npos && w.substr(colon + 1) == "TERM" ? SIGTERM
-                                                                       : SIGINT);
+  ::raise(colon != std::string::npos && w.substr(colon + 1) == "TERM"
+              ? SIGTERM
+              : SIGINT);
 #endif
 }
 
 // About how many evaluations the golden-section search makes: one per
 // Fibonacci step on integers plus the few of the closing scan; on
 // distances two plus one per narrowing to tol 1e-4 of the bracket.
-std::ptrdiff_t expected_trials(gwr::Kind kind, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+std::ptrdiff_t expected_trials(gwr::Kind kind, std::ptrdiff_t lo,
+                               std::ptrdiff_t hi) {
   if (kind == gwr::Kind::fixed)
     return 2 + static_cast<std::ptrdiff_t>(
                    std::ceil(std::log(1e-4) / std::log(0.6180339887498949)));
@@ -97,7 +99,8 @@ std::ptrdiff_t expected_trials(gwr::Kind kind, std::ptrdiff_t lo, std::ptrdiff_t
 // each candidate takes the bandwidths and the fits.
 double lowest_passes(gwr::Kind kind, std::ptrdiff_t n) {
   if (kind == gwr::Kind::fixed) return 2 + std::ceil(std::log2(1e6)) + 1;
-  return 2 * (1 + std::ceil(std::log2(static_cast<double>(std::max<std::ptrdiff_t>(2, n)))));
+  return 2 * (1 + std::ceil(std::log2(
+                      static_cast<double>(std::max<std::ptrdiff_t>(2, n)))));
 }
 
 // Runs f; a failure whose cause is the scale of the data says so.
@@ -171,12 +174,13 @@ gwr::Selection choose(const gwr::Data &data, Progress &progress,
   if (!std::isfinite(sel.score)) {
     std::string why = gwr::scale_problem(data);
     if (why.empty()) why = undefined;
-    throw gwr::Error("no bandwidth tried gives a finite " + std::string(name) +
-                     " (" + std::to_string(sel.trials.size()) + " trials); " + why);
+    throw gwr::Error("no bandwidth tried gives a finite " +
+                     std::string(name) + " (" +
+                     std::to_string(sel.trials.size()) + " trials); " + why);
   }
   if (describe_search) std::fputs(gwr::search_summary(sel).c_str(), stdout);
-  std::printf("Selected: %s (%s = %.10g)\n\n", gwr::describe(sel.best).c_str(),
-              name, sel.score);
+  std::printf("Selected: %s (%s = %.10g)\n\n",
+              gwr::describe(sel.best).c_str(), name, sel.score);
   return sel;
 }
 
@@ -199,20 +203,24 @@ gwr::MapStyle area_style(const Options &o, const gwr::Data &data,
   std::printf("\nBoundaries: %zu areas from %s\n", areas.size(),
               o.boundaries.c_str());
   if (!matching.unmatched.empty()) {
-    std::printf("Warning: %zu observations lie in no area (observations %s); "
-                "they are not drawn\n",
-                matching.unmatched.size(), list(matching.unmatched).c_str());
-    std::fprintf(stderr, "%s: warning: %zu observations lie in no "
-                 "area of %s\n", g_program, matching.unmatched.size(),
-                 o.boundaries.c_str());
+    std::printf(
+        "Warning: %zu observations lie in no area (observations %s); "
+        "they are not drawn\n",
+        matching.unmatched.size(), list(matching.unmatched).c_str());
+    std::fprintf(stderr,
+                 "%s: warning: %zu observations lie in no "
+                 "area of %s\n",
+                 g_program, matching.unmatched.size(), o.boundaries.c_str());
   }
   if (!matching.doubled.empty()) {
-    std::printf("Warning: %zu observations lie in more than one area "
-                "(observations %s); each colours the first\n",
-                matching.doubled.size(), list(matching.doubled).c_str());
-    std::fprintf(stderr, "%s: warning: %zu observations lie in more "
-                 "than one area of %s\n", g_program, matching.doubled.size(),
-                 o.boundaries.c_str());
+    std::printf(
+        "Warning: %zu observations lie in more than one area "
+        "(observations %s); each colours the first\n",
+        matching.doubled.size(), list(matching.doubled).c_str());
+    std::fprintf(stderr,
+                 "%s: warning: %zu observations lie in more "
+                 "than one area of %s\n",
+                 g_program, matching.doubled.size(), o.boundaries.c_str());
   }
   if (matching.unmatched.size() == static_cast<std::size_t>(data.n))
     throw gwr::Error("no observation lies in any area of " + o.boundaries +
@@ -227,9 +235,9 @@ std::string csv_of_simulation(const gwr::Simulation &s) {
   const std::ptrdiff_t n = d.n;
   std::string out = "u,v,y,x1,x2,beta0,beta1,beta2\n";
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double row[] = {d.u[i],         d.v[i],         d.y[i],
-                          d.x[n + i],     d.x[2 * n + i], s.beta[i],
-                          s.beta[n + i],  s.beta[2 * n + i]};
+    const double row[] = {d.u[i],        d.v[i],           d.y[i],
+                          d.x[n + i],    d.x[2 * n + i],   s.beta[i],
+                          s.beta[n + i], s.beta[2 * n + i]};
     for (int c = 0; c < 8; ++c) {
       if (c) out += ',';
       out += gwr::number(row[c]);
@@ -270,7 +278,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
   const std::string maps_option = o.demo ? "--dir" : "--maps";
   fs::path data_target, out_target, predict_target;
   if (!data_file.empty()) data_target = outputs.file("--dir", data_file);
-  if (!out.empty()) out_target = outputs.file(o.demo ? "--dir" : "--out", out);
+  if (!out.empty())
+    out_target = outputs.file(o.demo ? "--dir" : "--out", out);
   if (!o.predict_out.empty())
     predict_target = outputs.file("--predict-out", o.predict_out);
   if (!maps.empty()) outputs.folder(maps_option, maps);
@@ -280,8 +289,10 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
   if (o.demo) {
     sim = gwr::simulate();
     data = sim.data;
-    std::printf("Simulated data: %td observations on a 25 by 25 grid, "
-                "x1 and x2 standard normal, error sd 0.5\n\n", data.n);
+    std::printf(
+        "Simulated data: %td observations on a 25 by 25 grid, "
+        "x1 and x2 standard normal, error sd 0.5\n\n",
+        data.n);
   } else {
     data = gwr::read_csv(o.file, o.columns, &o.through);
   }
@@ -309,7 +320,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
                      : gwr::map_files(data, "local_pct_deviance.svg");
     if (o.collinearity) names.push_back("cond_number.svg");
     for (const std::string &f : names)
-      map_targets.push_back(outputs.file(maps_option, (fs::path(maps) / f).string()));
+      map_targets.push_back(
+          outputs.file(maps_option, (fs::path(maps) / f).string()));
   }
   const gwr::Kind kind = o.fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
   const auto given = [&o]() -> std::optional<gwr::Bandwidth> {
@@ -331,10 +343,10 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     mo.standardise = o.standardise;
     mo.inference = o.inference;
     for (double b : o.bandwidths)
-      mo.bandwidths.push_back(kind == gwr::Kind::adaptive
-                                  ? gwr::Bandwidth::adaptive(
-                                        static_cast<std::ptrdiff_t>(b))
-                                  : gwr::Bandwidth::fixed(b));
+      mo.bandwidths.push_back(
+          kind == gwr::Kind::adaptive
+              ? gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(b))
+              : gwr::Bandwidth::fixed(b));
     if (!mo.bandwidths.empty() &&
         static_cast<std::ptrdiff_t>(mo.bandwidths.size()) != data.m)
       throw gwr::Error(
@@ -351,11 +363,14 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
         if (o.range.lo != std::floor(o.range.lo) ||
             o.range.hi != std::floor(o.range.hi) ||
             o.range.hi > static_cast<double>(data.n))
-          throw gwr::Error("--range with --adaptive takes two whole numbers "
-                           "of neighbours between 2 and the " +
-                           std::to_string(data.n) + " observations");
-        mo.lower = gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(o.range.lo));
-        mo.upper = gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(o.range.hi));
+          throw gwr::Error(
+              "--range with --adaptive takes two whole numbers "
+              "of neighbours between 2 and the " +
+              std::to_string(data.n) + " observations");
+        mo.lower =
+            gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(o.range.lo));
+        mo.upper =
+            gwr::Bandwidth::adaptive(static_cast<std::ptrdiff_t>(o.range.hi));
       } else {
         mo.lower = gwr::Bandwidth::fixed(o.range.lo);
         mo.upper = gwr::Bandwidth::fixed(o.range.hi);
@@ -368,10 +383,11 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
                    "x n^2 reals; pass --inference to form them anyway\n",
                    g_program, data.n, gwr::kMultiscaleInferenceLimit,
                    data.m + 1);
-    std::printf("Multiscale GWR: %td observations, %td columns, %s "
-                "bandwidths%s\n", data.n, data.m,
-                kind == gwr::Kind::adaptive ? "adaptive" : "fixed",
-                mo.bandwidths.empty() ? " searched by AICc" : " given");
+    std::printf(
+        "Multiscale GWR: %td observations, %td columns, %s "
+        "bandwidths%s\n",
+        data.n, data.m, kind == gwr::Kind::adaptive ? "adaptive" : "fixed",
+        mo.bandwidths.empty() ? " searched by AICc" : " given");
     std::fflush(stdout);
     progress.phase("multiscale backfitting", 1);
     progress.set_step("trial");
@@ -380,8 +396,9 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     hooks.step = [&](int, std::ptrdiff_t k, const gwr::Bandwidth &b) {
       checkpoint();
       line += (k ? ", " : "") + data.names[k] + " " +
-              (b.kind == gwr::Kind::adaptive ? "K = " + std::to_string(b.neighbours)
-                                             : gwr::number(b.distance));
+              (b.kind == gwr::Kind::adaptive
+                   ? "K = " + std::to_string(b.neighbours)
+                   : gwr::number(b.distance));
     };
     hooks.iteration = [&](int it, double soc) {
       progress.clear();
@@ -396,9 +413,10 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     progress.clear();
     progress.set_step("");
     if (!fit.converged)
-      std::fprintf(stderr, "%s: warning: the backfitting did not converge in "
-                   "%d iterations (score of change %.3g)\n", g_program,
-                   fit.iterations, fit.soc);
+      std::fprintf(stderr,
+                   "%s: warning: the backfitting did not converge in "
+                   "%d iterations (score of change %.3g)\n",
+                   g_program, fit.iterations, fit.soc);
     std::fputs(gwr::multiscale_report(data, fit).c_str(), stdout);
     std::fflush(stdout);
     const gwr::MapStyle style = area_style(o, data, areas, matching);
@@ -410,7 +428,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     // The prediction points are read before the calibration, so a bad file
     // fails at once.
     if (!o.predict.empty()) points = gwr::read_points(o.predict, o.columns);
-    const gwr::Global global = hinted(data, [&] { return gwr::fit_global(data); });
+    const gwr::Global global =
+        hinted(data, [&] { return gwr::fit_global(data); });
     const std::optional<gwr::Bandwidth> fixed_bw = given();
     std::string interval;
     gwr::Bandwidth bw;
@@ -429,9 +448,11 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
           "overflow); check the data or give a bandwidth",
           true);
       bw = sel.best;
-      interval = gwr::report_interval(gwr::bandwidth_interval(sel, o.criterion));
+      interval =
+          gwr::report_interval(gwr::bandwidth_interval(sel, o.criterion));
     }
-    progress.phase("final calibration", bw.kind == gwr::Kind::adaptive ? 2 : 1);
+    progress.phase("final calibration",
+                   bw.kind == gwr::Kind::adaptive ? 2 : 1);
     progress.set_step("final");
     const gwr::Local local =
         hinted(data, [&] { return engine.calibrate(data, bw, settings); });
@@ -475,9 +496,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
                          " permutations",
                      1);
       progress.set_step("montecarlo");
-      montecarlo = hinted(data, [&] {
-        return gwr::monte_carlo(data, local, mc, settings);
-      });
+      montecarlo = hinted(
+          data, [&] { return gwr::monte_carlo(data, local, mc, settings); });
       checkpoint();
       progress.clear();
       progress.set_step("");
@@ -486,7 +506,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     // The interval follows the report, whose text the language packages
     // print after the same search lines.
     if (!interval.empty()) std::printf("\n%s", interval.c_str());
-    std::fputs(gwr::report_anova(gwr::anova(data, global, local)).c_str(), stdout);
+    std::fputs(gwr::report_anova(gwr::anova(data, global, local)).c_str(),
+               stdout);
     std::fputs(gwr::report_stationarity(data, ftests).c_str(), stdout);
     if (montecarlo)
       std::fputs(gwr::report_montecarlo(data, *montecarlo).c_str(), stdout);
@@ -500,7 +521,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     const gwr::MapStyle style = area_style(o, data, areas, matching);
     if (!o.predict.empty()) {
       progress.phase("prediction", 1);
-      const gwr::Prediction prediction = gwr::predict(data, local, points, settings);
+      const gwr::Prediction prediction =
+          gwr::predict(data, local, points, settings);
       progress.clear();
       predictions = gwr::prediction_table(data, points, prediction);
     }
@@ -509,8 +531,10 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
       std::vector<double> flat(data.n * data.m);
       for (std::ptrdiff_t e = 0; e < data.n * data.m; ++e)
         flat[e] = global.b[e / data.n];
-      std::printf("\nRMSE of the recovered coefficient surfaces against the "
-                  "truth\n  %-12s %12s %12s\n", "column", "GWR", "global");
+      std::printf(
+          "\nRMSE of the recovered coefficient surfaces against the "
+          "truth\n  %-12s %12s %12s\n",
+          "column", "GWR", "global");
       for (std::ptrdiff_t k = 0; k < data.m; ++k)
         std::printf("  %-12s %12.6f %12.6f\n", data.names[k].c_str(),
                     gwr::rmse(local.b, sim.beta, data.n, k),
@@ -541,19 +565,21 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     const std::optional<gwr::Bandwidth> fixed_bw = given();
     const gwr::Bandwidth bw =
         fixed_bw ? *fixed_bw
-                 : choose(data, progress, kind, "AICc", kGlmPasses,
-                          [&](const gwr::SearchHooks &hooks) {
-                            return gwr::select_glm(data, kind, options, global,
-                                                   settings, hooks);
-                          },
-                          "a local fit is singular or does not converge at "
-                          "each; give a larger bandwidth",
-                          false)
+                 : choose(
+                       data, progress, kind, "AICc", kGlmPasses,
+                       [&](const gwr::SearchHooks &hooks) {
+                         return gwr::select_glm(data, kind, options, global,
+                                                settings, hooks);
+                       },
+                       "a local fit is singular or does not converge at "
+                       "each; give a larger bandwidth",
+                       false)
                        .best;
     progress.phase("final calibration", kGlmPasses);
     progress.set_step("final");
-    const gwr::GlmLocal local = hinted(
-        data, [&] { return gwr::calibrate_glm(data, bw, options, global, settings); });
+    const gwr::GlmLocal local = hinted(data, [&] {
+      return gwr::calibrate_glm(data, bw, options, global, settings);
+    });
     checkpoint();
     progress.clear();
     progress.set_step("");
@@ -564,7 +590,8 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     }
     const gwr::MapStyle style = area_style(o, data, areas, matching);
     if (!out.empty()) {
-      table = gwr::with_passthrough(gwr::listwise_glm(data, local), data, &o.through);
+      table = gwr::with_passthrough(gwr::listwise_glm(data, local), data,
+                                    &o.through);
       if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
     }
     if (!maps.empty()) {
@@ -633,7 +660,8 @@ int zelvan::gwr::cli::main(int argc, char **argv, const Engine &engine) {
     try {
       o = ::cli::parse(argc, argv);
     } catch (const Usage &u) {
-      std::fprintf(stderr, "%s: %s (see --help)\n", g_program, u.what.c_str());
+      std::fprintf(stderr, "%s: %s (see --help)\n", g_program,
+                   u.what.c_str());
       return 2;
     }
     Progress progress(!o.quiet, ::isatty(2) == 1, g_program);

@@ -169,7 +169,8 @@ Options parse(int argc, char **argv) {
         if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
         value = args[++a];
       }
-      if (value.empty()) throw Usage{arg + " needs a value, not an empty one"};
+      if (value.empty())
+        throw Usage{arg + " needs a value, not an empty one"};
       return value;
     };
     auto names = [&]() {
@@ -218,9 +219,10 @@ Options parse(int argc, char **argv) {
     } else if (arg == "--neighbours" || arg == "--neighbors") {
       o.neighbours = parse_number<std::ptrdiff_t>(arg, take());
       if (o.neighbours < 2)
-        throw Usage{arg + " must lie between 2 and the number of "
-                          "observations (the first neighbour is the "
-                          "observation itself)"};
+        throw Usage{arg +
+                    " must lie between 2 and the number of "
+                    "observations (the first neighbour is the "
+                    "observation itself)"};
       o.have_neighbours = true;
     } else if (arg == "--select") {
       const std::string c = take();
@@ -270,8 +272,9 @@ Options parse(int argc, char **argv) {
       o.range.hi = parse_number<double>(arg, r[1]);
       if (!(o.range.lo > 0) || !(o.range.lo <= o.range.hi) ||
           !std::isfinite(o.range.hi))
-        throw Usage{"--range takes two positive finite numbers, the lower "
-                    "first"};
+        throw Usage{
+            "--range takes two positive finite numbers, the lower "
+            "first"};
       o.have_range = true;
     } else if (arg == "--quiet") {
       flag();
@@ -302,7 +305,8 @@ Options parse(int argc, char **argv) {
       o.multiscale = true;
     } else if (arg == "--bandwidths") {
       for (const std::string &b : split(take())) {
-        if (b.empty()) throw Usage{"--bandwidths has an empty value in its list"};
+        if (b.empty())
+          throw Usage{"--bandwidths has an empty value in its list"};
         const double v = parse_number<double>(arg, b);
         if (!(v > 0) || !std::isfinite(v))
           throw Usage{"--bandwidths takes positive numbers, one per column"};
@@ -333,9 +337,10 @@ Options parse(int argc, char **argv) {
 
   if (o.multiscale) {
     if (o.have_bandwidth || o.have_neighbours || o.have_select)
-      throw Usage{"--multiscale selects every bandwidth by AICc; give "
-                  "--bandwidths B0,B1,... to fix them instead of "
-                  "--bandwidth, --neighbours or --select"};
+      throw Usage{
+          "--multiscale selects every bandwidth by AICc; give "
+          "--bandwidths B0,B1,... to fix them instead of "
+          "--bandwidth, --neighbours or --select"};
     if (o.adaptive && o.fixed)
       throw Usage{"give --adaptive or --fixed, not both"};
     if (!o.bandwidths.empty() && o.have_range)
@@ -343,28 +348,34 @@ Options parse(int argc, char **argv) {
     if (o.fixed == false)
       for (double b : o.bandwidths)
         if (b != std::floor(b) || b < 2)
-          throw Usage{"--bandwidths are whole numbers of neighbours (at "
-                      "least 2) with --adaptive; pass --fixed for "
-                      "distances"};
+          throw Usage{
+              "--bandwidths are whole numbers of neighbours (at "
+              "least 2) with --adaptive; pass --fixed for "
+              "distances"};
     if (seen.count("--inference") && seen.count("--no-inference"))
       throw Usage{"give --inference or --no-inference, not both"};
     if (o.family != gwr::Family::gaussian || !o.predict.empty() ||
         o.collinearity || o.demo)
-      throw Usage{"--multiscale goes with the Gaussian model only, without "
-                  "--predict, --collinearity and --demo"};
+      throw Usage{
+          "--multiscale goes with the Gaussian model only, without "
+          "--predict, --collinearity and --demo"};
     if (o.montecarlo > 0 || !o.f_tests)
-      throw Usage{"--montecarlo and --no-f-tests test GWR's single "
-                  "bandwidth; they do not go with --multiscale"};
+      throw Usage{
+          "--montecarlo and --no-f-tests test GWR's single "
+          "bandwidth; they do not go with --multiscale"};
     if (o.have_range && o.range.lo < 2 && !o.fixed)
-      throw Usage{"--range with --adaptive takes neighbour counts of at "
-                  "least 2"};
+      throw Usage{
+          "--range with --adaptive takes neighbour counts of at "
+          "least 2"};
   } else if (!o.bandwidths.empty() || !o.standardise || o.inference >= 0) {
-    throw Usage{"--bandwidths, --no-standardise, --inference and "
-                "--no-inference go with --multiscale"};
+    throw Usage{
+        "--bandwidths, --no-standardise, --inference and "
+        "--no-inference go with --multiscale"};
   }
   if (o.have_bandwidth + o.have_neighbours + o.have_select > 1)
     throw Usage{"give one of --bandwidth, --neighbours and --select"};
-  if (o.adaptive && o.fixed) throw Usage{"give --adaptive or --fixed, not both"};
+  if (o.adaptive && o.fixed)
+    throw Usage{"give --adaptive or --fixed, not both"};
   if ((o.adaptive || o.fixed) && !o.have_select &&
       (o.have_bandwidth || o.have_neighbours))
     throw Usage{"--adaptive and --fixed go with --select"};
@@ -384,8 +395,9 @@ Options parse(int argc, char **argv) {
     if (o.have_range)
       throw Usage{"--range goes with the Gaussian model only"};
     if (o.montecarlo > 0 || !o.f_tests)
-      throw Usage{"--montecarlo and --no-f-tests go with the Gaussian model "
-                  "only"};
+      throw Usage{
+          "--montecarlo and --no-f-tests go with the Gaussian model "
+          "only"};
     if (o.have_select && o.criterion == gwr::Criterion::cv)
       throw Usage{"--family " +
                   std::string(o.family == gwr::Family::poisson ? "poisson"
@@ -396,15 +408,19 @@ Options parse(int argc, char **argv) {
   if (o.demo) {
     if (!o.predict.empty() || !o.boundaries.empty() ||
         o.family != gwr::Family::gaussian)
-      throw Usage{"--demo takes only --dir, --threads, --full, --quiet and the tests' "
-                  "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
+      throw Usage{
+          "--demo takes only --dir, --threads, --full, --quiet and the "
+          "tests' "
+          "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
     if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
         !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
         !o.columns.id.empty() || !o.columns.keep.empty() ||
         o.have_bandwidth || o.have_neighbours || o.have_select ||
         o.have_range)
-      throw Usage{"--demo takes only --dir, --threads, --full, --quiet and the tests' "
-                  "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
+      throw Usage{
+          "--demo takes only --dir, --threads, --full, --quiet and the "
+          "tests' "
+          "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
     return o;
   }
   if (o.file.empty()) throw Usage{"no input file (or --demo)"};

@@ -27,7 +27,7 @@ struct Options {
   int threads = 0;
   bool quiet = false, full = false;
   bool have_range = false;
-  gwr::Bracket range;  // --range, the search's bracket
+  gwr::Bracket range;        // --range, the search's bracket
   gwr::Passthrough through;  // filled by the reader
   bool have_bandwidth = false, have_neighbours = false, have_select = false;
   bool adaptive = false, fixed = false;

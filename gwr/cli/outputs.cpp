@@ -42,7 +42,8 @@ std::string kind(fs::file_type t) {
 // Equal paths once the folders are resolved (the last part need not exist).
 bool same(const fs::path &a, const fs::path &b) {
   std::error_code e1, e2;
-  const fs::path ca = fs::weakly_canonical(a, e1), cb = fs::weakly_canonical(b, e2);
+  const fs::path ca = fs::weakly_canonical(a, e1),
+                 cb = fs::weakly_canonical(b, e2);
   if (e1 || e2) return false;
   if (ca == cb) return true;
   std::error_code e3;
@@ -73,7 +74,8 @@ Outputs::~Outputs() {
   if (!committed_) abandon();
 }
 
-void Outputs::refuse_input(const std::string &option, const fs::path &p) const {
+void Outputs::refuse_input(const std::string &option,
+                           const fs::path &p) const {
   for (const fs::path &in : inputs_)
     if (same(p, in)) refuse(option, p, "is the input file " + in.string());
 }
@@ -115,7 +117,8 @@ fs::path Outputs::file(const std::string &option, const std::string &path) {
     if (same(f.target, target))
       refuse(option, target, "is also the output of " + f.option);
   for (const fs::path &d : folders_)
-    if (same(d, target)) refuse(option, target, "is also the folder of --maps");
+    if (same(d, target))
+      refuse(option, target, "is also the folder of --maps");
 
   const fs::path dir = target.parent_path();
   make_folder(option, dir);
@@ -131,14 +134,16 @@ fs::path Outputs::file(const std::string &option, const std::string &path) {
     }
     fs::path temp = target;
     temp += suffix;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
       f.temp = temp;
       break;
     }
     if (errno != EEXIST || attempt > 100)
-      refuse(option, target, std::string("cannot write: ") + std::strerror(errno));
+      refuse(option, target,
+             std::string("cannot write: ") + std::strerror(errno));
   }
   files_.push_back(f);
   return target;
@@ -149,7 +154,8 @@ void Outputs::folder(const std::string &option, const std::string &path) {
   if (path.empty()) refuse(option, dir, "needs a folder name");
   refuse_input(option, dir);
   for (const File &f : files_)
-    if (same(f.target, dir)) refuse(option, dir, "is also the output of " + f.option);
+    if (same(f.target, dir))
+      refuse(option, dir, "is also the output of " + f.option);
   std::error_code ec;
   const fs::file_status st = fs::status(dir, ec);
   if (fs::exists(st) && !fs::is_directory(st))
@@ -164,7 +170,8 @@ void Outputs::put(const fs::path &target, const std::string &contents) {
     try {
       if (fd < 0) throw std::system_error(errno, std::generic_category());
       write_all(fd, contents);
-      if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
+      if (::fsync(fd) != 0)
+        throw std::system_error(errno, std::generic_category());
       const int c = ::close(fd);
       if (c != 0) throw std::system_error(errno, std::generic_category());
     } catch (const std::system_error &e) {
@@ -187,8 +194,8 @@ void Outputs::commit() {
     std::error_code ec;
     fs::rename(f.temp, f.target, ec);
     if (ec && failed.empty())
-      failed = "cannot rename " + f.temp.string() + " to " + f.target.string() +
-               ": " + ec.message();
+      failed = "cannot rename " + f.temp.string() + " to " +
+               f.target.string() + ": " + ec.message();
     if (!ec) f.temp.clear();
   }
   committed_ = failed.empty();

@@ -14,7 +14,8 @@ class Outputs {
  public:
   // inputs: files no output may replace.
   explicit Outputs(std::vector<std::string> inputs);
-  ~Outputs();  // removes the temporaries and the folders made, unless committed
+  ~Outputs();  // removes the temporaries and the folders made, unless
+               // committed
   Outputs(const Outputs &) = delete;
   Outputs &operator=(const Outputs &) = delete;
 
@@ -23,7 +24,8 @@ class Outputs {
   // file, an input, or a path already claimed; creates a missing folder and
   // an empty temporary beside the file, which proves the folder writable.
   // Returns the path the file will be renamed to.
-  std::filesystem::path file(const std::string &option, const std::string &path);
+  std::filesystem::path file(const std::string &option,
+                             const std::string &path);
   // Checks a folder of outputs: a directory or a new name, never an input
   // or a claimed file. Files in it are claimed with file().
   void folder(const std::string &option, const std::string &path);
@@ -42,8 +44,10 @@ class Outputs {
     std::string option;
     std::filesystem::path target, temp;
   };
-  void make_folder(const std::string &option, const std::filesystem::path &dir);
-  void refuse_input(const std::string &option, const std::filesystem::path &p) const;
+  void make_folder(const std::string &option,
+                   const std::filesystem::path &dir);
+  void refuse_input(const std::string &option,
+                    const std::filesystem::path &p) const;
 
   std::vector<std::filesystem::path> inputs_;
   std::vector<File> files_;

@@ -68,9 +68,9 @@ void Progress::draw() {
   const double f = std::min(0.99, (passes_done_ + pass_fraction_) / passes_);
   fraction_ = std::max(fraction_, f);
   if (!on_ || !terminal_) return;
-  const double elapsed = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - start_)
-                             .count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+          .count();
   std::string line = name_;
   if (trial_ > 0) {
     line += ": trial " + std::to_string(trial_) + " of about " +
@@ -79,10 +79,11 @@ void Progress::draw() {
   }
   constexpr int width = 20;
   const int filled = static_cast<int>(width * fraction_);
-  line += "  [" + std::string(filled, '#') + std::string(width - filled, '.') +
-          "]  " + duration(elapsed);
+  line += "  [" + std::string(filled, '#') +
+          std::string(width - filled, '.') + "]  " + duration(elapsed);
   if (fraction_ > 0.02 && elapsed > 0.5)
-    line += ", about " + duration(elapsed * (1 - fraction_) / fraction_) + " left";
+    line += ", about " + duration(elapsed * (1 - fraction_) / fraction_) +
+            " left";
   std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
   shown_ = true;

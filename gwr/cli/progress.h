@@ -22,7 +22,8 @@ class Progress {
   // A new phase, expected to take about `passes` passes over the
   // observations (an estimate: the fraction shown is capped below 1);
   // more is added to its line when stderr is not a terminal.
-  void phase(const std::string &name, double passes, const std::string &more = "");
+  void phase(const std::string &name, double passes,
+             const std::string &more = "");
   // The k-th trial of about `about` in a search phase, each about
   // passes_per_trial passes; bandwidth is shown with it.
   void trial(std::ptrdiff_t k, std::ptrdiff_t about, double passes_per_trial,

@@ -56,7 +56,9 @@ struct Bandwidth {
   std::ptrdiff_t neighbours = 0;
 
   static Bandwidth fixed(double d) { return {Kind::fixed, d, 0}; }
-  static Bandwidth adaptive(std::ptrdiff_t k) { return {Kind::adaptive, 0, k}; }
+  static Bandwidth adaptive(std::ptrdiff_t k) {
+    return {Kind::adaptive, 0, k};
+  }
 };
 
 // AICc (Hurvich, Simonoff and Tsai 1998), CV, and AIC and BIC with
@@ -114,11 +116,11 @@ struct Local {
   std::vector<double> bw;  // n: the bandwidth of each observation
   std::vector<double> b, seb, se, t;
   std::vector<double> yhat, residual, std_residual, influence, cooks,
-      local_r2;                           // n each
-  double rss = 0;                         // sum of squared residuals
-  double tr_s = 0, tr_sts = 0;            // tr(S), tr(S'S)
-  double df = 0;                          // n - 2 tr(S) + tr(S'S)
-  double sigma = 0;                       // sqrt(rss / df)
+      local_r2;                 // n each
+  double rss = 0;               // sum of squared residuals
+  double tr_s = 0, tr_sts = 0;  // tr(S), tr(S'S)
+  double df = 0;                // n - 2 tr(S) + tr(S'S)
+  double sigma = 0;             // sqrt(rss / df)
   double neg2_loglik = 0, aic = 0, aicc = 0, bic = 0;
   double r2 = 0, adj_r2 = 0, cv = 0;
 };
@@ -166,7 +168,7 @@ struct Trial {
 
 struct SearchHooks {
   std::function<void(const Bandwidth &lower, const Bandwidth &upper)> range;
-  std::function<void(const Trial &)> trial;  // after each new evaluation
+  std::function<void(const Trial &)> trial;      // after each new evaluation
   std::function<void(const Bandwidth &)> begin;  // before each one
 };
 
@@ -300,15 +302,16 @@ struct StationarityTests {
   std::string reason;
   double delta1 = 0, delta2 = 0, nu1 = 0, nu2 = 0, tr_r0 = 0;
   FTest f1, f2;
-  std::vector<FTest> f3;      // m
+  std::vector<FTest> f3;                   // m
   std::vector<double> gamma1, gamma2, v2;  // m each
 };
 constexpr std::ptrdiff_t kStationarityMaxN = 20000;
 constexpr double kStationarityMaxWork = 1e10;
-StationarityTests stationarity_tests(
-    const Data &data, const Global &global, const Local &local,
-    const Settings &settings = {}, std::ptrdiff_t max_n = kStationarityMaxN,
-    double max_work = kStationarityMaxWork);
+StationarityTests stationarity_tests(const Data &data, const Global &global,
+                                     const Local &local,
+                                     const Settings &settings = {},
+                                     std::ptrdiff_t max_n = kStationarityMaxN,
+                                     double max_work = kStationarityMaxWork);
 
 // ---- Bandwidth uncertainty ----
 
@@ -362,10 +365,10 @@ struct MonteCarloOptions {
 struct MonteCarlo {
   MonteCarloOptions options;
   Bandwidth observed_bandwidth;
-  std::vector<double> observed;          // m: the statistic of the data
-  std::vector<std::ptrdiff_t> exceed;    // m: replicates at or above it
-  std::vector<double> p;                 // m
-  std::vector<double> replicate;         // N by m, column-major
+  std::vector<double> observed;        // m: the statistic of the data
+  std::vector<std::ptrdiff_t> exceed;  // m: replicates at or above it
+  std::vector<double> p;               // m
+  std::vector<double> replicate;       // N by m, column-major
 };
 std::vector<double> estimate_variance(const Local &local, std::ptrdiff_t n,
                                       std::ptrdiff_t m);
@@ -443,8 +446,8 @@ struct Points {
 // errors of b0 are sqrt(sigma^2 seb) as in Local. At an observation's own
 // location everything equals the calibration's figure to the bit.
 struct Prediction {
-  std::vector<double> bw;                          // n points
-  std::vector<double> b, se;                       // n by m
+  std::vector<double> bw;                            // n points
+  std::vector<double> b, se;                         // n by m
   std::vector<double> yhat, se_mean, se_prediction;  // n
 };
 
@@ -511,9 +514,9 @@ struct GlmOptions {
 // (y + 0.5) / 2; the standard errors are sqrt(diag (X'AX)^-1).
 // Deviance D = sum p_i d_i with d_i = 2 (y log(y / mu) - (y - mu)) or
 // -2 (y log mu + (1 - y) log(1 - mu)); the null deviance that of the
-// intercept-only model (mean rate sum p y / sum p E, or mean sum p y / sum p);
-// percent deviance explained 1 - D / D0; AIC = D + 2k and
-// AICc = D + 2k + 2k (k + 1) / (n - k - 1), k = m here.
+// intercept-only model (mean rate sum p y / sum p E, or mean sum p y / sum
+// p); percent deviance explained 1 - D / D0; AIC = D + 2k and AICc = D + 2k +
+// 2k (k + 1) / (n - k - 1), k = m here.
 struct GlmGlobal {
   std::vector<double> b, se, t;
   double deviance = 0, null_deviance = 0, pct_deviance = 0, aic = 0, aicc = 0;
@@ -524,8 +527,8 @@ struct GlmGlobal {
 // every iteration one gwregse_ call there with z as response and a times
 // the prior weights as prior weights. From the final iteration's call,
 // with R = C X'W (W: kernel times prior times working weights):
-// S_ii = x_i R e_i, tr(S) = sum S_ii, and var(b_ik) = sum_j R_kj^2 / (p_j a_j),
-// the diagonal of C X'W A^-1 W X C. mu_i is that of observation i's own
+// S_ii = x_i R e_i, tr(S) = sum S_ii, and var(b_ik) = sum_j R_kj^2 / (p_j
+// a_j), the diagonal of C X'W A^-1 W X C. mu_i is that of observation i's own
 // model; D, AIC and AICc as above with k = tr(S) (+inf when n - k - 1 <= 0).
 // The local percent deviance is 1 - sum_j w_ij d_ij / sum_j w_ij d0_ij over
 // the kernel times prior weights, d_ij from model i at observation j and
@@ -536,8 +539,8 @@ struct GlmLocal {
   std::vector<double> bw;
   std::vector<double> b, se, t;  // n by m
   std::vector<double> mu, influence, deviance_residual, local_pct_deviance;
-  std::vector<int> iterations;   // per observation
-  int max_iterations = 0;        // the most any location needed
+  std::vector<int> iterations;  // per observation
+  int max_iterations = 0;       // the most any location needed
   double deviance = 0, null_deviance = 0, pct_deviance = 0, tr_s = 0, aic = 0,
          aicc = 0;
 };

@@ -60,8 +60,8 @@ bool gathering(const Index &index, const Settings &settings);
 // Bandwidths of observations begin .. end - 1, bit for bit what adapt_
 // gives (adaptive) or the distance itself (fixed). Throws as bandwidths().
 std::vector<double> block_bandwidths(const Data &data, const Index &index,
-                                     const Bandwidth &bw, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
+                                     const Bandwidth &bw,
+                                     std::ptrdiff_t begin, std::ptrdiff_t end,
                                      const Settings &settings = {});
 
 // Per-observation terms of the fits at observations begin .. end - 1, each
@@ -115,10 +115,9 @@ bool fits_ok_block(const Data &data, const Index &index,
 // the list (Terms then run from begin 0 to the list's length; failed is
 // still an observation, the smallest singular one). For a host that holds
 // part of the observations and fits some of them.
-std::vector<double> block_bandwidths(const Data &data, const Index &index,
-                                     const Bandwidth &bw,
-                                     const std::vector<std::ptrdiff_t> &points,
-                                     const Settings &settings = {});
+std::vector<double> block_bandwidths(
+    const Data &data, const Index &index, const Bandwidth &bw,
+    const std::vector<std::ptrdiff_t> &points, const Settings &settings = {});
 Terms fit_block(const Data &data, const Index &index,
                 const std::vector<double> &bw,
                 const std::vector<std::ptrdiff_t> &points, bool coefficients,

@@ -68,8 +68,8 @@ std::string report_montecarlo(const Data &data, const MonteCarlo &mc);
 // residual df) and sig_<col>: -1, 0 or +1 at the 0.05 level adjusted for
 // multiple testing. listwise_header throws Error when a kept column's name
 // clashes with another column of the table.
-std::vector<std::string> listwise_header(const Data &data,
-                                         const Passthrough *through = nullptr);
+std::vector<std::string> listwise_header(
+    const Data &data, const Passthrough *through = nullptr);
 std::string listwise(const Data &data, const Local &local,
                      const Passthrough *through = nullptr);
 // Any per-observation table (a header and data.n rows) with the id and
@@ -109,7 +109,8 @@ struct MapStyle;
 std::vector<std::string> write_maps(const std::string &dir, const Data &data,
                                     const Local &local);
 std::vector<std::string> write_maps(const std::string &dir, const Data &data,
-                                    const Local &local, const MapStyle &style);
+                                    const Local &local,
+                                    const MapStyle &style);
 
 // Writes contents to path through a temporary file and a rename.
 void write_file(const std::string &path, const std::string &contents);
@@ -170,8 +171,8 @@ struct Area {
   std::vector<Polygon> rings;  // the outer rings of its parts
 };
 struct MapStyle {
-  std::vector<bool> outline;      // empty, or one per observation
-  std::string outline_label;      // the legend's words for the outline
+  std::vector<bool> outline;  // empty, or one per observation
+  std::string outline_label;  // the legend's words for the outline
   const std::vector<Area> *areas = nullptr;
   const std::vector<std::ptrdiff_t> *area_of = nullptr;  // per observation
 };
@@ -223,7 +224,8 @@ std::vector<MapFile> maps(const Data &data, const Local &local,
 std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
                               const MapStyle &style = {});
 MapFile condition_map(const Data &data, const Collinearity &c,
-                      const std::string &subtitle, const MapStyle &style = {});
+                      const std::string &subtitle,
+                      const MapStyle &style = {});
 
 }  // namespace zelvan::gwr
 

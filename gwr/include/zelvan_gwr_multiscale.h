@@ -115,8 +115,8 @@ struct MultiscaleHooks {
 struct Multiscale {
   std::ptrdiff_t n = 0, m = 0;
   bool standardised = false;
-  Bandwidth start;                  // the common bandwidth of the start
-  std::vector<Bandwidth> bandwidth; // m
+  Bandwidth start;                   // the common bandwidth of the start
+  std::vector<Bandwidth> bandwidth;  // m
   // Per column, its last search (no trials when the bandwidths were
   // given) and the Akaike-weight interval of that search.
   std::vector<Selection> selection;
@@ -159,7 +159,8 @@ std::string multiscale_report(const Data &data, const Multiscale &fit);
 // column's critical t outlined), and residual.svg; the file names are those
 // of map_files(data, "residual.svg"), the t maps left out without
 // inference.
-std::vector<std::string> multiscale_map_files(const Data &data, bool inference);
+std::vector<std::string> multiscale_map_files(const Data &data,
+                                              bool inference);
 std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &fit,
                                      const MapStyle &style);
 

@@ -37,8 +37,8 @@ std::vector<double> column(const std::vector<double> &a, std::ptrdiff_t n,
 std::string summary_row(int w, const std::string &name,
                         const std::vector<double> &v) {
   const Summary s = summarise(v);
-  return format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", w, name.c_str(),
-                s.min, s.q1, s.median, s.q3, s.max);
+  return format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", w,
+                name.c_str(), s.min, s.q1, s.median, s.q3, s.max);
 }
 
 std::string family_name(Family f) {
@@ -50,7 +50,8 @@ std::string family_name(Family f) {
 std::vector<bool> significant(const std::vector<double> &t, double tr_s,
                               std::ptrdiff_t n, std::ptrdiff_t m,
                               double &crit) {
-  crit = critical_t(adjusted_alpha(0.05, m, tr_s), static_cast<double>(n - 1));
+  crit =
+      critical_t(adjusted_alpha(0.05, m, tr_s), static_cast<double>(n - 1));
   if (!std::isfinite(crit)) crit = 1.96;
   std::vector<bool> out;
   for (double v : t) out.push_back(std::fabs(v) > crit);
@@ -81,11 +82,13 @@ std::string prediction_table(const Data &data, const Points &at,
   const std::ptrdiff_t np = at.n, m = data.m;
   std::string out = "u,v,prediction,se_prediction,se_mean,bandwidth";
   for (std::ptrdiff_t k = 0; k < m; ++k)
-    for (const char *pre : {"est_", "se_"}) out += ',' + csv_field(pre + data.names[k]);
+    for (const char *pre : {"est_", "se_"})
+      out += ',' + csv_field(pre + data.names[k]);
   out += '\n';
   for (std::ptrdiff_t i = 0; i < np; ++i) {
-    row(out, {at.u[i], at.v[i], p.yhat[i], p.se_prediction[i], p.se_mean[i],
-              p.bw[i]},
+    row(out,
+        {at.u[i], at.v[i], p.yhat[i], p.se_prediction[i], p.se_mean[i],
+         p.bw[i]},
         true);
     for (std::ptrdiff_t k = 0; k < m; ++k)
       row(out, {p.b[k * np + i], p.se[k * np + i]}, false);
@@ -122,8 +125,7 @@ std::string collinearity_report(const Data &data, const Collinearity &c) {
   }
   out += format("  %-44s %9.2f%%\n", "locations with condition number > 30",
                 100.0 * c.share_above_30);
-  out += format("  %-44s %9.2f%%\n",
-                "  and two or more VDP > 0.5 on it",
+  out += format("  %-44s %9.2f%%\n", "  and two or more VDP > 0.5 on it",
                 100.0 * static_cast<double>(two) / static_cast<double>(n));
   return out;
 }
@@ -133,7 +135,8 @@ std::string with_collinearity(const std::string &listwise, const Data &data,
   const std::ptrdiff_t n = data.n, m = data.m;
   const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(c.covariates.size());
   std::string header = "cond_number";
-  for (std::ptrdiff_t k = 0; k < m; ++k) header += ',' + csv_field("vdp_" + data.names[k]);
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    header += ',' + csv_field("vdp_" + data.names[k]);
   for (std::ptrdiff_t a = 0; a < p; ++a)
     header += ',' + csv_field("vif_" + data.names[c.covariates[a]]);
   for (std::ptrdiff_t a = 0; a < p; ++a)
@@ -153,9 +156,12 @@ std::string with_collinearity(const std::string &listwise, const Data &data,
     }
     const std::ptrdiff_t i = line;
     row(out, {c.condition[i]}, false);
-    for (std::ptrdiff_t k = 0; k < m; ++k) row(out, {c.vdp[k * n + i]}, false);
-    for (std::ptrdiff_t a = 0; a < p; ++a) row(out, {c.vif[a * n + i]}, false);
-    for (std::size_t e = 0; e < c.corr.size() / static_cast<std::size_t>(n); ++e)
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      row(out, {c.vdp[k * n + i]}, false);
+    for (std::ptrdiff_t a = 0; a < p; ++a)
+      row(out, {c.vif[a * n + i]}, false);
+    for (std::size_t e = 0; e < c.corr.size() / static_cast<std::size_t>(n);
+         ++e)
       row(out, {c.corr[e * n + i]}, false);
     out += '\n';
   }
@@ -167,11 +173,12 @@ std::string report_glm(const Data &data, const GlmOptions &o,
   const std::ptrdiff_t n = data.n, m = data.m;
   const int iw = name_width(data);
   const std::string fam = family_name(o.family);
-  const std::string link = o.family == Family::poisson ? "log link" : "logit link";
+  const std::string link =
+      o.family == Family::poisson ? "log link" : "logit link";
   std::string out;
-  out += format("Global %s regression (%s%s), %td observations\n\n",
-                fam.c_str(), link.c_str(),
-                !o.offset.empty() ? ", offset log E" : "", n);
+  out +=
+      format("Global %s regression (%s%s), %td observations\n\n", fam.c_str(),
+             link.c_str(), !o.offset.empty() ? ", offset log E" : "", n);
   out += format("  %-*s %14s %14s %10s %12s\n", iw, "column", "estimate",
                 "std. error", "z", "p-value");
   for (std::ptrdiff_t k = 0; k < m; ++k) {
@@ -188,9 +195,10 @@ std::string report_glm(const Data &data, const GlmOptions &o,
   out += format("  %-36s %16.10g\n", "AICc", g.aicc);
   out += format("  %-36s %16d\n", "IRLS iterations", g.iterations);
 
-  out += format("\nGeographically weighted %s regression (Nakaya et al. 2005), "
-                "bi-square kernel, %s\n\n",
-                fam.c_str(), describe(r.bandwidth).c_str());
+  out += format(
+      "\nGeographically weighted %s regression (Nakaya et al. 2005), "
+      "bi-square kernel, %s\n\n",
+      fam.c_str(), describe(r.bandwidth).c_str());
   const auto line = [&](const char *label, double v) {
     out += detail::figure_line(label, v);
   };
@@ -200,17 +208,18 @@ std::string report_glm(const Data &data, const GlmOptions &o,
   line("effective number of parameters tr(S)", r.tr_s);
   line("AIC = D + 2 tr(S)", r.aic);
   line("AICc", r.aicc);
-  out += format("  %-36s %16s\n", "convergence",
-                ("|change of each b| <= " + number(o.tolerance) + " (1 + |b|)")
-                    .c_str());
+  out +=
+      format("  %-36s %16s\n", "convergence",
+             ("|change of each b| <= " + number(o.tolerance) + " (1 + |b|)")
+                 .c_str());
   out += format("  %-36s %16d\n", "iteration cap per location",
                 o.max_iterations);
   out += format("  %-36s %16d\n", "most iterations at a location",
                 r.max_iterations);
 
   out += "\n  Local coefficients\n";
-  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min", "Q1",
-                "median", "Q3", "max");
+  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min",
+                "Q1", "median", "Q3", "max");
   for (std::ptrdiff_t k = 0; k < m; ++k)
     out += summary_row(iw, data.names[k], column(r.b, n, k));
   out += "\n  Local standard errors\n";
@@ -225,15 +234,18 @@ std::string report_glm(const Data &data, const GlmOptions &o,
 
 std::string listwise_glm(const Data &data, const GlmLocal &r) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  std::string out = "u,v,y,mu,deviance_residual,influence,local_pct_deviance,"
-                    "bandwidth,iterations";
+  std::string out =
+      "u,v,y,mu,deviance_residual,influence,local_pct_deviance,"
+      "bandwidth,iterations";
   for (std::ptrdiff_t k = 0; k < m; ++k)
-    for (const char *p : {"est_", "se_", "t_"}) out += ',' + csv_field(p + data.names[k]);
+    for (const char *p : {"est_", "se_", "t_"})
+      out += ',' + csv_field(p + data.names[k]);
   out += '\n';
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    row(out, {data.u[i], data.v[i], data.y[i], r.mu[i], r.deviance_residual[i],
-              r.influence[i], r.local_pct_deviance[i], r.bw[i],
-              static_cast<double>(r.iterations[i])},
+    row(out,
+        {data.u[i], data.v[i], data.y[i], r.mu[i], r.deviance_residual[i],
+         r.influence[i], r.local_pct_deviance[i], r.bw[i],
+         static_cast<double>(r.iterations[i])},
         true);
     for (std::ptrdiff_t k = 0; k < m; ++k) {
       const std::ptrdiff_t e = k * n + i;
@@ -245,37 +257,41 @@ std::string listwise_glm(const Data &data, const GlmLocal &r) {
 }
 
 std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
-                             const MapStyle &style) {
-  const std::vector<std::string> files = map_files(data, "local_pct_deviance.svg");
+                              const MapStyle &style) {
+  const std::vector<std::string> files =
+      map_files(data, "local_pct_deviance.svg");
   const std::ptrdiff_t n = data.n;
   std::vector<MapFile> out;
-  const std::string by = family_name(local.family) + " GWR, bi-square kernel, " +
+  const std::string by = family_name(local.family) +
+                         " GWR, bi-square kernel, " +
                          describe(local.bandwidth);
   for (std::ptrdiff_t k = 0; k < data.m; ++k) {
     const std::string &name = data.names[k];
     MapStyle plain = style;
     plain.outline.clear();
     out.push_back({files[2 * k],
-                   svg_map(data, column(local.b, n, k), "Local coefficient of " + name,
-                           by, true, plain)});
+                   svg_map(data, column(local.b, n, k),
+                           "Local coefficient of " + name, by, true, plain)});
     MapStyle sig = style;
     double crit = 0;
-    sig.outline = significant(column(local.t, n, k), local.tr_s, n, data.m, crit);
+    sig.outline =
+        significant(column(local.t, n, k), local.tr_s, n, data.m, crit);
     sig.outline_label = "|t| > " + format("%.3f", crit);
     out.push_back({files[2 * k + 1],
-                   svg_map(data, column(local.t, n, k), "Local t-value of " + name,
-                           by, true, sig)});
+                   svg_map(data, column(local.t, n, k),
+                           "Local t-value of " + name, by, true, sig)});
   }
   MapStyle plain = style;
   plain.outline.clear();
-  out.push_back({files.back(),
-                 svg_map(data, local.local_pct_deviance,
-                         "Local percent deviance explained", by, false, plain)});
+  out.push_back({files.back(), svg_map(data, local.local_pct_deviance,
+                                       "Local percent deviance explained", by,
+                                       false, plain)});
   return out;
 }
 
 std::vector<std::string> write_glm_maps(const std::string &dir,
-                                        const Data &data, const GlmLocal &local,
+                                        const Data &data,
+                                        const GlmLocal &local,
                                         const MapStyle &style) {
   return write_map_files(dir, glm_maps(data, local, style));
 }
@@ -287,14 +303,16 @@ MapFile condition_map(const Data &data, const Collinearity &c,
   for (double v : c.condition) s.outline.push_back(v > 30);
   s.outline_label = "condition number > 30";
   return {"cond_number.svg",
-          svg_map(data, c.condition, "Local condition number", subtitle, false, s)};
+          svg_map(data, c.condition, "Local condition number", subtitle,
+                  false, s)};
 }
 
 std::string write_condition_map(const std::string &dir, const Data &data,
                                 const Collinearity &c,
                                 const std::string &subtitle,
                                 const MapStyle &style) {
-  return write_map_files(dir, {condition_map(data, c, subtitle, style)}).front();
+  return write_map_files(dir, {condition_map(data, c, subtitle, style)})
+      .front();
 }
 
 std::vector<bool> significant_locations(const std::vector<double> &t,

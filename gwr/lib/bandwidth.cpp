@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "index.h"
 #include "workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"
-#include "index.h"
 
 namespace zelvan::gwr {
 
@@ -30,7 +30,8 @@ void validate(const Data &data) {
   const auto un = static_cast<std::size_t>(n);
   if (data.x.size() != un * static_cast<std::size_t>(m) ||
       data.y.size() != un || data.u.size() != un || data.v.size() != un ||
-      data.wt2.size() != un || data.names.size() != static_cast<std::size_t>(m))
+      data.wt2.size() != un ||
+      data.names.size() != static_cast<std::size_t>(m))
     throw Error("the arrays of the data do not match n and m");
   for (std::ptrdiff_t i = 0; i < n; ++i)
     if (!std::isfinite(data.u[i]) || !std::isfinite(data.v[i]))

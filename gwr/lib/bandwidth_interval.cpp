@@ -20,8 +20,8 @@ double size_of(const Bandwidth &bw) {
 
 }  // namespace
 
-BandwidthInterval bandwidth_interval(const Selection &sel, Criterion criterion,
-                                     double level) {
+BandwidthInterval bandwidth_interval(const Selection &sel,
+                                     Criterion criterion, double level) {
   BandwidthInterval r;
   r.level = level;
   const std::size_t t = sel.trials.size();
@@ -58,10 +58,13 @@ BandwidthInterval bandwidth_interval(const Selection &sel, Criterion criterion,
   std::vector<std::size_t> order;
   for (std::size_t j = 0; j < t; ++j)
     if (use[j]) order.push_back(j);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (r.weight[a] != r.weight[b]) return r.weight[a] > r.weight[b];
-    return size_of(sel.trials[a].bandwidth) < size_of(sel.trials[b].bandwidth);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) {
+                     if (r.weight[a] != r.weight[b])
+                       return r.weight[a] > r.weight[b];
+                     return size_of(sel.trials[a].bandwidth) <
+                            size_of(sel.trials[b].bandwidth);
+                   });
   double cum = 0;
   r.lower = r.upper = sel.trials[order.front()].bandwidth;
   for (std::size_t j : order) {

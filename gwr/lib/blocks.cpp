@@ -89,8 +89,9 @@ Points run_of(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
 Points list_of(const Data &data, const std::vector<std::ptrdiff_t> &points) {
   for (std::ptrdiff_t i : points)
     if (i < 0 || i >= data.n)
-      throw Error("the fit point " + std::to_string(i) + " lies outside the " +
-                  std::to_string(data.n) + " observations");
+      throw Error("the fit point " + std::to_string(i) +
+                  " lies outside the " + std::to_string(data.n) +
+                  " observations");
   return {0, static_cast<std::ptrdiff_t>(points.size()), points.data()};
 }
 
@@ -124,13 +125,14 @@ class Threads {
   // The observations of the fit at observation i with bandwidth bw.
   Obs at(int t, std::ptrdiff_t i, double bw) {
     if (!gather_)
-      return {data_.x.data(), data_.y.data(), data_.u.data(), data_.v.data(),
-              data_.wt2.data(), data_.n, &ws_[t]};
+      return {data_.x.data(), data_.y.data(),   data_.u.data(),
+              data_.v.data(), data_.wt2.data(), data_.n,
+              &ws_[t]};
     Gather &a = gs_[t];
     g_.within(data_.u[i], data_.v[i], bw, a.id, a.near);
     a.take(g_);
-    return {a.x.data(), a.y.data(), a.u.data(), a.v.data(), a.wt2.data(), a.c,
-            &a.w};
+    return {a.x.data(),   a.y.data(), a.u.data(), a.v.data(),
+            a.wt2.data(), a.c,        &a.w};
   }
   // Where observation i stands among those of the thread's last at(), or
   // -1 if it is not there.
@@ -196,7 +198,8 @@ void over_block(const Points &p, int count, const Settings &settings,
 // Lowers failed to i if i is smaller.
 void first_failure(std::atomic<std::ptrdiff_t> &failed, std::ptrdiff_t i) {
   std::ptrdiff_t f = failed.load();
-  while (i < f && !failed.compare_exchange_weak(f, i)) {}
+  while (i < f && !failed.compare_exchange_weak(f, i)) {
+  }
 }
 
 }  // namespace
@@ -244,9 +247,9 @@ std::vector<double> bandwidths_at(const Data &data, const Index &index,
   std::vector<std::vector<double>> d(count);
   over_block(p, count, settings, data, &g,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-    out[r] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
-    return true;
-  });
+               out[r] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
+               return true;
+             });
   return out;
 }
 
@@ -274,47 +277,49 @@ Terms fit_at(const Data &data, const Index &index,
 
   over_block(pts, count, settings, data, th.grid(),
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-    // Only the first singular observation matters: past a known failure
-    // nothing more is needed.
-    if (i > failed.load(std::memory_order_relaxed)) return true;
-    const double bwi = bw[r];
-    if (!(bwi > 0)) {
-      first_failure(failed, i);
-      return true;
-    }
-    const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
-    const std::ptrdiff_t self = th.self(t, i);
-    const int n1 = count32(c);
-    if (c > 0)
-      gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
-               w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
-               w->xtxinvx.data(), w->b.data(), w->seb.data(), w->btmp.data(),
-               w->sebtmp.data(), &n1, &one, &m32, w->lw.data(), w->mw.data(),
-               &w->ok);
-    if (c == 0 || !w->ok || !enough_weights(*w, c, m)) {
-      first_failure(failed, i);
-      return true;
-    }
-    double fit = 0, sq = 0, diag = 0;
-    const double *row = w->xtxinvx.data();
-    for (std::ptrdiff_t j = 0; j < c; ++j) {
-      const double *col = row + j * m;
-      double s = 0;
-      for (std::ptrdiff_t k = 0; k < m; ++k) s = data.x[k * n + i] * col[k] + s;
-      fit = s * y[j] + fit;
-      sq = s * s + sq;
-      if (j == self) diag = s;
-    }
-    p.yhat[r] = fit;
-    p.sii[r] = diag;
-    p.sts[r] = sq;
-    if (coefficients)
-      for (std::ptrdiff_t k = 0; k < m; ++k) {
-        p.b[k * len + r] = w->b[k];
-        p.seb[k * len + r] = w->seb[k];
-      }
-    return true;
-  });
+               // Only the first singular observation matters: past a known
+               // failure nothing more is needed.
+               if (i > failed.load(std::memory_order_relaxed)) return true;
+               const double bwi = bw[r];
+               if (!(bwi > 0)) {
+                 first_failure(failed, i);
+                 return true;
+               }
+               const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
+               const std::ptrdiff_t self = th.self(t, i);
+               const int n1 = count32(c);
+               if (c > 0)
+                 gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi,
+                          w->wt.data(), wt2, w->xtx.data(), w->xty.data(),
+                          w->rx.data(), w->xtxinv.data(), w->xtxinvx.data(),
+                          w->b.data(), w->seb.data(), w->btmp.data(),
+                          w->sebtmp.data(), &n1, &one, &m32, w->lw.data(),
+                          w->mw.data(), &w->ok);
+               if (c == 0 || !w->ok || !enough_weights(*w, c, m)) {
+                 first_failure(failed, i);
+                 return true;
+               }
+               double fit = 0, sq = 0, diag = 0;
+               const double *row = w->xtxinvx.data();
+               for (std::ptrdiff_t j = 0; j < c; ++j) {
+                 const double *col = row + j * m;
+                 double s = 0;
+                 for (std::ptrdiff_t k = 0; k < m; ++k)
+                   s = data.x[k * n + i] * col[k] + s;
+                 fit = s * y[j] + fit;
+                 sq = s * s + sq;
+                 if (j == self) diag = s;
+               }
+               p.yhat[r] = fit;
+               p.sii[r] = diag;
+               p.sts[r] = sq;
+               if (coefficients)
+                 for (std::ptrdiff_t k = 0; k < m; ++k) {
+                   p.b[k * len + r] = w->b[k];
+                   p.seb[k * len + r] = w->seb[k];
+                 }
+               return true;
+             });
   if (failed < n) p.failed = failed;
   return p;
 }
@@ -322,16 +327,15 @@ Terms fit_at(const Data &data, const Index &index,
 }  // namespace
 
 std::vector<double> block_bandwidths(const Data &data, const Index &index,
-                                     const Bandwidth &bw, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
+                                     const Bandwidth &bw,
+                                     std::ptrdiff_t begin, std::ptrdiff_t end,
                                      const Settings &settings) {
   return bandwidths_at(data, index, bw, run_of(data, begin, end), settings);
 }
 
-std::vector<double> block_bandwidths(const Data &data, const Index &index,
-                                     const Bandwidth &bw,
-                                     const std::vector<std::ptrdiff_t> &points,
-                                     const Settings &settings) {
+std::vector<double> block_bandwidths(
+    const Data &data, const Index &index, const Bandwidth &bw,
+    const std::vector<std::ptrdiff_t> &points, const Settings &settings) {
   return bandwidths_at(data, index, bw, list_of(data, points), settings);
 }
 
@@ -360,7 +364,8 @@ Terms join_terms(std::vector<Terms> blocks) {
   bool coef = true;
   for (const Terms &t : blocks) {
     len += t.end - t.begin;
-    coef = coef && t.b.size() == static_cast<std::size_t>((t.end - t.begin) * t.m);
+    coef = coef &&
+           t.b.size() == static_cast<std::size_t>((t.end - t.begin) * t.m);
   }
   all.end = all.begin;
   const std::ptrdiff_t m = all.m;
@@ -397,7 +402,8 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
   check_bw(bw, p);
   const std::ptrdiff_t n = data.n, len = p.len;
   if (static_cast<std::ptrdiff_t>(residual.size()) != n)
-    throw Error("the local R^2 needs all " + std::to_string(n) + " residuals");
+    throw Error("the local R^2 needs all " + std::to_string(n) +
+                " residuals");
   std::vector<double> out(len);
   const int count = thread_count(settings, len);
   const bool gather = gathering(index, settings);
@@ -412,62 +418,64 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
   const Index::Impl &g = index.impl();
   over_block(p, count, settings, data, gather ? &g : nullptr,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-    Local &l = ls[t];
-    const double *u = data.u.data(), *v = data.v.data(), *y = data.y.data(),
-                 *wt2 = data.wt2.data(), *e = residual.data();
-    std::ptrdiff_t c = n;
-    if (gather) {
-      g.within(data.u[i], data.v[i], bw[r], l.slot, l.near);
-      c = static_cast<std::ptrdiff_t>(l.slot.size());
-      l.u.resize(c);
-      l.v.resize(c);
-      l.y.resize(c);
-      l.wt2.resize(c);
-      l.e.resize(c);
-      for (std::ptrdiff_t a = 0; a < c; ++a) {
-        const std::ptrdiff_t sl = l.slot[a];
-        l.u[a] = g.cu[sl];
-        l.v[a] = g.cv[sl];
-        l.y[a] = g.cy[sl];
-        l.wt2[a] = g.cw[sl];
-        l.e[a] = residual[g.id[sl]];
-      }
-      u = l.u.data();
-      v = l.v.data();
-      y = l.y.data();
-      wt2 = l.wt2.data();
-      e = l.e.data();
-    }
-    // The kernel weights as the module forms them: (1 - d^2/b^2)^2 times
-    // the prior weight inside the bandwidth, 0 beyond.
-    std::vector<double> &w = l.w;
-    w.resize(c);
-    const double ui = data.u[i], vi = data.v[i], bw2 = bw[r] * bw[r];
-    for (std::ptrdiff_t j = 0; j < c; ++j) {
-      const double du = ui - u[j], dv = vi - v[j];
-      const double dx = du * du, dy = dv * dv;
-      if (dx + dy > bw2) {
-        w[j] = 0.0;
-      } else {
-        const double f = 1.0 - (dx + dy) / bw2;
-        w[j] = (f * f) * wt2[j];
-      }
-    }
-    double sw = 0, swy = 0;
-    for (std::ptrdiff_t j = 0; j < c; ++j) {
-      sw = w[j] + sw;
-      swy = w[j] * y[j] + swy;
-    }
-    const double ybar = swy / sw;
-    double tss = 0, rss = 0;
-    for (std::ptrdiff_t j = 0; j < c; ++j) {
-      const double dy = y[j] - ybar;
-      tss = w[j] * (dy * dy) + tss;
-      rss = w[j] * (e[j] * e[j]) + rss;
-    }
-    out[r] = 1.0 - rss / tss;
-    return true;
-  });
+               Local &l = ls[t];
+               const double *u = data.u.data(), *v = data.v.data(),
+                            *y = data.y.data(), *wt2 = data.wt2.data(),
+                            *e = residual.data();
+               std::ptrdiff_t c = n;
+               if (gather) {
+                 g.within(data.u[i], data.v[i], bw[r], l.slot, l.near);
+                 c = static_cast<std::ptrdiff_t>(l.slot.size());
+                 l.u.resize(c);
+                 l.v.resize(c);
+                 l.y.resize(c);
+                 l.wt2.resize(c);
+                 l.e.resize(c);
+                 for (std::ptrdiff_t a = 0; a < c; ++a) {
+                   const std::ptrdiff_t sl = l.slot[a];
+                   l.u[a] = g.cu[sl];
+                   l.v[a] = g.cv[sl];
+                   l.y[a] = g.cy[sl];
+                   l.wt2[a] = g.cw[sl];
+                   l.e[a] = residual[g.id[sl]];
+                 }
+                 u = l.u.data();
+                 v = l.v.data();
+                 y = l.y.data();
+                 wt2 = l.wt2.data();
+                 e = l.e.data();
+               }
+               // The kernel weights as the module forms them: (1 - d^2/b^2)^2
+               // times the prior weight inside the bandwidth, 0 beyond.
+               std::vector<double> &w = l.w;
+               w.resize(c);
+               const double ui = data.u[i], vi = data.v[i],
+                            bw2 = bw[r] * bw[r];
+               for (std::ptrdiff_t j = 0; j < c; ++j) {
+                 const double du = ui - u[j], dv = vi - v[j];
+                 const double dx = du * du, dy = dv * dv;
+                 if (dx + dy > bw2) {
+                   w[j] = 0.0;
+                 } else {
+                   const double f = 1.0 - (dx + dy) / bw2;
+                   w[j] = (f * f) * wt2[j];
+                 }
+               }
+               double sw = 0, swy = 0;
+               for (std::ptrdiff_t j = 0; j < c; ++j) {
+                 sw = w[j] + sw;
+                 swy = w[j] * y[j] + swy;
+               }
+               const double ybar = swy / sw;
+               double tss = 0, rss = 0;
+               for (std::ptrdiff_t j = 0; j < c; ++j) {
+                 const double dy = y[j] - ybar;
+                 tss = w[j] * (dy * dy) + tss;
+                 rss = w[j] * (e[j] * e[j]) + rss;
+               }
+               out[r] = 1.0 - rss / tss;
+               return true;
+             });
   return out;
 }
 
@@ -484,22 +492,23 @@ bool fits_ok_at(const Data &data, const Index &index,
   std::atomic<bool> failed{false};
   over_block(p, count, settings, data, th.grid(),
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-    if (failed.load(std::memory_order_relaxed)) return false;
-    const double bwi = bw[r];
-    const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
-    const int n1 = count32(c);
-    int ok = 0;
-    if (c > 0)
-      gwreg_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
-             w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
-             w->b.data(), w->btmp.data(), &n1, &one, &m32, w->lw.data(),
-             w->mw.data(), &ok);
-    if (!ok || !enough_weights(*w, c, m)) {
-      failed = true;
-      return false;
-    }
-    return true;
-  });
+               if (failed.load(std::memory_order_relaxed)) return false;
+               const double bwi = bw[r];
+               const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
+               const int n1 = count32(c);
+               int ok = 0;
+               if (c > 0)
+                 gwreg_(x, y, u, v, &data.u[i], &data.v[i], &bwi,
+                        w->wt.data(), wt2, w->xtx.data(), w->xty.data(),
+                        w->rx.data(), w->xtxinv.data(), w->b.data(),
+                        w->btmp.data(), &n1, &one, &m32, w->lw.data(),
+                        w->mw.data(), &ok);
+               if (!ok || !enough_weights(*w, c, m)) {
+                 failed = true;
+                 return false;
+               }
+               return true;
+             });
   return !failed;
 }
 

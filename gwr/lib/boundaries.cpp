@@ -95,7 +95,8 @@ std::vector<Area> parse_geojson(const std::string &text,
   try {
     if (!doc.is_object() || !doc.contains("type"))
       throw Error(name + ": not a GeoJSON object");
-    const std::string type = doc["type"].is_string() ? doc["type"].get<std::string>() : "";
+    const std::string type =
+        doc["type"].is_string() ? doc["type"].get<std::string>() : "";
     std::vector<json> features;
     if (type == "FeatureCollection") {
       if (!doc.contains("features") || !doc["features"].is_array())
@@ -109,7 +110,8 @@ std::vector<Area> parse_geojson(const std::string &text,
     for (std::size_t k = 0; k < features.size(); ++k) {
       const json &f = features[k];
       const std::string where = name + ", feature " + std::to_string(k + 1);
-      if (!f.is_object() || !f.contains("geometry") || f["geometry"].is_null())
+      if (!f.is_object() || !f.contains("geometry") ||
+          f["geometry"].is_null())
         throw Error(where + ": no geometry");
       Area a;
       a.name = name_of(f, k);
@@ -142,7 +144,8 @@ Matching match_areas(const Data &data, const std::vector<Area> &areas) {
     // An observation inside any of an area's rings is in the area.
     std::vector<bool> in_area(n, false);
     for (const Polygon &r : areas[k].rings) {
-      const int npol = detail::count32(static_cast<std::ptrdiff_t>(r.x.size()));
+      const int npol =
+          detail::count32(static_cast<std::ptrdiff_t>(r.x.size()));
       mpip_(r.x.data(), r.y.data(), &npol, data.u.data(), data.v.data(), &npt,
             inside.data());
       for (std::ptrdiff_t i = 0; i < n; ++i)

@@ -90,8 +90,9 @@ Global fit_global(const Data &data) {
          w.b.data(), w.seb.data(), &n1, &m32, w.lw.data(), w.mw.data(),
          &ifail);
   if (ifail)
-    throw Error("the global fit is singular: the columns are collinear or "
-                "the prior weights leave too few observations");
+    throw Error(
+        "the global fit is singular: the columns are collinear or "
+        "the prior weights leave too few observations");
   Global g;
   g.b = w.b;
   std::vector<double> yhat(n);
@@ -111,7 +112,8 @@ Global fit_global(const Data &data) {
   g.r2 = 1.0 - g.rss / total_sum_sq(data);
   g.adj_r2 = 1.0 - (1.0 - g.r2) * (nn - 1.0) / (nn - mm);
   g.aicc = aicc(n, g.rss, mm);
-  for (std::ptrdiff_t k = 0; k < m; ++k) g.p.push_back(t_p_value(g.t[k], nn - mm));
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    g.p.push_back(t_p_value(g.t[k], nn - mm));
   g.neg2_loglik = nn * std::log(g.rss / nn) + nn * std::log(kTwoPi) + nn;
   g.aic = g.neg2_loglik + 2.0 * (mm + 1.0);
   g.bic = g.neg2_loglik + std::log(nn) * (mm + 1.0);
@@ -160,8 +162,9 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   if (p.begin != 0 || p.end != n ||
       p.b.size() != static_cast<std::size_t>(n * m) ||
       static_cast<std::ptrdiff_t>(local_r2.size()) != n)
-    throw Error("the figures need the terms and coefficients of every "
-                "observation and every local R^2");
+    throw Error(
+        "the figures need the terms and coefficients of every "
+        "observation and every local R^2");
   Local r;
   r.bandwidth = bandwidth;
   const double nn = static_cast<double>(n);
@@ -172,7 +175,8 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   r.seb = std::move(p.seb);
   r.local_r2 = std::move(local_r2);
   r.residual.resize(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i) r.residual[i] = data.y[i] - r.yhat[i];
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    r.residual[i] = data.y[i] - r.yhat[i];
   r.rss = sum_sq_resid(data, r.yhat);
   r.tr_s = sum(r.influence);
   r.tr_sts = sum(p.sts);

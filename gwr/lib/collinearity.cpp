@@ -39,7 +39,8 @@ void jacobi(std::vector<double> &a, std::ptrdiff_t p,
     for (std::ptrdiff_t r = 0; r < p; ++r)
       for (std::ptrdiff_t c = r + 1; c < p; ++c) {
         const double arc = A(r, c);
-        if (!(std::fabs(arc) > 1e-18 * std::sqrt(std::fabs(A(r, r) * A(c, c))))) {
+        if (!(std::fabs(arc) >
+              1e-18 * std::sqrt(std::fabs(A(r, r) * A(c, c))))) {
           A(r, c) = A(c, r) = 0;
           continue;
         }
@@ -102,99 +103,103 @@ Collinearity collinearity(const Data &data, const std::vector<double> &bw,
   c.vdp.assign(n * m, 0);
 
   const int count = thread_count(settings, n);
-  run_blocks(n, count, settings, [&](int, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    std::vector<double> w(n), g(m * m), lambda, vec, mean(p), r(p * p);
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      detail::kernel(data, data.u[i], data.v[i], bw[i], w.data());
-      for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = w[j] * data.wt2[j];
+  run_blocks(
+      n, count, settings,
+      [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+          std::atomic<std::ptrdiff_t> &done) {
+        std::vector<double> w(n), g(m * m), lambda, vec, mean(p), r(p * p);
+        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+          detail::kernel(data, data.u[i], data.v[i], bw[i], w.data());
+          for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = w[j] * data.wt2[j];
 
-      // X'WX with its columns scaled to unit length: the cross products of
-      // W^(1/2) X, divided by the columns' lengths.
-      for (std::ptrdiff_t a = 0; a < m; ++a)
-        for (std::ptrdiff_t b = a; b < m; ++b) {
-          double s = 0;
-          for (std::ptrdiff_t j = 0; j < n; ++j)
-            s = (w[j] * data.at(j, a)) * data.at(j, b) + s;
-          g[b * m + a] = g[a * m + b] = s;
-        }
-      std::vector<double> len(m);
-      for (std::ptrdiff_t a = 0; a < m; ++a) len[a] = std::sqrt(g[a * m + a]);
-      for (std::ptrdiff_t a = 0; a < m; ++a)
-        for (std::ptrdiff_t b = 0; b < m; ++b)
-          g[b * m + a] = g[b * m + a] / (len[a] * len[b]);
-      jacobi(g, m, lambda, vec);
-      double lmax = lambda[0], lmin = lambda[0];
-      std::ptrdiff_t at_min = 0;
-      for (std::ptrdiff_t k = 1; k < m; ++k) {
-        lmax = std::max(lmax, lambda[k]);
-        if (lambda[k] < lmin) {
-          lmin = lambda[k];
-          at_min = k;
-        }
-      }
-      c.condition[i] = lmin > 0 ? std::sqrt(lmax / lmin)
-                                : std::numeric_limits<double>::infinity();
-      // The share of each coefficient's variance on the smallest singular
-      // value: (v_kj^2 / lambda_j) over its sum across j (Belsley, Kuh and
-      // Welsch 1980).
-      for (std::ptrdiff_t k = 0; k < m; ++k) {
-        double total = 0;
-        for (std::ptrdiff_t j = 0; j < m; ++j) {
-          const double v = vec[j * m + k];
-          total = v * v / lambda[j] + total;
-        }
-        const double v = vec[at_min * m + k];
-        c.vdp[k * n + i] = lmin > 0 ? (v * v / lmin) / total : kNaN;
-      }
-
-      // Weighted correlations of the covariates about their local means.
-      double sw = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) sw = w[j] + sw;
-      for (std::ptrdiff_t a = 0; a < p; ++a) {
-        double s = 0;
-        for (std::ptrdiff_t j = 0; j < n; ++j)
-          s = w[j] * data.at(j, c.covariates[a]) + s;
-        mean[a] = s / sw;
-      }
-      for (std::ptrdiff_t a = 0; a < p; ++a)
-        for (std::ptrdiff_t b = a; b < p; ++b) {
-          const std::ptrdiff_t ka = c.covariates[a], kb = c.covariates[b];
-          double s = 0;
-          for (std::ptrdiff_t j = 0; j < n; ++j)
-            s = (w[j] * (data.at(j, ka) - mean[a])) *
-                    (data.at(j, kb) - mean[b]) + s;
-          r[b * p + a] = r[a * p + b] = s;
-        }
-      std::vector<double> sd(p);
-      for (std::ptrdiff_t a = 0; a < p; ++a) sd[a] = std::sqrt(r[a * p + a]);
-      for (std::ptrdiff_t a = 0; a < p; ++a)
-        for (std::ptrdiff_t b = 0; b < p; ++b)
-          r[b * p + a] = a == b ? 1.0 : r[b * p + a] / (sd[a] * sd[b]);
-      std::ptrdiff_t e = 0;
-      for (std::ptrdiff_t a = 0; a < p; ++a)
-        for (std::ptrdiff_t b = a + 1; b < p; ++b, ++e)
-          c.corr[e * n + i] = r[b * p + a];
-      // VIF_k = 1 / (1 - R_k^2), the diagonal of the inverse correlation
-      // matrix: sum over j of v_kj^2 / lambda_j.
-      if (p > 0) {
-        std::vector<double> rl, rv;
-        jacobi(r, p, rl, rv);
-        for (std::ptrdiff_t a = 0; a < p; ++a) {
-          double s = 0;
-          bool singular = false;
-          for (std::ptrdiff_t j = 0; j < p; ++j) {
-            if (!(rl[j] > 0)) singular = true;
-            const double v = rv[j * p + a];
-            s = v * v / rl[j] + s;
+          // X'WX with its columns scaled to unit length: the cross products
+          // of W^(1/2) X, divided by the columns' lengths.
+          for (std::ptrdiff_t a = 0; a < m; ++a)
+            for (std::ptrdiff_t b = a; b < m; ++b) {
+              double s = 0;
+              for (std::ptrdiff_t j = 0; j < n; ++j)
+                s = (w[j] * data.at(j, a)) * data.at(j, b) + s;
+              g[b * m + a] = g[a * m + b] = s;
+            }
+          std::vector<double> len(m);
+          for (std::ptrdiff_t a = 0; a < m; ++a)
+            len[a] = std::sqrt(g[a * m + a]);
+          for (std::ptrdiff_t a = 0; a < m; ++a)
+            for (std::ptrdiff_t b = 0; b < m; ++b)
+              g[b * m + a] = g[b * m + a] / (len[a] * len[b]);
+          jacobi(g, m, lambda, vec);
+          double lmax = lambda[0], lmin = lambda[0];
+          std::ptrdiff_t at_min = 0;
+          for (std::ptrdiff_t k = 1; k < m; ++k) {
+            lmax = std::max(lmax, lambda[k]);
+            if (lambda[k] < lmin) {
+              lmin = lambda[k];
+              at_min = k;
+            }
           }
-          c.vif[a * n + i] =
-              singular ? std::numeric_limits<double>::infinity() : s;
+          c.condition[i] = lmin > 0 ? std::sqrt(lmax / lmin)
+                                    : std::numeric_limits<double>::infinity();
+          // The share of each coefficient's variance on the smallest singular
+          // value: (v_kj^2 / lambda_j) over its sum across j (Belsley, Kuh
+          // and Welsch 1980).
+          for (std::ptrdiff_t k = 0; k < m; ++k) {
+            double total = 0;
+            for (std::ptrdiff_t j = 0; j < m; ++j) {
+              const double v = vec[j * m + k];
+              total = v * v / lambda[j] + total;
+            }
+            const double v = vec[at_min * m + k];
+            c.vdp[k * n + i] = lmin > 0 ? (v * v / lmin) / total : kNaN;
+          }
+
+          // Weighted correlations of the covariates about their local means.
+          double sw = 0;
+          for (std::ptrdiff_t j = 0; j < n; ++j) sw = w[j] + sw;
+          for (std::ptrdiff_t a = 0; a < p; ++a) {
+            double s = 0;
+            for (std::ptrdiff_t j = 0; j < n; ++j)
+              s = w[j] * data.at(j, c.covariates[a]) + s;
+            mean[a] = s / sw;
+          }
+          for (std::ptrdiff_t a = 0; a < p; ++a)
+            for (std::ptrdiff_t b = a; b < p; ++b) {
+              const std::ptrdiff_t ka = c.covariates[a], kb = c.covariates[b];
+              double s = 0;
+              for (std::ptrdiff_t j = 0; j < n; ++j)
+                s = (w[j] * (data.at(j, ka) - mean[a])) *
+                        (data.at(j, kb) - mean[b]) +
+                    s;
+              r[b * p + a] = r[a * p + b] = s;
+            }
+          std::vector<double> sd(p);
+          for (std::ptrdiff_t a = 0; a < p; ++a)
+            sd[a] = std::sqrt(r[a * p + a]);
+          for (std::ptrdiff_t a = 0; a < p; ++a)
+            for (std::ptrdiff_t b = 0; b < p; ++b)
+              r[b * p + a] = a == b ? 1.0 : r[b * p + a] / (sd[a] * sd[b]);
+          std::ptrdiff_t e = 0;
+          for (std::ptrdiff_t a = 0; a < p; ++a)
+            for (std::ptrdiff_t b = a + 1; b < p; ++b, ++e)
+              c.corr[e * n + i] = r[b * p + a];
+          // VIF_k = 1 / (1 - R_k^2), the diagonal of the inverse correlation
+          // matrix: sum over j of v_kj^2 / lambda_j.
+          if (p > 0) {
+            std::vector<double> rl, rv;
+            jacobi(r, p, rl, rv);
+            for (std::ptrdiff_t a = 0; a < p; ++a) {
+              double s = 0;
+              bool singular = false;
+              for (std::ptrdiff_t j = 0; j < p; ++j) {
+                if (!(rl[j] > 0)) singular = true;
+                const double v = rv[j * p + a];
+                s = v * v / rl[j] + s;
+              }
+              c.vif[a * n + i] =
+                  singular ? std::numeric_limits<double>::infinity() : s;
+            }
+          }
         }
-      }
-    }
-  });
+      });
   std::ptrdiff_t above = 0;
   for (std::ptrdiff_t i = 0; i < n; ++i)
     if (c.condition[i] > 30) ++above;

@@ -1,17 +1,17 @@
 // Reading the observations from a CSV file with a header row.
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <utility>
 #include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zelvan_gwr.h"
@@ -84,7 +84,8 @@ class Records {
       ++pos_;
       for (;;) {
         if (pos_ >= s_.size())
-          fail(f.line, column, "quoted field not closed by the end of the file");
+          fail(f.line, column,
+               "quoted field not closed by the end of the file");
         const char c = s_[pos_];
         if (c == '"') {
           if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '"') {
@@ -95,7 +96,8 @@ class Records {
           ++pos_;
           break;
         }
-        if (c == '\n' || (c == '\r' && !(pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n')))
+        if (c == '\n' ||
+            (c == '\r' && !(pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n')))
           ++line_;
         f.text += c;
         ++pos_;
@@ -143,14 +145,16 @@ std::string not_text(std::string_view s) {
   if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0x1f &&
       static_cast<unsigned char>(s[1]) == 0x8b)
     return "the file is gzip-compressed; decompress it first (gunzip)";
-  const bool bom = s.size() >= 2 && ((static_cast<unsigned char>(s[0]) == 0xff &&
-                                      static_cast<unsigned char>(s[1]) == 0xfe) ||
-                                     (static_cast<unsigned char>(s[0]) == 0xfe &&
-                                      static_cast<unsigned char>(s[1]) == 0xff));
+  const bool bom =
+      s.size() >= 2 && ((static_cast<unsigned char>(s[0]) == 0xff &&
+                         static_cast<unsigned char>(s[1]) == 0xfe) ||
+                        (static_cast<unsigned char>(s[0]) == 0xfe &&
+                         static_cast<unsigned char>(s[1]) == 0xff));
   // UTF-16 without a byte order mark: ASCII text with a NUL beside every
   // character.
   bool zeros = s.size() >= 4;
-  for (std::size_t i = 0; zeros && i + 1 < std::min<std::size_t>(s.size(), 64); i += 2)
+  for (std::size_t i = 0;
+       zeros && i + 1 < std::min<std::size_t>(s.size(), 64); i += 2)
     zeros = (s[i] == 0) != (s[i + 1] == 0);
   if (bom || zeros)
     return "the file is UTF-16 text; convert it to UTF-8 first (iconv -f "
@@ -171,7 +175,8 @@ std::string delimiter_hint(const std::vector<std::string> &header,
     for (const std::string &h : header)
       if (h.find(c) != std::string::npos)
         return "; the header holds " +
-               std::string(c == '\t' ? "tabs" : "'" + std::string(1, c) + "'") +
+               std::string(c == '\t' ? "tabs"
+                                     : "'" + std::string(1, c) + "'") +
                ": give " + option;
   }
   return "";
@@ -194,14 +199,13 @@ bool to_number(std::string_view text, double &value, std::string &why) {
   }
   std::string_view body = s;
   if (body.front() == '+') body.remove_prefix(1);
-  const bool signed_twice =
-      s.front() == '+' && !body.empty() && (body.front() == '-' || body.front() == '+');
+  const bool signed_twice = s.front() == '+' && !body.empty() &&
+                            (body.front() == '-' || body.front() == '+');
   const auto [end, ec] =
       std::from_chars(body.data(), body.data() + body.size(), value);
   const bool whole = end == body.data() + body.size();
-  if (signed_twice || body.empty() || (ec != std::errc() &&
-                                       ec != std::errc::result_out_of_range) ||
-      !whole) {
+  if (signed_twice || body.empty() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range) || !whole) {
     why = "not a number: " + shown(std::string(s));
     return false;
   }
@@ -284,11 +288,13 @@ Data parse_csv(const std::string &text, const std::string &name,
 
   std::ptrdiff_t id_column = -1;
   std::vector<std::size_t> kept;
-  if (!cols.id.empty()) id_column = static_cast<std::ptrdiff_t>(text_column(cols.id, "--id"));
+  if (!cols.id.empty())
+    id_column = static_cast<std::ptrdiff_t>(text_column(cols.id, "--id"));
   for (std::size_t c = 0; c < cols.keep.size(); ++c) {
     for (std::size_t e = 0; e < c; ++e)
       if (cols.keep[e] == cols.keep[c])
-        throw Error("column " + shown(cols.keep[c]) + " given twice to --keep");
+        throw Error("column " + shown(cols.keep[c]) +
+                    " given twice to --keep");
     kept.push_back(text_column(cols.keep[c], "--keep"));
   }
   Passthrough pass;
@@ -307,7 +313,8 @@ Data parse_csv(const std::string &text, const std::string &name,
     last_line = line;
     if (rec.size() != header.size())
       records.fail(line, std::min(rec.size(), header.size()) + 1,
-                   std::to_string(rec.size()) + " fields, but the header has " +
+                   std::to_string(rec.size()) +
+                       " fields, but the header has " +
                        std::to_string(header.size()));
     std::vector<double> values(use.size());
     for (std::size_t k = 0; k < use.size(); ++k) {
@@ -396,7 +403,8 @@ std::vector<std::vector<double>> parse_columns(
   while (records.next(rec, line)) {
     if (rec.size() != width)
       records.fail(line, std::min(rec.size(), width) + 1,
-                   std::to_string(rec.size()) + " fields, but the header has " +
+                   std::to_string(rec.size()) +
+                       " fields, but the header has " +
                        std::to_string(width));
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const Field &f = rec[at[k]];

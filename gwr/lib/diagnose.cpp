@@ -61,13 +61,16 @@ std::string scale_problem(const Data &data) {
   const double s = std::max(span(data.u), span(data.v));
   const double root_max = std::sqrt(DBL_MAX), root_min = std::sqrt(DBL_MIN);
   if (s > root_max / 16)
-    return "the coordinates span about " + power_of_ten(std::min(s, DBL_MAX)) +
-           ", so squared distances overflow; divide the coordinates by about " +
+    return "the coordinates span about " +
+           power_of_ten(std::min(s, DBL_MAX)) +
+           ", so squared distances overflow; divide the coordinates by "
+           "about " +
            power_of_ten(std::min(s, DBL_MAX));
   if (s > 0 && s < root_min * 16)
     return "the coordinates span only about " + power_of_ten(s) +
            ", so squared distances underflow to zero; multiply the "
-           "coordinates by about " + power_of_ten(1 / s);
+           "coordinates by about " +
+           power_of_ten(1 / s);
 
   const std::ptrdiff_t n = data.n, m = data.m;
   if (n < 1 || data.x.size() < static_cast<std::size_t>(n * m)) return "";

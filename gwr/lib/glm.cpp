@@ -76,7 +76,8 @@ double null_rate(Family f, const Data &d, const GlmOptions &o,
   double sy = 0, se = 0;
   for (std::ptrdiff_t j = 0; j < d.n; ++j) {
     sy = w[j] * d.y[j] + sy;
-    const double e = f == Family::poisson && !o.offset.empty() ? o.offset[j] : 1.0;
+    const double e =
+        f == Family::poisson && !o.offset.empty() ? o.offset[j] : 1.0;
     se = w[j] * e + se;
   }
   return sy / se;
@@ -89,8 +90,8 @@ double null_deviance_over(Family f, const Data &d, const GlmOptions &o,
   for (std::ptrdiff_t j = 0; j < d.n; ++j) {
     if (!(w[j] > 0)) continue;
     const double mu = null_mean(f, o, j, rate);
-    const double eta = f == Family::poisson ? std::log(mu)
-                                            : std::log(mu / (1.0 - mu));
+    const double eta =
+        f == Family::poisson ? std::log(mu) : std::log(mu / (1.0 - mu));
     dev = w[j] * unit_deviance(f, d.y[j], mu, eta) + dev;
   }
   return dev;
@@ -137,114 +138,117 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
 
   const int count = thread_count(settings, n);
   std::atomic<std::ptrdiff_t> failed{n};
-  run_blocks(n, count, settings, [&](int, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    Workspace w(n, m);
-    std::vector<double> k(n), z(n), pw(n), beta(m), old(m), kw(n);
-    auto fail = [&](std::ptrdiff_t i, int why) {
-      p.status[i] = why;
-      std::ptrdiff_t fl = failed.load();
-      while (i < fl && !failed.compare_exchange_weak(fl, i)) {}
-    };
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      if (i > failed.load(std::memory_order_relaxed)) return;
-      if (!(bw[i] > 0)) {
-        fail(i, kSingular);
-        return;
-      }
-      detail::kernel(data, data.u[i], data.v[i], bw[i], k.data());
-      beta = start;
-      int why = kDiverged;
-      int it = 0;
-      bool polish = false;
-      while (it < o.max_iterations) {
-        ++it;
-        bool finite = true;
-        for (std::ptrdiff_t j = 0; j < n; ++j) {
-          if (!(k[j] > 0) || !(data.wt2[j] > 0)) {
-            z[j] = 0;
-            pw[j] = 0;
-            continue;
+  run_blocks(
+      n, count, settings,
+      [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+          std::atomic<std::ptrdiff_t> &done) {
+        Workspace w(n, m);
+        std::vector<double> k(n), z(n), pw(n), beta(m), old(m), kw(n);
+        auto fail = [&](std::ptrdiff_t i, int why) {
+          p.status[i] = why;
+          std::ptrdiff_t fl = failed.load();
+          while (i < fl && !failed.compare_exchange_weak(fl, i)) {
           }
-          double lin = 0;
-          for (std::ptrdiff_t c = 0; c < m; ++c)
-            lin = data.at(j, c) * beta[c] + lin;
-          double mu, a;
-          mean_weight(f, off[j] + lin, mu, a);
-          z[j] = lin + (data.y[j] - mu) / a;
-          pw[j] = data.wt2[j] * a;
-          finite = finite && std::isfinite(z[j]) && std::isfinite(pw[j]);
+        };
+        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+          if (i > failed.load(std::memory_order_relaxed)) return;
+          if (!(bw[i] > 0)) {
+            fail(i, kSingular);
+            return;
+          }
+          detail::kernel(data, data.u[i], data.v[i], bw[i], k.data());
+          beta = start;
+          int why = kDiverged;
+          int it = 0;
+          bool polish = false;
+          while (it < o.max_iterations) {
+            ++it;
+            bool finite = true;
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+              if (!(k[j] > 0) || !(data.wt2[j] > 0)) {
+                z[j] = 0;
+                pw[j] = 0;
+                continue;
+              }
+              double lin = 0;
+              for (std::ptrdiff_t c = 0; c < m; ++c)
+                lin = data.at(j, c) * beta[c] + lin;
+              double mu, a;
+              mean_weight(f, off[j] + lin, mu, a);
+              z[j] = lin + (data.y[j] - mu) / a;
+              pw[j] = data.wt2[j] * a;
+              finite = finite && std::isfinite(z[j]) && std::isfinite(pw[j]);
+            }
+            if (!finite) {
+              why = kNonFinite;
+              break;
+            }
+            gwregse_(data.x.data(), z.data(), data.u.data(), data.v.data(),
+                     &data.u[i], &data.v[i], &bw[i], w.wt.data(), pw.data(),
+                     w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                     w.xtxinvx.data(), w.b.data(), w.seb.data(),
+                     w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
+                     w.lw.data(), w.mw.data(), &w.ok);
+            if (!w.ok || !detail::enough_weights(w.wt, m)) {
+              why = kSingular;
+              break;
+            }
+            old = beta;
+            for (std::ptrdiff_t c = 0; c < m; ++c) beta[c] = w.b[c];
+            if (polish) {
+              why = kOk;
+              break;
+            }
+            // Once the change is within the tolerance, one more iteration
+            // puts the working weights, and so the hat row and the variance,
+            // at the converged estimate rather than one step before it.
+            polish = converged(old, beta.data(), m, o.tolerance);
+          }
+          p.iterations[i] = it;
+          if (why != kOk) {
+            fail(i, why);
+            return;
+          }
+          // The final iteration's hat row gives S_ii; the coefficient
+          // variance is C X'W A^-1 W X C with the weights of that iteration,
+          // so each term of the response-to-coefficient matrix is divided by
+          // its working times prior weight.
+          double sii = 0, eta = off[i];
+          for (std::ptrdiff_t c = 0; c < m; ++c) {
+            sii = data.at(i, c) * w.xtxinvx[i * m + c] + sii;
+            eta = data.at(i, c) * beta[c] + eta;
+          }
+          p.sii[i] = sii;
+          p.eta[i] = eta;
+          for (std::ptrdiff_t c = 0; c < m; ++c) {
+            double v = 0;
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+              if (!(pw[j] > 0)) continue;
+              const double r = w.xtxinvx[j * m + c];
+              v = r * r / pw[j] + v;
+            }
+            p.b[c * n + i] = beta[c];
+            p.var[c * n + i] = v;
+          }
+          if (full) {
+            // The local model's deviance over its kernel weights against that
+            // of the local null model.
+            for (std::ptrdiff_t j = 0; j < n; ++j) kw[j] = k[j] * data.wt2[j];
+            double dev = 0;
+            for (std::ptrdiff_t j = 0; j < n; ++j) {
+              if (!(kw[j] > 0)) continue;
+              double lin = off[j];
+              for (std::ptrdiff_t c = 0; c < m; ++c)
+                lin = data.at(j, c) * beta[c] + lin;
+              double mu, a;
+              mean_weight(f, lin, mu, a);
+              dev = kw[j] * unit_deviance(f, data.y[j], mu, lin) + dev;
+            }
+            p.local_pdev[i] =
+                1.0 - dev / null_deviance_over(f, data, o, kw.data());
+          }
         }
-        if (!finite) {
-          why = kNonFinite;
-          break;
-        }
-        gwregse_(data.x.data(), z.data(), data.u.data(), data.v.data(),
-                 &data.u[i], &data.v[i], &bw[i], w.wt.data(), pw.data(),
-                 w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                 w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-                 w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-                 &w.ok);
-        if (!w.ok || !detail::enough_weights(w.wt, m)) {
-          why = kSingular;
-          break;
-        }
-        old = beta;
-        for (std::ptrdiff_t c = 0; c < m; ++c) beta[c] = w.b[c];
-        if (polish) {
-          why = kOk;
-          break;
-        }
-        // Once the change is within the tolerance, one more iteration puts
-        // the working weights, and so the hat row and the variance, at the
-        // converged estimate rather than one step before it.
-        polish = converged(old, beta.data(), m, o.tolerance);
-      }
-      p.iterations[i] = it;
-      if (why != kOk) {
-        fail(i, why);
-        return;
-      }
-      // The final iteration's hat row gives S_ii; the coefficient variance
-      // is C X'W A^-1 W X C with the weights of that iteration, so each
-      // term of the response-to-coefficient matrix is divided by its
-      // working times prior weight.
-      double sii = 0, eta = off[i];
-      for (std::ptrdiff_t c = 0; c < m; ++c) {
-        sii = data.at(i, c) * w.xtxinvx[i * m + c] + sii;
-        eta = data.at(i, c) * beta[c] + eta;
-      }
-      p.sii[i] = sii;
-      p.eta[i] = eta;
-      for (std::ptrdiff_t c = 0; c < m; ++c) {
-        double v = 0;
-        for (std::ptrdiff_t j = 0; j < n; ++j) {
-          if (!(pw[j] > 0)) continue;
-          const double r = w.xtxinvx[j * m + c];
-          v = r * r / pw[j] + v;
-        }
-        p.b[c * n + i] = beta[c];
-        p.var[c * n + i] = v;
-      }
-      if (full) {
-        // The local model's deviance over its kernel weights against that
-        // of the local null model.
-        for (std::ptrdiff_t j = 0; j < n; ++j) kw[j] = k[j] * data.wt2[j];
-        double dev = 0;
-        for (std::ptrdiff_t j = 0; j < n; ++j) {
-          if (!(kw[j] > 0)) continue;
-          double lin = off[j];
-          for (std::ptrdiff_t c = 0; c < m; ++c)
-            lin = data.at(j, c) * beta[c] + lin;
-          double mu, a;
-          mean_weight(f, lin, mu, a);
-          dev = kw[j] * unit_deviance(f, data.y[j], mu, lin) + dev;
-        }
-        p.local_pdev[i] = 1.0 - dev / null_deviance_over(f, data, o, kw.data());
-      }
-    }
-  });
+      });
   if (failed < n) p.failed = failed;
   return p;
 }
@@ -261,7 +265,8 @@ void validate_glm(const Data &data, const GlmOptions &o) {
     throw Error("the Gaussian family is the ordinary calibration");
   if (!o.offset.empty() && o.family != Family::poisson)
     throw Error("an offset goes with the Poisson family only");
-  if (!o.offset.empty() && o.offset.size() != static_cast<std::size_t>(data.n))
+  if (!o.offset.empty() &&
+      o.offset.size() != static_cast<std::size_t>(data.n))
     throw Error("the offset needs one value per observation");
   if (!(o.tolerance > 0) || o.max_iterations < 1)
     throw Error("the iteration needs a positive tolerance and cap");
@@ -273,8 +278,9 @@ void validate_glm(const Data &data, const GlmOptions &o) {
         throw Error(at + " has the negative count " + number(y) +
                     "; a Poisson response must be a count, 0 or more");
       if (y != std::floor(y))
-        throw Error(at + " has the count " + number(y) +
-                    ", not a whole number; a Poisson response must be a count");
+        throw Error(
+            at + " has the count " + number(y) +
+            ", not a whole number; a Poisson response must be a count");
       if (!o.offset.empty() &&
           !(o.offset[i] > 0 && std::isfinite(o.offset[i])))
         throw Error(at + " has the expected count " + number(o.offset[i]) +
@@ -296,10 +302,11 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
   for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = log_offset(o, j);
   // The usual start: the response nudged off the boundary as the mean.
   for (std::ptrdiff_t j = 0; j < n; ++j) {
-    const double mu = f == Family::poisson ? data.y[j] + 0.1
-                                           : (data.y[j] + 0.5) / 2.0;
+    const double mu =
+        f == Family::poisson ? data.y[j] + 0.1 : (data.y[j] + 0.5) / 2.0;
     const double a = f == Family::poisson ? mu : mu * (1.0 - mu);
-    const double e = f == Family::poisson ? std::log(mu) : std::log(mu / (1.0 - mu));
+    const double e =
+        f == Family::poisson ? std::log(mu) : std::log(mu / (1.0 - mu));
     z[j] = (e - off[j]) + (data.y[j] - mu) / a;
     pw[j] = data.wt2[j] * a;
   }
@@ -324,7 +331,8 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
     bool finite = true;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       double lin = 0;
-      for (std::ptrdiff_t c = 0; c < m; ++c) lin = data.at(j, c) * beta[c] + lin;
+      for (std::ptrdiff_t c = 0; c < m; ++c)
+        lin = data.at(j, c) * beta[c] + lin;
       double mu, a;
       mean_weight(f, off[j] + lin, mu, a);
       z[j] = lin + (data.y[j] - mu) / a;
@@ -344,7 +352,8 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
   }
   for (std::ptrdiff_t j = 0; j < n; ++j) {
     double lin = off[j];
-    for (std::ptrdiff_t c = 0; c < m; ++c) lin = data.at(j, c) * beta[c] + lin;
+    for (std::ptrdiff_t c = 0; c < m; ++c)
+      lin = data.at(j, c) * beta[c] + lin;
     eta[j] = lin;
   }
   double dev = 0;
@@ -373,8 +382,9 @@ Summed sum_pass(const Data &data, const GlmOptions &o, const GlmPass &p) {
   for (std::ptrdiff_t i = 0; i < data.n; ++i) {
     double mu, a;
     mean_weight(o.family, p.eta[i], mu, a);
-    s.deviance = data.wt2[i] * unit_deviance(o.family, data.y[i], mu, p.eta[i]) +
-                 s.deviance;
+    s.deviance =
+        data.wt2[i] * unit_deviance(o.family, data.y[i], mu, p.eta[i]) +
+        s.deviance;
     s.tr_s = p.sii[i] + s.tr_s;
   }
   return s;
@@ -476,9 +486,10 @@ Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
     sel.upper = Bandwidth::fixed(diameter(data, settings));
     if (hooks.range) hooks.range(sel.lower, sel.upper);
     const double lo = sel.lower.distance, hi = sel.upper.distance;
-    sel.best = Bandwidth::fixed(golden_real(
-        lo, hi, tol * (hi - lo),
-        [&](double d) { return trial(Bandwidth::fixed(d)); }));
+    sel.best =
+        Bandwidth::fixed(golden_real(lo, hi, tol * (hi - lo), [&](double d) {
+          return trial(Bandwidth::fixed(d));
+        }));
   }
   for (const Trial &t : sel.trials)
     if (t.bandwidth.neighbours == sel.best.neighbours &&

@@ -39,9 +39,8 @@ Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   Impl &g = *impl_;
   const std::ptrdiff_t n = data.n;
   g.n = n;
-  g.finite = all_finite(data.x) && all_finite(data.y) &&
-             all_finite(data.u) && all_finite(data.v) &&
-             all_finite(data.wt2);
+  g.finite = all_finite(data.x) && all_finite(data.y) && all_finite(data.u) &&
+             all_finite(data.v) && all_finite(data.wt2);
   // Coordinates are finite in any valid data set; the grid serves the
   // ranked distances of the search bracket on both paths.
   if (n == 0 || !all_finite(data.u) || !all_finite(data.v)) return;
@@ -70,7 +69,8 @@ Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
     g.id[s] = i;
     g.cu[s] = data.u[i];
     g.cv[s] = data.v[i];
-    for (std::ptrdiff_t k = 0; k < m; ++k) g.cx[s * m + k] = data.x[k * n + i];
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      g.cx[s * m + k] = data.x[k * n + i];
     g.cy[s] = data.y[i];
     g.cw[s] = data.wt2[i];
   }
@@ -96,8 +96,10 @@ void Index::Impl::within(double uq, double vq, double bw,
   // (uq - u_j)^2 <= bw2 too, so |u_j - uq| is within an ulp or two of bw.
   const double r = std::fabs(bw);
   std::ptrdiff_t c0, c1, r0, r1;
-  span(uq, r, [this](double x) { return col(x); }, c0, c1);
-  span(vq, r, [this](double x) { return row(x); }, r0, r1);
+  span(
+      uq, r, [this](double x) { return col(x); }, c0, c1);
+  span(
+      vq, r, [this](double x) { return row(x); }, r0, r1);
   for (std::ptrdiff_t y = r0; y <= r1; ++y) {
     const std::ptrdiff_t a = start[y * nx + c0], b = start[y * nx + c1 + 1];
     for (std::ptrdiff_t s = a; s < b; ++s) {
@@ -115,8 +117,10 @@ void Index::Impl::within(double uq, double vq, double bw,
   const double bw2 = bw * bw;
   const double r = std::fabs(bw);
   std::ptrdiff_t c0, c1, r0, r1;
-  span(uq, r, [this](double x) { return col(x); }, c0, c1);
-  span(vq, r, [this](double x) { return row(x); }, r0, r1);
+  span(
+      uq, r, [this](double x) { return col(x); }, c0, c1);
+  span(
+      vq, r, [this](double x) { return row(x); }, r0, r1);
   if (c0 < near.c0 || c1 > near.c1 || r0 < near.r0 || r1 > near.r1) {
     near.c0 = std::max<std::ptrdiff_t>(0, c0 - kGroup);
     near.c1 = std::min(nx - 1, c1 + kGroup);
@@ -153,8 +157,8 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
   const double per = static_cast<double>(n) / static_cast<double>(nx * ny);
   // A square whose inscribed disc holds about rank observations, so the
   // check below usually passes at once.
-  std::ptrdiff_t s = static_cast<std::ptrdiff_t>(
-      std::ceil(std::sqrt(static_cast<double>(rank) / (3.14159 * per)) + 0.5));
+  std::ptrdiff_t s = static_cast<std::ptrdiff_t>(std::ceil(
+      std::sqrt(static_cast<double>(rank) / (3.14159 * per)) + 0.5));
   s = std::max<std::ptrdiff_t>(s, 1);
   for (;;) {
     const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, cx - s),
@@ -184,8 +188,10 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
     // holds every observation ranked up to rank, and dk is the rank-th.
     std::ptrdiff_t a0, a1, b0, b1;
     const double r = std::sqrt(dk);
-    span(uq, r, [this](double x) { return col(x); }, a0, a1);
-    span(vq, r, [this](double x) { return row(x); }, b0, b1);
+    span(
+        uq, r, [this](double x) { return col(x); }, a0, a1);
+    span(
+        vq, r, [this](double x) { return row(x); }, b0, b1);
     if (a0 >= c0 && a1 <= c1 && b0 >= r0 && b1 <= r1) return dk;
     s = std::max({cx - a0, a1 - cx, cy - b0, b1 - cy});
   }

@@ -19,7 +19,7 @@ struct Index::Impl : detail::Grid {
   std::vector<std::ptrdiff_t> start;  // nx * ny + 1
   std::vector<std::ptrdiff_t> id;     // observation of each slot
   std::vector<double> cu, cv;         // its coordinates
-  std::vector<double> cx, cy, cw;     // its row of x (n by m), y, prior weight
+  std::vector<double> cx, cy, cw;  // its row of x (n by m), y, prior weight
 
   // The slots of every observation j whose kernel weight at (uq, vq) with
   // bandwidth bw may be non-zero, that is for which the kernel's own test
@@ -38,8 +38,8 @@ struct Index::Impl : detail::Grid {
     std::vector<std::ptrdiff_t> slots;
     std::vector<double> u, v;  // their coordinates
   };
-  void within(double uq, double vq, double bw, std::vector<std::ptrdiff_t> &out,
-              Near &near) const;
+  void within(double uq, double vq, double bw,
+              std::vector<std::ptrdiff_t> &out, Near &near) const;
 
   // The order in which to visit fit points: by squares of kGroup by kGroup
   // cells, so that consecutive queries share their cache.

@@ -35,9 +35,8 @@ double critical_t(double alpha, double df) {
 double t_p_value(double t, double df) {
   if (std::isnan(t) || !(df > 0) || std::isinf(df)) return kNaN;
   if (std::isinf(t)) return 0.0;
-  return 2.0 * boost::math::cdf(
-                   boost::math::complement(boost::math::students_t(df),
-                                           std::fabs(t)));
+  return 2.0 * boost::math::cdf(boost::math::complement(
+                   boost::math::students_t(df), std::fabs(t)));
 }
 
 }  // namespace zelvan::gwr

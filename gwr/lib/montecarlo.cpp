@@ -61,8 +61,8 @@ std::vector<double> estimate_variance(const Local &local, std::ptrdiff_t n,
 std::vector<std::ptrdiff_t> permutation(std::ptrdiff_t n, std::uint64_t seed,
                                         std::ptrdiff_t r) {
   SplitMix seeder{seed};
-  SplitMix g{seeder.next() ^ (0xd1b54a32d192ed03ULL *
-                              (static_cast<std::uint64_t>(r) + 1))};
+  SplitMix g{seeder.next() ^
+             (0xd1b54a32d192ed03ULL * (static_cast<std::uint64_t>(r) + 1))};
   std::vector<std::ptrdiff_t> p(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) p[i] = i;
   for (std::ptrdiff_t i = n - 1; i > 0; --i) {
@@ -78,7 +78,8 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
                        const Settings &settings) {
   validate(data);
   const std::ptrdiff_t n = data.n, m = data.m, reps = options.replicates;
-  if (reps < 1) throw Error("the Monte Carlo test needs at least 1 replicate");
+  if (reps < 1)
+    throw Error("the Monte Carlo test needs at least 1 replicate");
   MonteCarlo r;
   r.options = options;
   r.observed_bandwidth = observed.bandwidth;
@@ -93,41 +94,46 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
   // The replicates' own passes take the caller's path and stop request,
   // but report no progress: that is the replicates' count.
   Settings inner;
-  inner.threads = static_cast<int>(std::max<std::ptrdiff_t>(1, total / count));
+  inner.threads =
+      static_cast<int>(std::max<std::ptrdiff_t>(1, total / count));
   inner.full = settings.full;
   inner.stop = settings.stop;
   std::vector<std::string> error(reps);
   std::atomic<bool> interrupted{false};
 
-  detail::run_blocks(reps, count, settings, [&](int, std::ptrdiff_t begin,
-                                                std::ptrdiff_t end,
-                                                std::atomic<std::ptrdiff_t> &done) {
-    Data d = data;
-    for (std::ptrdiff_t rep = begin; rep < end; ++rep, ++done) {
-      const std::vector<std::ptrdiff_t> p = permutation(n, options.seed, rep);
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        d.u[i] = data.u[p[i]];
-        d.v[i] = data.v[p[i]];
-      }
-      try {
-        const Bandwidth bw =
-            options.reselect
-                ? select(d, options.kind, options.criterion, inner, {}, 1e-4,
-                         options.have_bracket ? &options.bracket : nullptr)
-                      .best
-                : observed.bandwidth;
-        const std::vector<double> v =
-            estimate_variance(calibrate(d, bw, inner), n, m);
-        for (std::ptrdiff_t k = 0; k < m; ++k) r.replicate[k * reps + rep] = v[k];
-      } catch (const Interrupted &) {
-        interrupted = true;
-        return;
-      } catch (const std::exception &e) {
-        error[rep] = e.what();
-        if (error[rep].empty()) error[rep] = "failed";
-      }
-    }
-  });
+  detail::run_blocks(
+      reps, count, settings,
+      [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+          std::atomic<std::ptrdiff_t> &done) {
+        Data d = data;
+        for (std::ptrdiff_t rep = begin; rep < end; ++rep, ++done) {
+          const std::vector<std::ptrdiff_t> p =
+              permutation(n, options.seed, rep);
+          for (std::ptrdiff_t i = 0; i < n; ++i) {
+            d.u[i] = data.u[p[i]];
+            d.v[i] = data.v[p[i]];
+          }
+          try {
+            const Bandwidth bw =
+                options.reselect
+                    ? select(
+                          d, options.kind, options.criterion, inner, {}, 1e-4,
+                          options.have_bracket ? &options.bracket : nullptr)
+                          .best
+                    : observed.bandwidth;
+            const std::vector<double> v =
+                estimate_variance(calibrate(d, bw, inner), n, m);
+            for (std::ptrdiff_t k = 0; k < m; ++k)
+              r.replicate[k * reps + rep] = v[k];
+          } catch (const Interrupted &) {
+            interrupted = true;
+            return;
+          } catch (const std::exception &e) {
+            error[rep] = e.what();
+            if (error[rep].empty()) error[rep] = "failed";
+          }
+        }
+      });
   if (interrupted) throw Interrupted("interrupted");
   for (std::ptrdiff_t rep = 0; rep < reps; ++rep)
     if (!error[rep].empty())

@@ -41,7 +41,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-bool unset(const Bandwidth &b) { return b.neighbours == 0 && b.distance == 0; }
+bool unset(const Bandwidth &b) {
+  return b.neighbours == 0 && b.distance == 0;
+}
 
 double sum(const std::vector<double> &a) {
   double s = 0;
@@ -101,32 +103,34 @@ void full_fits(const Data &data, const std::vector<double> &bw,
   std::vector<Workspace> ws(count, Workspace(n, m));
   std::atomic<std::ptrdiff_t> failed{n};
   b.assign(n * m, 0);
-  run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    Workspace &w = ws[t];
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
-               &data.u[i], &data.v[i], &bw[i], w.wt.data(), data.wt2.data(),
-               w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-               w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-               w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-               &w.ok);
-      if (!w.ok || !detail::enough_weights(w.wt, m)) {
-        std::ptrdiff_t f = failed.load();
-        while (i < f && !failed.compare_exchange_weak(f, i)) {}
-        return;
-      }
-      for (std::ptrdiff_t k = 0; k < m; ++k) b[k * n + i] = w.b[k];
-      if (rows)
-        for (std::ptrdiff_t k = 0; k < m; ++k) {
-          const double xik = data.at(i, k);
-          double *row = &rows->r[k][i * n];
-          for (std::ptrdiff_t j = 0; j < n; ++j)
-            row[j] = xik * w.xtxinvx[j * m + k];
-        }
-    }
-  });
+  run_blocks(n, count, settings,
+             [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &done) {
+               Workspace &w = ws[t];
+               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+                 gwregse_(data.x.data(), data.y.data(), data.u.data(),
+                          data.v.data(), &data.u[i], &data.v[i], &bw[i],
+                          w.wt.data(), data.wt2.data(), w.xtx.data(),
+                          w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                          w.xtxinvx.data(), w.b.data(), w.seb.data(),
+                          w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
+                          w.lw.data(), w.mw.data(), &w.ok);
+                 if (!w.ok || !detail::enough_weights(w.wt, m)) {
+                   std::ptrdiff_t f = failed.load();
+                   while (i < f && !failed.compare_exchange_weak(f, i)) {
+                   }
+                   return;
+                 }
+                 for (std::ptrdiff_t k = 0; k < m; ++k) b[k * n + i] = w.b[k];
+                 if (rows)
+                   for (std::ptrdiff_t k = 0; k < m; ++k) {
+                     const double xik = data.at(i, k);
+                     double *row = &rows->r[k][i * n];
+                     for (std::ptrdiff_t j = 0; j < n; ++j)
+                       row[j] = xik * w.xtxinvx[j * m + k];
+                   }
+               }
+             });
   if (failed < n)
     throw Error("the local fit at observation " + std::to_string(failed + 1) +
                 " is singular in the multiscale model; a larger bandwidth "
@@ -147,44 +151,48 @@ void step_with_rows(const Data &dk, std::ptrdiff_t k,
   const std::vector<double> &rk = h.r[k], &s = h.s;
   std::atomic<std::ptrdiff_t> failed{n};
   b.assign(n, 0);
-  run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    Workspace &w = ws[t];
-    std::vector<double> &a = acc[t];
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      gwregse_(dk.x.data(), dk.y.data(), dk.u.data(), dk.v.data(), &dk.u[i],
-               &dk.v[i], &bw[i], w.wt.data(), dk.wt2.data(), w.xtx.data(),
-               w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
-               w.b.data(), w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1,
-               &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
-      if (!w.ok || !detail::enough_weights(w.wt, 1)) {
-        std::ptrdiff_t f = failed.load();
-        while (i < f && !failed.compare_exchange_weak(f, i)) {}
-        return;
-      }
-      b[i] = w.b[0];
-      // Row i of A_k (I - S + R_k): the sums over j run in increasing j.
-      // A zero of the response-to-coefficient row adds an exact zero to
-      // every sum, so it is skipped.
-      std::fill(a.begin(), a.end(), 0.0);
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double c = w.xtxinvx[j];
-        if (c == 0) continue;
-        const double *sj = &s[j * n], *rj = &rk[j * n];
-        for (std::ptrdiff_t p = 0; p < n; ++p) {
-          const double mjp = ((j == p ? 1.0 : 0.0) - sj[p]) + rj[p];
-          a[p] = c * mjp + a[p];
+  run_blocks(
+      n, count, settings,
+      [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
+          std::atomic<std::ptrdiff_t> &done) {
+        Workspace &w = ws[t];
+        std::vector<double> &a = acc[t];
+        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+          gwregse_(dk.x.data(), dk.y.data(), dk.u.data(), dk.v.data(),
+                   &dk.u[i], &dk.v[i], &bw[i], w.wt.data(), dk.wt2.data(),
+                   w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                   w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
+                   w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
+                   &w.ok);
+          if (!w.ok || !detail::enough_weights(w.wt, 1)) {
+            std::ptrdiff_t f = failed.load();
+            while (i < f && !failed.compare_exchange_weak(f, i)) {
+            }
+            return;
+          }
+          b[i] = w.b[0];
+          // Row i of A_k (I - S + R_k): the sums over j run in increasing j.
+          // A zero of the response-to-coefficient row adds an exact zero to
+          // every sum, so it is skipped.
+          std::fill(a.begin(), a.end(), 0.0);
+          for (std::ptrdiff_t j = 0; j < n; ++j) {
+            const double c = w.xtxinvx[j];
+            if (c == 0) continue;
+            const double *sj = &s[j * n], *rj = &rk[j * n];
+            for (std::ptrdiff_t p = 0; p < n; ++p) {
+              const double mjp = ((j == p ? 1.0 : 0.0) - sj[p]) + rj[p];
+              a[p] = c * mjp + a[p];
+            }
+          }
+          const double xik = dk.x[i];
+          double *row = &next[i * n];
+          for (std::ptrdiff_t p = 0; p < n; ++p) row[p] = xik * a[p];
         }
-      }
-      const double xik = dk.x[i];
-      double *row = &next[i * n];
-      for (std::ptrdiff_t p = 0; p < n; ++p) row[p] = xik * a[p];
-    }
-  });
+      });
   if (failed < n)
     throw Error("the local fit at observation " + std::to_string(failed + 1) +
-                " of column " + dk.names[0] + " is singular; a larger "
+                " of column " + dk.names[0] +
+                " is singular; a larger "
                 "bandwidth is needed");
   h.r[k] = std::move(next);
 }
@@ -212,7 +220,8 @@ constexpr std::size_t kCachedReals = std::size_t{1} << 23;
 class Radii {
  public:
   const std::vector<double> &get(const Data &d, const Index &index,
-                                 const Bandwidth &b, const Settings &settings) {
+                                 const Bandwidth &b,
+                                 const Settings &settings) {
     if (b.kind == Kind::adaptive) {
       auto it = kept_.find(b.neighbours);
       if (it != kept_.end()) return it->second;
@@ -240,8 +249,9 @@ class Radii {
 // refines it between the grid's neighbours of its best point. Golden
 // section alone would be cheaper by the grid's points, whose cost is
 // about that of two trials at the upper end.
-Selection search_column(const Data &dk, const Index &index, const Range &range,
-                        Radii &radii, const Settings &settings) {
+Selection search_column(const Data &dk, const Index &index,
+                        const Range &range, Radii &radii,
+                        const Settings &settings) {
   Selection sel;
   sel.lower = range.lower;
   sel.upper = range.upper;
@@ -282,10 +292,9 @@ Selection search_column(const Data &dk, const Index &index, const Range &range,
   const double a = grid[at == 0 ? 0 : at - 1],
                b = grid[std::min(at + 1, grid.size() - 1)];
   if (adaptive)
-    golden_integer(static_cast<std::ptrdiff_t>(a),
-                   static_cast<std::ptrdiff_t>(b), [&](std::ptrdiff_t k) {
-                     return trial(Bandwidth::adaptive(k));
-                   });
+    golden_integer(
+        static_cast<std::ptrdiff_t>(a), static_cast<std::ptrdiff_t>(b),
+        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); });
   else
     golden_real(a, b, 1e-4 * (hi - lo),
                 [&](double d) { return trial(Bandwidth::fixed(d)); });
@@ -309,8 +318,9 @@ void gathered_fits(const Data &dk, const Index &index,
                    std::vector<double> &b) {
   Terms t = fit_block(dk, index, bw, 0, dk.n, true, settings);
   if (t.failed >= 0)
-    throw Error("the local fit at observation " + std::to_string(t.failed + 1) +
-                " of column " + dk.names[0] + " is singular; a larger "
+    throw Error("the local fit at observation " +
+                std::to_string(t.failed + 1) + " of column " + dk.names[0] +
+                " is singular; a larger "
                 "bandwidth is needed");
   b = std::move(t.b);
 }
@@ -333,8 +343,8 @@ MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
     if (!std::isfinite(trials[j].score)) continue;
     bool again = false;
     for (std::size_t l = 0; l < j && !again; ++l)
-      again = use[l] && size_of(trials[l].bandwidth) ==
-                            size_of(trials[j].bandwidth);
+      again = use[l] &&
+              size_of(trials[l].bandwidth) == size_of(trials[j].bandwidth);
     if (again) continue;
     use[j] = true;
     best = std::min(best, trials[j].score);
@@ -353,12 +363,11 @@ MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
   std::vector<std::size_t> order;
   for (std::size_t j = 0; j < t; ++j)
     if (use[j]) order.push_back(j);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) {
-                     if (w[a] != w[b]) return w[a] > w[b];
-                     return size_of(trials[a].bandwidth) <
-                            size_of(trials[b].bandwidth);
-                   });
+  std::stable_sort(
+      order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (w[a] != w[b]) return w[a] > w[b];
+        return size_of(trials[a].bandwidth) < size_of(trials[b].bandwidth);
+      });
   double cum = 0;
   r.lower = r.upper = trials[order.front()].bandwidth;
   for (std::size_t j : order) {
@@ -373,7 +382,8 @@ MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
 }
 
 Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
-                      const Settings &settings, const MultiscaleHooks &hooks) {
+                      const Settings &settings,
+                      const MultiscaleHooks &hooks) {
   validate(input);
   const std::ptrdiff_t n = input.n, m = input.m;
   const double nn = static_cast<double>(n);
@@ -394,8 +404,9 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   fit.tolerance = o.tolerance;
   fit.max_iterations = o.max_iterations;
   if (!(o.tolerance > 0) || o.max_iterations < 1)
-    throw Error("the backfitting needs a positive tolerance and at least one "
-                "iteration");
+    throw Error(
+        "the backfitting needs a positive tolerance and at least one "
+        "iteration");
   fit.mean.assign(m, 0);
   fit.sd.assign(m, 1);
 
@@ -407,9 +418,11 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       const double *col = &input.x[k * n];
       if (constant(col, n)) {
         if (constant_column >= 0 || col[0] != 1.0)
-          throw Error("standardising needs exactly one constant column, the "
-                      "intercept (all ones); column " + input.names[k] +
-                      " is constant too: drop it, or pass --no-standardise");
+          throw Error(
+              "standardising needs exactly one constant column, the "
+              "intercept (all ones); column " +
+              input.names[k] +
+              " is constant too: drop it, or pass --no-standardise");
         constant_column = k;
         continue;
       }
@@ -418,8 +431,9 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
         data.x[k * n + i] = (col[i] - fit.mean[k]) / fit.sd[k];
     }
     if (constant_column < 0)
-      throw Error("standardising needs an intercept column; add one, or pass "
-                  "--no-standardise");
+      throw Error(
+          "standardising needs an intercept column; add one, or pass "
+          "--no-standardise");
     moments(input.y.data(), n, fit.y_mean, fit.y_sd);
     if (!(fit.y_sd > 0))
       throw Error("the response is constant: there is nothing to model");
@@ -427,20 +441,23 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       data.y[i] = (input.y[i] - fit.y_mean) / fit.y_sd;
   }
 
-  fit.inference = o.inference > 0 ||
-                  (o.inference < 0 && n <= kMultiscaleInferenceLimit);
+  fit.inference =
+      o.inference > 0 || (o.inference < 0 && n <= kMultiscaleInferenceLimit);
   if (!fit.inference)
-    fit.no_inference =
-        o.inference == 0
-            ? "not asked for"
-            : std::to_string(n) + " observations: the hat matrices of the "
-              "columns would take " + std::to_string(m + 1) + " x n^2 reals; "
-              "pass --inference to form them anyway";
+    fit.no_inference = o.inference == 0
+                           ? "not asked for"
+                           : std::to_string(n) +
+                                 " observations: the hat matrices of the "
+                                 "columns would take " +
+                                 std::to_string(m + 1) +
+                                 " x n^2 reals; "
+                                 "pass --inference to form them anyway";
 
   // The caller's bracket, when both ends are given.
   if (unset(o.lower) != unset(o.upper))
-    throw Error("the bracket needs both ends, the lower and the upper "
-                "bandwidth, or neither");
+    throw Error(
+        "the bracket needs both ends, the lower and the upper "
+        "bandwidth, or neither");
   const bool given_range = !unset(o.lower) && !unset(o.upper);
   if (given_range) {
     if (o.lower.kind != o.kind || o.upper.kind != o.kind)
@@ -448,9 +465,10 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
     if (!(size_of(o.lower) > 0) || !(size_of(o.lower) <= size_of(o.upper)) ||
         !std::isfinite(size_of(o.upper)) ||
         (o.kind == Kind::adaptive && o.upper.neighbours > n))
-      throw Error("the bracket must be two positive bandwidths, the lower "
-                  "first, and at most the " + std::to_string(n) +
-                  " observations as neighbours");
+      throw Error(
+          "the bracket must be two positive bandwidths, the lower "
+          "first, and at most the " +
+          std::to_string(n) + " observations as neighbours");
   }
 
   // The start: GWR at one common bandwidth.
@@ -465,8 +483,9 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       r.upper = o.upper;
     } else {
       const FitsOk ok = [&](const Bandwidth &bb) {
-        return fits_ok_block(data, index, radii.get(data, index, bb, settings),
-                             0, n, settings);
+        return fits_ok_block(data, index,
+                             radii.get(data, index, bb, settings), 0, n,
+                             settings);
       };
       r = default_range(data, index, o.kind, ok, settings);
     }
@@ -481,7 +500,8 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   std::vector<double> b;
   {
     const Index index(data);
-    const std::vector<double> &bw = radii.get(data, index, fit.start, settings);
+    const std::vector<double> &bw =
+        radii.get(data, index, fit.start, settings);
     if (fit.inference) {
       full_fits(data, bw, settings, b, &h);
       sum_rows(h);
@@ -511,8 +531,8 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
     const Data &dk = cols[k];
     const Index index(dk);
     const FitsOk ok = [&](const Bandwidth &bb) {
-      return fits_ok_block(dk, index, radii.get(dk, index, bb, settings), 0, n,
-                           settings);
+      return fits_ok_block(dk, index, radii.get(dk, index, bb, settings), 0,
+                           n, settings);
     };
     range[k] = default_range(dk, index, o.kind, ok, settings);
   }
@@ -548,7 +568,8 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       // The index holds a copy of the response: one per partial residual.
       const Index index(dk);
       if (o.bandwidths.empty()) {
-        fit.selection[k] = search_column(dk, index, range[k], radii, settings);
+        fit.selection[k] =
+            search_column(dk, index, range[k], radii, settings);
         fit.bandwidth[k] = fit.selection[k].best;
       } else {
         fit.bandwidth[k] = o.bandwidths[k];
@@ -658,7 +679,8 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   const double rss_fit = residual_ss();
   const double sigma2 = rss_fit / (nn - fit.tr_s);
   fit.sigma = std::sqrt(fit.rss / (nn - fit.tr_s));
-  const double neg2ll = nn * std::log(fit.rss / nn) + nn * std::log(kTwoPi) + nn;
+  const double neg2ll =
+      nn * std::log(fit.rss / nn) + nn * std::log(kTwoPi) + nn;
   fit.aic = neg2ll + 2.0 * (fit.tr_s + 1.0);
   fit.aicc = aicc(n, fit.rss, fit.tr_s);
   fit.bic = neg2ll + std::log(nn) * (fit.tr_s + 1.0);

@@ -29,15 +29,16 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
   const std::ptrdiff_t n = data.n, m = data.m;
   const int iw = detail::name_width(data);
   std::string out;
-  out += format("\nMultiscale GWR (backfitting), bi-square kernel, %td "
-                "observations%s\n", n,
-                f.standardised ? ", response and columns standardised" : "");
+  out += format(
+      "\nMultiscale GWR (backfitting), bi-square kernel, %td "
+      "observations%s\n",
+      n, f.standardised ? ", response and columns standardised" : "");
   out += format("  start: GWR at %s\n", describe(f.start).c_str());
-  out += format("  %s after %d iteration%s (score of change %.3g, "
-                "tolerance %.3g, at most %d)\n\n",
-                f.converged ? "converged" : "NOT converged", f.iterations,
-                f.iterations == 1 ? "" : "s", f.soc, f.tolerance,
-                f.max_iterations);
+  out += format(
+      "  %s after %d iteration%s (score of change %.3g, "
+      "tolerance %.3g, at most %d)\n\n",
+      f.converged ? "converged" : "NOT converged", f.iterations,
+      f.iterations == 1 ? "" : "s", f.soc, f.tolerance, f.max_iterations);
   const auto size = [](const Bandwidth &b) {
     return b.kind == Kind::adaptive ? std::to_string(b.neighbours)
                                     : format("%.8g", b.distance);
@@ -61,26 +62,31 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
     if (sel.trials.empty()) continue;
     if (sel.at_upper && sel.capped) capped = true;
     // K = n already takes in every observation.
-    const bool whole = sel.upper.kind == Kind::adaptive &&
-                       sel.upper.neighbours == data.n;
-    if (sel.at_lower || (sel.at_upper && !sel.capped && !whole)) at_end = true;
+    const bool whole =
+        sel.upper.kind == Kind::adaptive && sel.upper.neighbours == data.n;
+    if (sel.at_lower || (sel.at_upper && !sel.capped && !whole))
+      at_end = true;
   }
   if (f.selection.size() == static_cast<std::size_t>(m) && m > 0 &&
       !f.selection[0].trials.empty())
-    out += format("  bandwidths searched by AICc (a doubling grid, then "
-                  "golden section) between %s and %s\n",
-                  size(f.selection[0].lower).c_str(),
-                  size(f.selection[0].upper).c_str());
+    out += format(
+        "  bandwidths searched by AICc (a doubling grid, then "
+        "golden section) between %s and %s\n",
+        size(f.selection[0].lower).c_str(),
+        size(f.selection[0].upper).c_str());
   else
     out += "  bandwidths given, not searched\n";
-  out += "  intervals: Akaike weights over the trials of each column's last "
-         "search\n";
+  out +=
+      "  intervals: Akaike weights over the trials of each column's last "
+      "search\n";
   if (capped)
-    out += "  Warning: a bandwidth lies at the upper end of the bracket, "
-           "which is capped at 1000 neighbours; --range searches further\n";
+    out +=
+        "  Warning: a bandwidth lies at the upper end of the bracket, "
+        "which is capped at 1000 neighbours; --range searches further\n";
   if (at_end)
-    out += "  Warning: a bandwidth lies at an end of the bracket; the "
-           "criterion may fall further beyond it (see --range)\n";
+    out +=
+        "  Warning: a bandwidth lies at an end of the bracket; the "
+        "criterion may fall further beyond it (see --range)\n";
   out += "\n";
   const auto line = [&](const char *label, double v) {
     out += detail::figure_line(label, v);
@@ -99,8 +105,8 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
            "\n";
   }
   out += "\n  Local coefficients (original scale)\n";
-  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min", "Q1",
-                "median", "Q3", "max");
+  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min",
+                "Q1", "median", "Q3", "max");
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     const Summary s = summarise(std::vector<double>(
         f.b_original.begin() + k * n, f.b_original.begin() + (k + 1) * n));
@@ -113,8 +119,9 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
       std::ptrdiff_t sig = 0;
       for (std::ptrdiff_t i = 0; i < n; ++i)
         if (std::fabs(t_original(f, k * n + i)) > f.critical_t[k]) ++sig;
-      out += format("  %-*s %11.1f%%\n", iw, data.names[k].c_str(),
-                    100.0 * static_cast<double>(sig) / static_cast<double>(n));
+      out +=
+          format("  %-*s %11.1f%%\n", iw, data.names[k].c_str(),
+                 100.0 * static_cast<double>(sig) / static_cast<double>(n));
     }
   }
   return out;
@@ -167,7 +174,8 @@ std::vector<std::string> multiscale_map_files(const Data &data,
 
 std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &f,
                                      const MapStyle &style) {
-  const std::vector<std::string> files = multiscale_map_files(data, f.inference);
+  const std::vector<std::string> files =
+      multiscale_map_files(data, f.inference);
   const std::ptrdiff_t n = data.n;
   std::vector<MapFile> out;
   MapStyle plain = style;
@@ -175,13 +183,14 @@ std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &f,
   std::size_t at = 0;
   for (std::ptrdiff_t k = 0; k < data.m; ++k) {
     const std::string &name = data.names[k];
-    const std::string by = "multiscale GWR, bi-square kernel, " +
-                           describe(f.bandwidth[k]);
-    out.push_back({files[at++],
-                   svg_map(data,
-                           std::vector<double>(f.b_original.begin() + k * n,
-                                               f.b_original.begin() + (k + 1) * n),
-                           "Local coefficient of " + name, by, true, plain)});
+    const std::string by =
+        "multiscale GWR, bi-square kernel, " + describe(f.bandwidth[k]);
+    out.push_back(
+        {files[at++],
+         svg_map(data,
+                 std::vector<double>(f.b_original.begin() + k * n,
+                                     f.b_original.begin() + (k + 1) * n),
+                 "Local coefficient of " + name, by, true, plain)});
     if (!f.inference) continue;
     std::vector<double> t(n);
     MapStyle sig = plain;
@@ -193,9 +202,9 @@ std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &f,
     out.push_back({files[at++], svg_map(data, t, "Local t-value of " + name,
                                         by, true, sig)});
   }
-  out.push_back({files[at], svg_map(data, f.residual, "Residual",
-                                    "multiscale GWR, bi-square kernel", true,
-                                    plain)});
+  out.push_back(
+      {files[at], svg_map(data, f.residual, "Residual",
+                          "multiscale GWR, bi-square kernel", true, plain)});
   return out;
 }
 

@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +35,9 @@ void write_file(const std::string &path, const std::string &contents) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (out)
+      out.write(contents.data(),
+                static_cast<std::streamsize>(contents.size()));
     if (out) out.close();
     if (!out) {
       const int err = errno;
@@ -65,7 +67,8 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   const int iw = detail::name_width(data);
   std::string out;
 
-  out += format("Global regression (weighted least squares), %td observations\n\n", n);
+  out += format(
+      "Global regression (weighted least squares), %td observations\n\n", n);
   out += format("  %-*s %14s %14s %10s %10s\n", iw, "column", "estimate",
                 "std. error", "t", "p");
   for (std::ptrdiff_t k = 0; k < m; ++k)
@@ -82,8 +85,9 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   out += format("  %-28s %14.8g\n", "AICc", g.aicc);
   out += format("  %-28s %14.8g\n", "BIC", g.bic);
 
-  out += format("\nGeographically weighted regression, bi-square kernel, %s\n\n",
-                describe(r.bandwidth).c_str());
+  out +=
+      format("\nGeographically weighted regression, bi-square kernel, %s\n\n",
+             describe(r.bandwidth).c_str());
   const auto line = [&](const char *label, double v) {
     out += detail::figure_line(label, v);
   };
@@ -107,23 +111,27 @@ std::string report(const Data &data, const Global &g, const Local &r) {
     for (std::ptrdiff_t k = 0; k < m; ++k) {
       const Summary s = summarise(
           std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n));
-      out += format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
-                    data.names[k].c_str(), s.min, s.q1, s.median, s.q3, s.max);
+      out +=
+          format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
+                 data.names[k].c_str(), s.min, s.q1, s.median, s.q3, s.max);
     }
   };
   if (r.bandwidth.kind == Kind::adaptive) {
     const Summary s = summarise(r.bw);
-    out += format("\n  Bandwidth distances (K-th nearest observation)\n"
-                  "  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n",
-                  iw, "distance", s.min, s.q1, s.median, s.q3, s.max);
+    out += format(
+        "\n  Bandwidth distances (K-th nearest observation)\n"
+        "  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n",
+        iw, "distance", s.min, s.q1, s.median, s.q3, s.max);
   }
   table("Local coefficients", r.b);
   table("Local standard errors", r.se);
   table("Local t-values", r.t);
 
-  out += format("\n  Local tests allowing for multiple testing (da Silva and "
-                "Fotheringham 2016):\n  adjusted level alpha m / tr(S), "
-                "critical |t| with n - 1 = %td df\n", n - 1);
+  out += format(
+      "\n  Local tests allowing for multiple testing (da Silva and "
+      "Fotheringham 2016):\n  adjusted level alpha m / tr(S), "
+      "critical |t| with n - 1 = %td df\n",
+      n - 1);
   out += format("  %-*s", iw, "alpha");
   for (double a : {0.1, 0.05, 0.01}) out += format(" %12g", a);
   out += format("\n  %-*s", iw, "adjusted alpha");
@@ -140,8 +148,9 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   }
   for (const LocalTests &t : tests)
     if (std::isnan(t.critical)) {
-      out += "  warning: an adjusted level is not below 1 (tr(S) is below m), "
-             "so its critical |t| and shares are undefined\n";
+      out +=
+          "  warning: an adjusted level is not below 1 (tr(S) is below m), "
+          "so its critical |t| and shares are undefined\n";
       break;
     }
   return out;
@@ -151,15 +160,18 @@ std::vector<std::string> listwise_header(const Data &data,
                                          const Passthrough *through) {
   std::vector<std::string> h{"id"};
   const std::size_t first_kept = h.size();
-  if (through) h.insert(h.end(), through->names.begin(), through->names.end());
+  if (through)
+    h.insert(h.end(), through->names.begin(), through->names.end());
   const std::size_t last_kept = h.size();
   for (const char *c : {"u", "v", "y", "yhat", "residual", "std_residual",
                         "influence", "cooks_d", "local_r2", "bandwidth"})
     h.push_back(c);
   for (std::ptrdiff_t k = 0; k < data.m; ++k)
-    for (const char *p : {"est_", "se_", "t_"}) h.push_back(p + data.names[k]);
+    for (const char *p : {"est_", "se_", "t_"})
+      h.push_back(p + data.names[k]);
   for (const char *p : {"p_", "sig_"})
-    for (std::ptrdiff_t k = 0; k < data.m; ++k) h.push_back(p + data.names[k]);
+    for (std::ptrdiff_t k = 0; k < data.m; ++k)
+      h.push_back(p + data.names[k]);
   for (std::size_t c = first_kept; c < last_kept; ++c)
     for (std::size_t e = 0; e < h.size(); ++e)
       if (e != c && h[e] == h[c])
@@ -195,7 +207,8 @@ std::string with_passthrough(const std::string &table, const Data &data,
       const auto i = static_cast<std::size_t>(line);
       out += ids ? csv_field(through->id.at(i)) : std::to_string(line + 1);
       if (through)
-        for (const auto &col : through->values) out += ',' + csv_field(col.at(i));
+        for (const auto &col : through->values)
+          out += ',' + csv_field(col.at(i));
       out += ',';
     }
     out.append(table, pos, eol + 1 - pos);
@@ -232,9 +245,9 @@ std::string listwise(const Data &data, const Local &r,
         out += ',';
         out += csv_field(col[i]);
       }
-    const double row[] = {data.u[i],        data.v[i],          data.y[i],
-                          r.yhat[i],        r.residual[i],      r.std_residual[i],
-                          r.influence[i],   r.cooks[i],         r.local_r2[i],
+    const double row[] = {data.u[i],      data.v[i],     data.y[i],
+                          r.yhat[i],      r.residual[i], r.std_residual[i],
+                          r.influence[i], r.cooks[i],    r.local_r2[i],
                           r.bw[i]};
     for (double v : row) {
       out += ',';

@@ -34,7 +34,8 @@ int thread_count(const Settings &settings, std::ptrdiff_t n) {
 
 int count32(std::ptrdiff_t n) {
   if (n > std::numeric_limits<int>::max())
-    throw Error(std::to_string(n) + " is too many for the module's 32-bit counts");
+    throw Error(std::to_string(n) +
+                " is too many for the module's 32-bit counts");
   return static_cast<int>(n);
 }
 

@@ -24,7 +24,8 @@ using detail::thread_count;
 using detail::Workspace;
 
 std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
-                                  const Points &at, const Settings &settings) {
+                                  const Points &at,
+                                  const Settings &settings) {
   const std::ptrdiff_t n = data.n, np = at.n;
   const double q = detail::adapt_fraction(n, bw);
   if (bw.kind == Kind::fixed) return std::vector<double>(np, bw.distance);
@@ -53,8 +54,10 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
   const auto unp = static_cast<std::size_t>(np);
   if (np < 0 || at.u.size() != unp || at.v.size() != unp ||
       at.x.size() != unp * static_cast<std::size_t>(m))
-    throw Error("the arrays of the prediction points do not match their "
-                "count and the model's " + std::to_string(m) + " columns");
+    throw Error(
+        "the arrays of the prediction points do not match their "
+        "count and the model's " +
+        std::to_string(m) + " columns");
   for (std::ptrdiff_t p = 0; p < np; ++p) {
     if (!std::isfinite(at.u[p]) || !std::isfinite(at.v[p]))
       throw Error("prediction point " + std::to_string(p + 1) +
@@ -65,8 +68,9 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
                     " has a non-finite value of " + data.names[k]);
   }
   if (!(local.df > 0))
-    throw Error("the calibration has no residual degrees of freedom, so "
-                "the prediction has no standard error");
+    throw Error(
+        "the calibration has no residual degrees of freedom, so "
+        "the prediction has no standard error");
 
   Prediction r;
   r.bw = bandwidths_at(data, local.bandwidth, at, settings);
@@ -83,44 +87,47 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
   const int count = thread_count(settings, np);
   std::vector<Workspace> ws(count, Workspace(n, m));
   std::atomic<std::ptrdiff_t> failed{np};
-  run_blocks(np, count, settings, [&](int t, std::ptrdiff_t begin,
-                                      std::ptrdiff_t end,
-                                      std::atomic<std::ptrdiff_t> &done) {
-    Workspace &w = ws[t];
-    std::vector<double> x0(m);
-    for (std::ptrdiff_t p = begin; p < end; ++p, ++done) {
-      if (p > failed.load(std::memory_order_relaxed)) return;
-      gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
-               &at.u[p], &at.v[p], &r.bw[p], w.wt.data(), data.wt2.data(),
-               w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-               w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-               w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-               &w.ok);
-      if (!(r.bw[p] > 0) || !w.ok || !detail::enough_weights(w.wt, m)) {
-        std::ptrdiff_t f = failed.load();
-        while (p < f && !failed.compare_exchange_weak(f, p)) {}
-        return;
-      }
-      for (std::ptrdiff_t k = 0; k < m; ++k) x0[k] = at.x[k * np + p];
-      // s0 = x0 C X'W0, one element per observation; s0 s0' in their order.
-      double ss = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double *col = &w.xtxinvx[j * m];
-        double s = 0;
-        for (std::ptrdiff_t k = 0; k < m; ++k) s = x0[k] * col[k] + s;
-        ss = s * s + ss;
-      }
-      double f = 0;
-      for (std::ptrdiff_t k = 0; k < m; ++k) {
-        r.b[k * np + p] = w.b[k];
-        r.se[k * np + p] = std::sqrt(sigma2 * w.seb[k]);
-        f = x0[k] * w.b[k] + f;
-      }
-      r.yhat[p] = f;
-      r.se_mean[p] = std::sqrt(sigma2 * ss);
-      r.se_prediction[p] = std::sqrt(sigma2 * (1.0 + ss));
-    }
-  });
+  run_blocks(
+      np, count, settings,
+      [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
+          std::atomic<std::ptrdiff_t> &done) {
+        Workspace &w = ws[t];
+        std::vector<double> x0(m);
+        for (std::ptrdiff_t p = begin; p < end; ++p, ++done) {
+          if (p > failed.load(std::memory_order_relaxed)) return;
+          gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
+                   &at.u[p], &at.v[p], &r.bw[p], w.wt.data(), data.wt2.data(),
+                   w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                   w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
+                   w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
+                   &w.ok);
+          if (!(r.bw[p] > 0) || !w.ok || !detail::enough_weights(w.wt, m)) {
+            std::ptrdiff_t f = failed.load();
+            while (p < f && !failed.compare_exchange_weak(f, p)) {
+            }
+            return;
+          }
+          for (std::ptrdiff_t k = 0; k < m; ++k) x0[k] = at.x[k * np + p];
+          // s0 = x0 C X'W0, one element per observation; s0 s0' in their
+          // order.
+          double ss = 0;
+          for (std::ptrdiff_t j = 0; j < n; ++j) {
+            const double *col = &w.xtxinvx[j * m];
+            double s = 0;
+            for (std::ptrdiff_t k = 0; k < m; ++k) s = x0[k] * col[k] + s;
+            ss = s * s + ss;
+          }
+          double f = 0;
+          for (std::ptrdiff_t k = 0; k < m; ++k) {
+            r.b[k * np + p] = w.b[k];
+            r.se[k * np + p] = std::sqrt(sigma2 * w.seb[k]);
+            f = x0[k] * w.b[k] + f;
+          }
+          r.yhat[p] = f;
+          r.se_mean[p] = std::sqrt(sigma2 * ss);
+          r.se_prediction[p] = std::sqrt(sigma2 * (1.0 + ss));
+        }
+      });
   if (failed < np)
     throw Error("the local fit at prediction point " +
                 std::to_string(failed + 1) + " is singular with " +

@@ -5,8 +5,8 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include <string>
 
@@ -19,7 +19,7 @@ namespace zelvan::gwr {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kLong = 0.6180339887498949;   // (sqrt 5 - 1) / 2
+constexpr double kLong = 0.6180339887498949;  // (sqrt 5 - 1) / 2
 
 double clean(double s) { return std::isnan(s) ? kInf : s; }
 
@@ -42,8 +42,9 @@ std::pair<std::ptrdiff_t, double> least(
 
 }  // namespace
 
-std::ptrdiff_t golden_integer(std::ptrdiff_t lo, std::ptrdiff_t hi,
-                              const std::function<double(std::ptrdiff_t)> &f) {
+std::ptrdiff_t golden_integer(
+    std::ptrdiff_t lo, std::ptrdiff_t hi,
+    const std::function<double(std::ptrdiff_t)> &f) {
   std::map<std::ptrdiff_t, double> seen;
   auto eval = [&](std::ptrdiff_t k) {
     auto it = seen.find(k);
@@ -58,7 +59,8 @@ std::ptrdiff_t golden_integer(std::ptrdiff_t lo, std::ptrdiff_t hi,
   // costs one evaluation. The bracket may reach past hi; there the
   // criterion counts as +inf and is never evaluated.
   std::vector<std::ptrdiff_t> fib{0, 1};
-  while (fib.back() < hi - lo) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+  while (fib.back() < hi - lo)
+    fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
   std::ptrdiff_t a = lo, b = hi;
   for (std::size_t k = fib.size() - 1; fib[k] > 3; --k) {
     const std::ptrdiff_t c = a + fib[k - 2], d = a + fib[k - 1];
@@ -109,13 +111,11 @@ double golden_real(double lo, double hi, double tol,
 
 std::string describe(Method method) {
   switch (method) {
-    case Method::scan:
-      return "every K of the bracket";
+    case Method::scan: return "every K of the bracket";
     case Method::golden_scan:
       return "golden section, then every K near its best";
     case Method::golden_grid:
-    default:
-      return "golden section, then a fine grid near its best";
+    default: return "golden section, then a fine grid near its best";
   }
 }
 
@@ -219,10 +219,11 @@ Range default_range(const Data &data, const Index &index, Kind kind,
   const double far = diameter(data, settings);
   const double hi =
       r.capped ? std::min(far, capped_distance(data, index)) : far;
-  const char *why = r.capped ? "a local fit is singular even with the capped "
-                               "bracket; set a larger one with --range"
-                             : "a local fit is singular even with the diameter "
-                               "of the data as bandwidth";
+  const char *why = r.capped
+                        ? "a local fit is singular even with the capped "
+                          "bracket; set a larger one with --range"
+                        : "a local fit is singular even with the diameter "
+                          "of the data as bandwidth";
   if (!(hi > 0)) throw Error(why);
   r.upper = Bandwidth::fixed(hi);
   r.lower = Bandwidth::fixed(lowest_d(hi, fits_ok, why));
@@ -263,10 +264,11 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
     } else {
       sel.method = Method::golden_scan;
       const std::ptrdiff_t g = golden_integer(lo, hi, f);
-      const std::ptrdiff_t w =
-          std::max<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(
-                                          std::ceil(0.03 * static_cast<double>(g))));
-      for (std::ptrdiff_t k = std::max(lo, g - w); k <= std::min(hi, g + w); ++k)
+      const std::ptrdiff_t w = std::max<std::ptrdiff_t>(
+          5, static_cast<std::ptrdiff_t>(
+                 std::ceil(0.03 * static_cast<double>(g))));
+      for (std::ptrdiff_t k = std::max(lo, g - w); k <= std::min(hi, g + w);
+           ++k)
         f(k);
     }
     const auto [best, fbest] = least(seen);
@@ -281,9 +283,8 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
       return trial(Bandwidth::fixed(d));
     });
     for (int p = 0; p < kGridPoints; ++p) {
-      const double d =
-          g * (0.97 + 0.06 * static_cast<double>(p) /
-                          static_cast<double>(kGridPoints - 1));
+      const double d = g * (0.97 + 0.06 * static_cast<double>(p) /
+                                       static_cast<double>(kGridPoints - 1));
       if (d >= lo && d <= hi) trial(Bandwidth::fixed(d));
     }
     double best = sel.trials.front().bandwidth.distance,
@@ -319,22 +320,26 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
     return score_of(data, criterion,
                     fit_block(data, index, bw, 0, n, false, settings));
   };
-  const Range range = bracket ? bracket_range(*bracket, kind, n)
-                              : default_range(data, index, kind, ok, settings);
+  const Range range = bracket
+                          ? bracket_range(*bracket, kind, n)
+                          : default_range(data, index, kind, ok, settings);
   return search(n, range, sc, hooks, tol);
 }
 
 Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n) {
   const double lo = bracket.lo, hi = bracket.hi;
   if (!(lo > 0) || !(lo <= hi) || !std::isfinite(hi))
-    throw Error("the bracket must be two positive finite numbers, the "
-                "lower first");
+    throw Error(
+        "the bracket must be two positive finite numbers, the "
+        "lower first");
   Range range;
   if (kind == Kind::adaptive) {
     if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 2 ||
         hi > static_cast<double>(n))
-      throw Error("an adaptive bracket is two whole numbers of neighbours "
-                  "between 2 and the " + std::to_string(n) + " observations");
+      throw Error(
+          "an adaptive bracket is two whole numbers of neighbours "
+          "between 2 and the " +
+          std::to_string(n) + " observations");
     range.lower = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(lo));
     range.upper = Bandwidth::adaptive(static_cast<std::ptrdiff_t>(hi));
   } else {
@@ -352,7 +357,8 @@ Summary summarise(std::vector<double> values) {
     const double h = p * static_cast<double>(values.size() - 1);
     const auto lo = static_cast<std::size_t>(h);
     const std::size_t hi = std::min(lo + 1, values.size() - 1);
-    return values[lo] + (h - static_cast<double>(lo)) * (values[hi] - values[lo]);
+    return values[lo] +
+           (h - static_cast<double>(lo)) * (values[hi] - values[lo]);
   };
   s.min = values.front();
   s.q1 = at(0.25);

@@ -87,61 +87,64 @@ Rows sparse_rows(const Data &data, const Index &index,
     for (Local &l : ls) l.w = Workspace(n, m);
   Rows rows(n);
   std::atomic<bool> failed{false};
-  run_blocks(n, count, settings, [&](int t, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    Local &l = ls[t];
-    for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-      const double *x = data.x.data(), *y = data.y.data(), *u = data.u.data(),
-                   *v = data.v.data(), *wt2 = data.wt2.data();
-      std::ptrdiff_t c = n;
-      if (gather) {
-        g.within(data.u[i], data.v[i], bw[i], l.slots, l.near);
-        c = static_cast<std::ptrdiff_t>(l.slots.size());
-        if (static_cast<std::ptrdiff_t>(l.w.wt.size()) < c) {
-          const std::ptrdiff_t cap =
-              std::max(c, 2 * static_cast<std::ptrdiff_t>(l.w.wt.size()));
-          l.x.resize(cap * m);
-          l.y.resize(cap);
-          l.u.resize(cap);
-          l.v.resize(cap);
-          l.wt2.resize(cap);
-          l.w = Workspace(cap, m);
+  run_blocks(
+      n, count, settings,
+      [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
+          std::atomic<std::ptrdiff_t> &done) {
+        Local &l = ls[t];
+        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+          const double *x = data.x.data(), *y = data.y.data(),
+                       *u = data.u.data(), *v = data.v.data(),
+                       *wt2 = data.wt2.data();
+          std::ptrdiff_t c = n;
+          if (gather) {
+            g.within(data.u[i], data.v[i], bw[i], l.slots, l.near);
+            c = static_cast<std::ptrdiff_t>(l.slots.size());
+            if (static_cast<std::ptrdiff_t>(l.w.wt.size()) < c) {
+              const std::ptrdiff_t cap =
+                  std::max(c, 2 * static_cast<std::ptrdiff_t>(l.w.wt.size()));
+              l.x.resize(cap * m);
+              l.y.resize(cap);
+              l.u.resize(cap);
+              l.v.resize(cap);
+              l.wt2.resize(cap);
+              l.w = Workspace(cap, m);
+            }
+            for (std::ptrdiff_t a = 0; a < c; ++a) {
+              const std::ptrdiff_t sl = l.slots[a];
+              for (std::ptrdiff_t k = 0; k < m; ++k)
+                l.x[k * c + a] = g.cx[sl * m + k];
+              l.y[a] = g.cy[sl];
+              l.u[a] = g.cu[sl];
+              l.v[a] = g.cv[sl];
+              l.wt2[a] = g.cw[sl];
+            }
+            x = l.x.data();
+            y = l.y.data();
+            u = l.u.data();
+            v = l.v.data();
+            wt2 = l.wt2.data();
+          }
+          Workspace &w = l.w;
+          const int n1 = count32(c);
+          w.ok = 0;
+          if (c > 0)
+            gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bw[i], w.wt.data(),
+                     wt2, w.xtx.data(), w.xty.data(), w.rx.data(),
+                     w.xtxinv.data(), w.xtxinvx.data(), w.b.data(),
+                     w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1, &one,
+                     &m32, w.lw.data(), w.mw.data(), &w.ok);
+          if (!w.ok) {
+            failed = true;
+            return;
+          }
+          for (std::ptrdiff_t a = 0; a < c; ++a) {
+            const std::ptrdiff_t j = gather ? g.id[l.slots[a]] : a;
+            const double e = value(i, &w.xtxinvx[a * m], j);
+            if (e != 0) rows[i].emplace_back(static_cast<int>(j), e);
+          }
         }
-        for (std::ptrdiff_t a = 0; a < c; ++a) {
-          const std::ptrdiff_t sl = l.slots[a];
-          for (std::ptrdiff_t k = 0; k < m; ++k) l.x[k * c + a] = g.cx[sl * m + k];
-          l.y[a] = g.cy[sl];
-          l.u[a] = g.cu[sl];
-          l.v[a] = g.cv[sl];
-          l.wt2[a] = g.cw[sl];
-        }
-        x = l.x.data();
-        y = l.y.data();
-        u = l.u.data();
-        v = l.v.data();
-        wt2 = l.wt2.data();
-      }
-      Workspace &w = l.w;
-      const int n1 = count32(c);
-      w.ok = 0;
-      if (c > 0)
-        gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bw[i], w.wt.data(), wt2,
-                 w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                 w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-                 w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-                 &w.ok);
-      if (!w.ok) {
-        failed = true;
-        return;
-      }
-      for (std::ptrdiff_t a = 0; a < c; ++a) {
-        const std::ptrdiff_t j = gather ? g.id[l.slots[a]] : a;
-        const double e = value(i, &w.xtxinvx[a * m], j);
-        if (e != 0) rows[i].emplace_back(static_cast<int>(j), e);
-      }
-    }
-  });
+      });
   if (failed)
     throw Error("a local fit failed while forming the F tests' matrices");
   return rows;
@@ -158,30 +161,33 @@ std::vector<double> gram_sums(
                              double *sums)> &reduce) {
   Rows cols(n);
   for (std::ptrdiff_t l = 0; l < n; ++l)
-    for (const Entry &e : rows[l]) cols[e.first].emplace_back(static_cast<int>(l), e.second);
+    for (const Entry &e : rows[l])
+      cols[e.first].emplace_back(static_cast<int>(l), e.second);
   const int count = thread_count(settings, n);
   std::vector<double> per_row(n * nsums, 0);
-  run_blocks(n, count, settings, [&](int, std::ptrdiff_t begin,
-                                     std::ptrdiff_t end,
-                                     std::atomic<std::ptrdiff_t> &done) {
-    std::vector<double> acc(n, 0);
-    for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
-      const std::ptrdiff_t i = q % 2 == 0 ? q / 2 : n - 1 - q / 2;
-      for (const Entry &c : cols[i]) {
-        const double a = c.second;
-        const std::vector<Entry> &r = rows[c.first];
-        auto e = std::lower_bound(
-            r.begin(), r.end(), static_cast<int>(i),
-            [](const Entry &x, int j) { return x.first < j; });
-        for (; e != r.end(); ++e) acc[e->first] = a * e->second + acc[e->first];
-      }
-      reduce(i, acc.data(), &per_row[i * nsums]);
-      std::fill(acc.begin() + i, acc.end(), 0.0);
-    }
-  });
+  run_blocks(n, count, settings,
+             [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &done) {
+               std::vector<double> acc(n, 0);
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
+                 const std::ptrdiff_t i = q % 2 == 0 ? q / 2 : n - 1 - q / 2;
+                 for (const Entry &c : cols[i]) {
+                   const double a = c.second;
+                   const std::vector<Entry> &r = rows[c.first];
+                   auto e = std::lower_bound(
+                       r.begin(), r.end(), static_cast<int>(i),
+                       [](const Entry &x, int j) { return x.first < j; });
+                   for (; e != r.end(); ++e)
+                     acc[e->first] = a * e->second + acc[e->first];
+                 }
+                 reduce(i, acc.data(), &per_row[i * nsums]);
+                 std::fill(acc.begin() + i, acc.end(), 0.0);
+               }
+             });
   std::vector<double> total(nsums, 0);
   for (std::ptrdiff_t i = 0; i < n; ++i)
-    for (int s = 0; s < nsums; ++s) total[s] = per_row[i * nsums + s] + total[s];
+    for (int s = 0; s < nsums; ++s)
+      total[s] = per_row[i * nsums + s] + total[s];
   return total;
 }
 
@@ -197,11 +203,13 @@ double f_upper_p(double f, double df1, double df2) {
 double f_lower_p(double f, double df1, double df2) {
   if (std::isnan(f) || !positive(df1) || !positive(df2) || f < 0) return kNaN;
   if (std::isinf(f)) return 1.0;
-  return boost::math::cdf(boost::math::fisher_f_distribution<double>(df1, df2), f);
+  return boost::math::cdf(
+      boost::math::fisher_f_distribution<double>(df1, df2), f);
 }
 
 Anova anova(const Data &data, const Global &global, const Local &local) {
-  const double nn = static_cast<double>(data.n), mm = static_cast<double>(data.m);
+  const double nn = static_cast<double>(data.n),
+               mm = static_cast<double>(data.m);
   Anova a;
   a.global_ss = global.rss;
   a.global_df = nn - mm;
@@ -209,7 +217,9 @@ Anova anova(const Data &data, const Global &global, const Local &local) {
   a.gwr_df = local.df;
   a.improvement_ss = a.global_ss - a.gwr_ss;
   a.improvement_df = a.global_df - a.gwr_df;
-  const auto ms = [](double ss, double df) { return df > 0 ? ss / df : kNaN; };
+  const auto ms = [](double ss, double df) {
+    return df > 0 ? ss / df : kNaN;
+  };
   a.improvement_ms = ms(a.improvement_ss, a.improvement_df);
   a.gwr_ms = ms(a.gwr_ss, a.gwr_df);
   a.f = a.improvement_ms / a.gwr_ms;
@@ -253,7 +263,8 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
                    };
                    if (gather) {
                      g.within(data.u[i], data.v[i], local.bw[i], slots, near);
-                     for (std::ptrdiff_t sl : slots) inside(g.cu[sl], g.cv[sl], g.cw[sl]);
+                     for (std::ptrdiff_t sl : slots)
+                       inside(g.cu[sl], g.cv[sl], g.cw[sl]);
                    } else {
                      for (std::ptrdiff_t j = 0; j < n; ++j)
                        inside(data.u[j], data.v[j], data.wt2[j]);
@@ -264,11 +275,16 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
     double work = 0;
     for (double k : c) work = k * k + work;
     if (work > max_work) {
-      r.reason = "not computed: the products of the n by n matrices would "
-                 "take " + number(std::round(work)) + " multiply-adds, above "
-                 "the limit of " + number(max_work) + " (the bandwidth gives "
-                 "most fits most of the observations; a smaller one, or "
-                 "fewer observations, brings the tests within reach)";
+      r.reason =
+          "not computed: the products of the n by n matrices would "
+          "take " +
+          number(std::round(work)) +
+          " multiply-adds, above "
+          "the limit of " +
+          number(max_work) +
+          " (the bandwidth gives "
+          "most fits most of the observations; a smaller one, or "
+          "fewer observations, brings the tests within reach)";
       return r;
     }
   }
@@ -280,20 +296,23 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
   int ifail = 0;
   fitse_(data.x.data(), data.y.data(), data.wt2.data(), g.xtx.data(),
          g.xty.data(), g.rx.data(), g.xtxinv.data(), g.xtxinvx.data(),
-         g.b.data(), g.seb.data(), &n1, &m32, g.lw.data(), g.mw.data(), &ifail);
+         g.b.data(), g.seb.data(), &n1, &m32, g.lw.data(), g.mw.data(),
+         &ifail);
   if (ifail) throw Error("the global fit is singular");
   const std::vector<double> h = g.xtxinvx;  // m by n
   std::vector<double> z(m * m, 0), zh(m * n, 0);
   for (std::ptrdiff_t p = 0; p < m; ++p)
     for (std::ptrdiff_t q = 0; q < m; ++q) {
       double s = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) s = data.at(j, p) * data.at(j, q) + s;
+      for (std::ptrdiff_t j = 0; j < n; ++j)
+        s = data.at(j, p) * data.at(j, q) + s;
       z[q * m + p] = s;
     }
   for (std::ptrdiff_t j = 0; j < n; ++j)
     for (std::ptrdiff_t p = 0; p < m; ++p) {
       double s = 0;
-      for (std::ptrdiff_t q = 0; q < m; ++q) s = z[q * m + p] * h[j * m + q] + s;
+      for (std::ptrdiff_t q = 0; q < m; ++q)
+        s = z[q * m + p] * h[j * m + q] + s;
       zh[j * m + p] = s;
     }
   const auto r0 = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
@@ -313,7 +332,8 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
         data, index, local.bw, settings,
         [&](std::ptrdiff_t i, const double *col, std::ptrdiff_t j) {
           double s = 0;
-          for (std::ptrdiff_t k = 0; k < m; ++k) s = data.at(i, k) * col[k] + s;
+          for (std::ptrdiff_t k = 0; k < m; ++k)
+            s = data.at(i, k) * col[k] + s;
           return (i == j ? 1.0 : 0.0) - s;
         });
     const std::vector<double> sums =
@@ -349,11 +369,9 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
   // B_k'(I - J/n)B_k = B_k'B_k - n c c', c the column means of B_k.
   const std::vector<double> v2 = estimate_variance(local, n, m);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
-    const Rows b = sparse_rows(
-        data, index, local.bw, settings,
-        [&](std::ptrdiff_t, const double *col, std::ptrdiff_t) {
-          return col[k];
-        });
+    const Rows b = sparse_rows(data, index, local.bw, settings,
+                               [&](std::ptrdiff_t, const double *col,
+                                   std::ptrdiff_t) { return col[k]; });
     std::vector<double> c(n, 0);
     for (std::ptrdiff_t i = 0; i < n; ++i)
       for (const Entry &e : b[i]) c[e.first] = e.second + c[e.first];

@@ -1,10 +1,10 @@
 // Maps of local results as SVG: one circle per observation at its
 // coordinates, a colour legend and a title.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -78,8 +78,10 @@ std::string label(double v) {
 std::string file_name(const std::string &s) {
   std::string out;
   for (char c : s)
-    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')
-               ? c : '_';
+    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+            c == '_' || c == '.')
+               ? c
+               : '_';
   return out;
 }
 
@@ -178,9 +180,9 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   // The typical spacing of the points sets the size of the circles; points
   // along a line are spaced along it.
   const double span = std::max(du, dv);
-  const double spacing =
-      du > 0 && dv > 0 ? std::sqrt(du * dv / static_cast<double>(n))
-                       : span / static_cast<double>(n);
+  const double spacing = du > 0 && dv > 0
+                             ? std::sqrt(du * dv / static_cast<double>(n))
+                             : span / static_cast<double>(n);
   const double radius =
       span > 0 ? std::clamp(0.5 * spacing * scale, 1.5, 14.0) : 6.0;
 
@@ -202,17 +204,18 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
 
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fixed(width, 0) +
-         "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
-         fixed(width, 0) + " " + fixed(height, 0) + "\" font-family=\"sans-serif\">\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
+         "\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
+         "\" font-family=\"sans-serif\">\n";
   out += "<title>" + escape(title) + "</title>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   out += "<text x=\"" + fixed(margin) + "\" y=\"34\" font-size=\"20\">" +
          escape(title) + "</text>\n";
-  out += "<text x=\"" + fixed(margin) + "\" y=\"56\" font-size=\"12\" fill=\"#555\">" +
-         escape(subtitle) + "; " + std::to_string(n) +
-         " observations, values " + escape(label(lo)) + " to " +
-         escape(label(hi)) + "</text>\n";
+  out += "<text x=\"" + fixed(margin) +
+         "\" y=\"56\" font-size=\"12\" fill=\"#555\">" + escape(subtitle) +
+         "; " + std::to_string(n) + " observations, values " +
+         escape(label(lo)) + " to " + escape(label(hi)) + "</text>\n";
 
   // The frame, the axes' ticks and labels.
   const double fx = left, fy = top, fw = mapw + 2 * pad, fh = maph + 2 * pad;
@@ -220,14 +223,15 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
          fixed(fw) + "\" height=\"" + fixed(fh) +
          "\" fill=\"none\" stroke=\"#888\" stroke-width=\"0.8\"/>\n";
   out += "<g font-size=\"11\" fill=\"#333\" stroke=\"#888\">\n";
-  const double su = nice_step(du > 0 ? du : 1, 5), sv = nice_step(dv > 0 ? dv : 1, 5);
+  const double su = nice_step(du > 0 ? du : 1, 5),
+               sv = nice_step(dv > 0 ? dv : 1, 5);
   const double ulo = (umin - pad / scale), uhi = (umax + pad / scale);
   const double vlo = (vmin - pad / scale), vhi = (vmax + pad / scale);
   for (double t = std::ceil(ulo / su) * su; t <= uhi + su * 1e-9; t += su) {
     const double x = px(t);
     if (x < fx - 0.01 || x > fx + fw + 0.01) continue;
-    out += "<line x1=\"" + fixed(x) + "\" y1=\"" + fixed(fy + fh) + "\" x2=\"" +
-           fixed(x) + "\" y2=\"" + fixed(fy + fh + 5) + "\"/>\n";
+    out += "<line x1=\"" + fixed(x) + "\" y1=\"" + fixed(fy + fh) +
+           "\" x2=\"" + fixed(x) + "\" y2=\"" + fixed(fy + fh + 5) + "\"/>\n";
     out += "<text x=\"" + fixed(x) + "\" y=\"" + fixed(fy + fh + 18) +
            "\" text-anchor=\"middle\" stroke=\"none\">" + tick_label(t, su) +
            "</text>\n";
@@ -235,8 +239,8 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   for (double t = std::ceil(vlo / sv) * sv; t <= vhi + sv * 1e-9; t += sv) {
     const double y = py(t);
     if (y < fy - 0.01 || y > fy + fh + 0.01) continue;
-    out += "<line x1=\"" + fixed(fx - 5) + "\" y1=\"" + fixed(y) + "\" x2=\"" +
-           fixed(fx) + "\" y2=\"" + fixed(y) + "\"/>\n";
+    out += "<line x1=\"" + fixed(fx - 5) + "\" y1=\"" + fixed(y) +
+           "\" x2=\"" + fixed(fx) + "\" y2=\"" + fixed(y) + "\"/>\n";
     out += "<text x=\"" + fixed(fx - 8) + "\" y=\"" + fixed(y + 4) +
            "\" text-anchor=\"end\" stroke=\"none\">" + tick_label(t, sv) +
            "</text>\n";
@@ -255,8 +259,8 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
     out += "<line x1=\"" + fixed(bx) + "\" y1=\"" + fixed(by) + "\" x2=\"" +
            fixed(bx + bw) + "\" y2=\"" + fixed(by) + "\"/>\n";
     for (double e : {bx, bx + bw})
-      out += "<line x1=\"" + fixed(e) + "\" y1=\"" + fixed(by - 4) + "\" x2=\"" +
-             fixed(e) + "\" y2=\"" + fixed(by + 4) + "\"/>\n";
+      out += "<line x1=\"" + fixed(e) + "\" y1=\"" + fixed(by - 4) +
+             "\" x2=\"" + fixed(e) + "\" y2=\"" + fixed(by + 4) + "\"/>\n";
     out += "</g>\n";
     out += "<text x=\"" + fixed(bx + bw + 8) + "\" y=\"" + fixed(by + 4) +
            "\" font-size=\"11\">" + tick_label(len, len) +
@@ -288,13 +292,16 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
       out += "<path d=\"" + paths[k] + "\" fill=\"" +
              (i >= 0 ? colour(stops, at(value[i])) : std::string("#dddddd")) +
              "\"><title>" + escape((*style.areas)[k].name) +
-             (i >= 0 ? ": " + escape(label(value[i])) : std::string(": no observation")) +
+             (i >= 0 ? ": " + escape(label(value[i]))
+                     : std::string(": no observation")) +
              "</title></path>\n";
     }
     out += "</g>\n";
     // The outlines go on top, so no neighbour covers them.
     if (outline) {
-      out += "<g class=\"outline\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\">\n";
+      out +=
+          "<g class=\"outline\" fill=\"none\" stroke=\"#000\" "
+          "stroke-width=\"2\">\n";
       for (std::size_t k = 0; k < style.areas->size(); ++k)
         if (first[k] >= 0 && style.outline[first[k]])
           out += "<path d=\"" + paths[k] + "\"/>\n";
@@ -317,7 +324,9 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
 
   // Legend: a vertical bar, largest value on top.
   const double lx = width - legend + 16, ly = top + 10, lh = 260, lw = 22;
-  out += "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
+  out +=
+      "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" "
+      "y2=\"0\">\n";
   for (int s = 0; s <= 4; ++s)
     out += "<stop offset=\"" + fixed(s / 4.0) + "\" stop-color=\"" +
            colour(stops, s / 4.0) + "\"/>\n";
@@ -328,14 +337,16 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   for (int s = 0; s <= 4; ++s) {
     const double v = a + (b - a) * s / 4.0;
     const double y = ly + lh - lh * s / 4.0;
-    out += "<line x1=\"" + fixed(lx + lw) + "\" y1=\"" + fixed(y) + "\" x2=\"" +
-           fixed(lx + lw + 5) + "\" y2=\"" + fixed(y) + "\" stroke=\"#444\"/>\n";
+    out += "<line x1=\"" + fixed(lx + lw) + "\" y1=\"" + fixed(y) +
+           "\" x2=\"" + fixed(lx + lw + 5) + "\" y2=\"" + fixed(y) +
+           "\" stroke=\"#444\"/>\n";
     out += "<text x=\"" + fixed(lx + lw + 8) + "\" y=\"" + fixed(y + 4) +
            "\" font-size=\"12\">" + escape(label(v)) + "</text>\n";
   }
   out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly + lh + 22) +
          "\" font-size=\"11\" fill=\"#555\">" +
-         (diverging ? "centred on zero" : "smallest to largest") + "</text>\n";
+         (diverging ? "centred on zero" : "smallest to largest") +
+         "</text>\n";
   if (outline) {
     std::ptrdiff_t count = 0;
     for (bool o : style.outline) count += o;
@@ -353,7 +364,8 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   return out;
 }
 
-std::vector<std::string> map_files(const Data &data, const std::string &last) {
+std::vector<std::string> map_files(const Data &data,
+                                   const std::string &last) {
   std::vector<std::string> files;
   for (const std::string &name : data.names) {
     files.push_back("est_" + file_name(name) + ".svg");
@@ -362,7 +374,8 @@ std::vector<std::string> map_files(const Data &data, const std::string &last) {
   files.push_back(last);
   // Distinct also on a file system that ignores letter case.
   const auto folded = [](std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : s)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
   std::set<std::string> taken;
@@ -389,17 +402,18 @@ std::vector<MapFile> maps(const Data &data, const Local &local,
     const std::string &name = data.names[k];
     MapStyle sig = plain;
     double crit = 0;
-    sig.outline = significant_locations(col(local.t), local.tr_s, n, data.m, crit);
+    sig.outline =
+        significant_locations(col(local.t), local.tr_s, n, data.m, crit);
     sig.outline_label = "|t| > " + fixed(crit, 3);
     out.push_back({files[2 * k],
-                   svg_map(data, col(local.b), "Local coefficient of " + name, by,
-                           true, plain)});
+                   svg_map(data, col(local.b), "Local coefficient of " + name,
+                           by, true, plain)});
     out.push_back({files[2 * k + 1],
                    svg_map(data, col(local.t), "Local t-value of " + name, by,
                            true, sig)});
   }
-  out.push_back({files.back(),
-                 svg_map(data, local.local_r2, "Local R\u00b2", by, false, plain)});
+  out.push_back({files.back(), svg_map(data, local.local_r2, "Local R\u00b2",
+                                       by, false, plain)});
   return out;
 }
 
@@ -423,7 +437,8 @@ std::vector<std::string> write_maps(const std::string &dir, const Data &data,
 }
 
 std::vector<std::string> write_maps(const std::string &dir, const Data &data,
-                                    const Local &local, const MapStyle &style) {
+                                    const Local &local,
+                                    const MapStyle &style) {
   return write_map_files(dir, maps(data, local, style));
 }
 

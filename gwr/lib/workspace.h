@@ -15,14 +15,25 @@ namespace zelvan::gwr::detail {
 // Everything gwreg_, gwregse_ and adapt_ write for one fit point at a time;
 // O(n m) reals.
 struct Workspace {
-  std::vector<double> wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp,
-      sebtmp, d;
+  std::vector<double> wt, xtx, xty, rx, xtxinv, xtxinvx, b, seb, btmp, sebtmp,
+      d;
   std::vector<int> lw, mw;
   int ok = 0;
 
   Workspace(std::ptrdiff_t n, std::ptrdiff_t m)
-      : wt(n), xtx(m * m), xty(m), rx(m * m), xtxinv(m * m), xtxinvx(m * n),
-        b(m), seb(m), btmp(m), sebtmp(m), d(n), lw(m), mw(m) {}
+      : wt(n),
+        xtx(m * m),
+        xty(m),
+        rx(m * m),
+        xtxinv(m * m),
+        xtxinvx(m * n),
+        b(m),
+        seb(m),
+        btmp(m),
+        sebtmp(m),
+        d(n),
+        lw(m),
+        mw(m) {}
 };
 
 int thread_count(const Settings &settings, std::ptrdiff_t n);
@@ -32,9 +43,9 @@ int thread_count(const Settings &settings, std::ptrdiff_t n);
 // pieces, one call each, in increasing order; a worker adds to done as it
 // goes. The calling thread reports progress meanwhile and polls
 // Settings::stop (then throws Interrupted). Workers must not throw.
-using Block = std::function<void(int t, std::ptrdiff_t begin,
-                                 std::ptrdiff_t end,
-                                 std::atomic<std::ptrdiff_t> &done)>;
+using Block =
+    std::function<void(int t, std::ptrdiff_t begin, std::ptrdiff_t end,
+                       std::atomic<std::ptrdiff_t> &done)>;
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work);
 

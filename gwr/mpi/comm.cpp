@@ -43,7 +43,8 @@ void Comm::check(int code, const char *step) const {
 // the others' calibration leaves the cores to them.
 void Comm::wait(MPI_Request &request, const char *step) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::duration<double>(timeout_);
+  const auto deadline =
+      clock::now() + std::chrono::duration<double>(timeout_);
   long pause = 1000;  // ns
   for (;;) {
     int done = 0;
@@ -78,9 +79,11 @@ void Comm::in_pieces(
 void Comm::bcast(void *data, std::ptrdiff_t count, MPI_Datatype type,
                  std::size_t size, const char *step) {
   char *p = static_cast<char *>(data);
-  in_pieces(count, step, [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
-    return MPI_Ibcast(p + first * size, piece, type, 0, MPI_COMM_WORLD, r);
-  });
+  in_pieces(count, step,
+            [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
+              return MPI_Ibcast(p + first * size, piece, type, 0,
+                                MPI_COMM_WORLD, r);
+            });
 }
 
 void Comm::gather(const double *block, std::ptrdiff_t n, double *all,
@@ -98,12 +101,14 @@ void Comm::gather(const double *block, const std::vector<long long> &runs,
   do {
     const std::ptrdiff_t hi = std::min(n, lo + kPiece);
     const std::ptrdiff_t b = std::clamp<std::ptrdiff_t>(runs[rank_], lo, hi);
-    const std::ptrdiff_t e = std::clamp<std::ptrdiff_t>(runs[rank_ + 1], lo, hi);
+    const std::ptrdiff_t e =
+        std::clamp<std::ptrdiff_t>(runs[rank_ + 1], lo, hi);
     std::vector<int> counts, displs;
     if (rank_ == 0)
       for (int r = 0; r < size_; ++r) {
         const std::ptrdiff_t rb = std::clamp<std::ptrdiff_t>(runs[r], lo, hi);
-        const std::ptrdiff_t re = std::clamp<std::ptrdiff_t>(runs[r + 1], lo, hi);
+        const std::ptrdiff_t re =
+            std::clamp<std::ptrdiff_t>(runs[r + 1], lo, hi);
         counts.push_back(static_cast<int>(re - rb));
         displs.push_back(static_cast<int>(rb - lo));
       }
@@ -131,24 +136,28 @@ std::vector<long long> Comm::gather_each(long long value, const char *step) {
 void Comm::send(int to, const void *data, std::ptrdiff_t count,
                 MPI_Datatype type, std::size_t size, const char *step) {
   const char *p = static_cast<const char *>(data);
-  in_pieces(count, step, [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
-    return MPI_Isend(p + first * size, piece, type, to, 0, MPI_COMM_WORLD, r);
-  });
+  in_pieces(count, step,
+            [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
+              return MPI_Isend(p + first * size, piece, type, to, 0,
+                               MPI_COMM_WORLD, r);
+            });
 }
 
 void Comm::receive(void *data, std::ptrdiff_t count, MPI_Datatype type,
                    std::size_t size, const char *step) {
   char *p = static_cast<char *>(data);
-  in_pieces(count, step, [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
-    return MPI_Irecv(p + first * size, piece, type, 0, 0, MPI_COMM_WORLD, r);
-  });
+  in_pieces(count, step,
+            [&](std::ptrdiff_t first, int piece, MPI_Request *r) {
+              return MPI_Irecv(p + first * size, piece, type, 0, 0,
+                               MPI_COMM_WORLD, r);
+            });
 }
 
 long long Comm::min(long long value, const char *step) {
   long long out = value;
   MPI_Request r;
-  check(MPI_Ireduce(&value, &out, 1, MPI_LONG_LONG, MPI_MIN, 0, MPI_COMM_WORLD,
-                    &r),
+  check(MPI_Ireduce(&value, &out, 1, MPI_LONG_LONG, MPI_MIN, 0,
+                    MPI_COMM_WORLD, &r),
         step);
   wait(r, step);
   return out;
@@ -157,8 +166,8 @@ long long Comm::min(long long value, const char *step) {
 long long Comm::min_all(long long value, const char *step) {
   long long out = value;
   MPI_Request r;
-  check(MPI_Iallreduce(&value, &out, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD,
-                       &r),
+  check(MPI_Iallreduce(&value, &out, 1, MPI_LONG_LONG, MPI_MIN,
+                       MPI_COMM_WORLD, &r),
         step);
   wait(r, step);
   return out;

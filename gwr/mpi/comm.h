@@ -33,8 +33,12 @@ class Comm {
 
   // The contiguous block of 0 .. n - 1 that rank r calibrates, split as
   // the host library splits over threads.
-  std::ptrdiff_t begin(std::ptrdiff_t n, int r) const { return n * r / size_; }
-  std::ptrdiff_t end(std::ptrdiff_t n, int r) const { return n * (r + 1) / size_; }
+  std::ptrdiff_t begin(std::ptrdiff_t n, int r) const {
+    return n * r / size_;
+  }
+  std::ptrdiff_t end(std::ptrdiff_t n, int r) const {
+    return n * (r + 1) / size_;
+  }
 
   // Rank 0 to all: count elements (any count; sent in pieces below
   // MPI's int limit).
@@ -42,7 +46,8 @@ class Comm {
              std::size_t size, const char *step);
   template <class T>
   void bcast(std::vector<T> &v, MPI_Datatype type, const char *step) {
-    bcast(v.data(), static_cast<std::ptrdiff_t>(v.size()), type, sizeof(T), step);
+    bcast(v.data(), static_cast<std::ptrdiff_t>(v.size()), type, sizeof(T),
+          step);
   }
 
   // Every rank's block of an n-vector to rank 0, in rank order, which is
@@ -93,9 +98,9 @@ class Comm {
   // Runs start(first, count, request) on each piece of count elements that
   // an int counts, waiting on each; one exchange even for nothing, so that
   // every rank passes the step.
-  void in_pieces(std::ptrdiff_t count, const char *step,
-                 const std::function<int(std::ptrdiff_t, int, MPI_Request *)>
-                     &start);
+  void in_pieces(
+      std::ptrdiff_t count, const char *step,
+      const std::function<int(std::ptrdiff_t, int, MPI_Request *)> &start);
 
   int rank_ = 0, size_ = 1;
   double timeout_;

@@ -31,7 +31,8 @@ std::int64_t hilbert(std::int64_t side, std::int64_t x, std::int64_t y) {
 }  // namespace
 
 void Grid::square(double u, double v, double r, std::int64_t &c0,
-                  std::int64_t &c1, std::int64_t &k0, std::int64_t &k1) const {
+                  std::int64_t &c1, std::int64_t &k0,
+                  std::int64_t &k1) const {
   // Such a j has |u - u_j| and |v - v_j| within a few ulps of r; the margin
   // is far wider than that.
   const double w = std::fabs(r) * (1.0 + 1e-9);
@@ -146,8 +147,9 @@ Inside::Inside(const Grid &grid, const std::vector<std::uint8_t> &cells)
 bool Inside::all(std::int64_t c0, std::int64_t c1, std::int64_t k0,
                  std::int64_t k1) const {
   const std::int64_t w = nx_ + 1;
-  const std::int64_t in = sum_[(k1 + 1) * w + c1 + 1] - sum_[k0 * w + c1 + 1] -
-                          sum_[(k1 + 1) * w + c0] + sum_[k0 * w + c0];
+  const std::int64_t in = sum_[(k1 + 1) * w + c1 + 1] -
+                          sum_[k0 * w + c1 + 1] - sum_[(k1 + 1) * w + c0] +
+                          sum_[k0 * w + c0];
   return in == (c1 - c0 + 1) * (k1 - k0 + 1);
 }
 

@@ -29,8 +29,8 @@ struct Grid : detail::Grid {
   // (u, v) whose own cell is in the rank's run.
   std::int64_t reach(double u, double v, double r) const;
   // The cells c0 .. c1 (columns) by k0 .. k1 (rows) that hold every such j.
-  void square(double u, double v, double r, std::int64_t &c0, std::int64_t &c1,
-              std::int64_t &k0, std::int64_t &k1) const;
+  void square(double u, double v, double r, std::int64_t &c0,
+              std::int64_t &c1, std::int64_t &k0, std::int64_t &k1) const;
   // A width that holds every cell.
   std::int64_t all() const { return nx > ny ? nx : ny; }
 };

@@ -13,7 +13,12 @@
 namespace zelvan::gwr::mpi {
 
 enum Op : std::int32_t {
-  kShare = 1, kFitsOk, kScore, kCalibrate, kCover, kQuit
+  kShare = 1,
+  kFitsOk,
+  kScore,
+  kCalibrate,
+  kCover,
+  kQuit
 };
 
 // What rank 0 broadcasts before each pass: the pass, its bandwidth, and
@@ -26,7 +31,8 @@ struct Host::Command {
   double distance = 0;
 
   Bandwidth bandwidth() const {
-    return kind == 0 ? Bandwidth::adaptive(neighbours) : Bandwidth::fixed(distance);
+    return kind == 0 ? Bandwidth::adaptive(neighbours)
+                     : Bandwidth::fixed(distance);
   }
   void set(const Bandwidth &bw) {
     kind = bw.kind == Kind::adaptive ? 0 : 1;
@@ -47,7 +53,8 @@ int default_threads() {
     MPI_Comm_size(node, &local);
     MPI_Comm_free(&node);
   }
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores =
+      static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return std::max(1, cores / std::max(1, local));
 }
 
@@ -60,7 +67,10 @@ bool finite(const std::vector<double> &a) {
 }  // namespace
 
 Host::Host(Comm &comm, Fault fault, Form form, bool holdings)
-    : comm_(comm), fault_(std::move(fault)), form_(form), holdings_(holdings) {
+    : comm_(comm),
+      fault_(std::move(fault)),
+      form_(form),
+      holdings_(holdings) {
   settings_.threads = default_threads();
 }
 
@@ -92,8 +102,8 @@ void Host::share(const Data &data, const Settings &settings) {
   c.value = settings.threads;
   c.full = settings.full ? 1 : 0;
   const bool wanted =
-      form_ == Form::halo ||
-      (form_ == Form::automatic && comm_.size() > 1 && data.n > kWholeDataLimit);
+      form_ == Form::halo || (form_ == Form::automatic && comm_.size() > 1 &&
+                              data.n > kWholeDataLimit);
   const bool gathered = !settings.full && finite(data.x) && finite(data.y) &&
                         finite(data.u) && finite(data.v) && finite(data.wt2);
   c.halo = wanted && gathered ? 1 : 0;
@@ -104,7 +114,8 @@ void Host::share(const Data &data, const Settings &settings) {
                  "observations\n");
   send(c);
   data_ = &data;
-  const int threads = settings.threads > 0 ? settings.threads : settings_.threads;
+  const int threads =
+      settings.threads > 0 ? settings.threads : settings_.threads;
   settings_ = settings;  // with the progress display of rank 0's block
   settings_.threads = threads;
   receive_data(c);
@@ -116,7 +127,8 @@ void Host::receive_data(Command &c) {
   const Data &from = comm_.rank() == 0 ? *data_ : own_;
   std::string names;
   for (const std::string &s : from.names) names += s + '\0';
-  std::int64_t head[3] = {from.n, from.m, static_cast<std::int64_t>(names.size())};
+  std::int64_t head[3] = {from.n, from.m,
+                          static_cast<std::int64_t>(names.size())};
   comm_.bcast(head, 3, MPI_INT64_T, sizeof head[0], step);
   n_ = head[0];
   m_ = head[1];
@@ -277,16 +289,21 @@ void Host::send_part(int r) {
   for (std::ptrdiff_t k = 0; k < m + 4; ++k) {
     double *to = nullptr;
     if (r == comm_.rank()) {
-      std::vector<double> &a = k < m ? p.x : k == m ? p.y : k == m + 1 ? p.u
-                               : k == m + 2 ? p.v : p.wt2;
+      std::vector<double> &a = k < m        ? p.x
+                               : k == m     ? p.y
+                               : k == m + 1 ? p.u
+                               : k == m + 2 ? p.v
+                                            : p.wt2;
       a.resize(k < m ? len * m : len);
       to = a.data() + (k < m ? k * len : 0);
     }
     if (root) {
       const Data &d = *data_;
-      const double *from = k < m ? d.x.data() + k * d.n : k == m ? d.y.data()
-                           : k == m + 1 ? d.u.data() : k == m + 2 ? d.v.data()
-                                                     : d.wt2.data();
+      const double *from = k < m        ? d.x.data() + k * d.n
+                           : k == m     ? d.y.data()
+                           : k == m + 1 ? d.u.data()
+                           : k == m + 2 ? d.v.data()
+                                        : d.wt2.data();
       if (r != 0) {
         column.resize(len);
         to = column.data();
@@ -302,7 +319,8 @@ void Host::send_part(int r) {
     fits_.assign(own.begin(), own.end());
     index_ = std::make_unique<Index>(part_);
     std::vector<std::uint8_t> cells(grid_.nx * grid_.ny, 0);
-    for (const std::ptrdiff_t i : fits_) cells[grid_.cell(part_.u[i], part_.v[i])] = 1;
+    for (const std::ptrdiff_t i : fits_)
+      cells[grid_.cell(part_.u[i], part_.v[i])] = 1;
     cells = halo(grid_, cells, widths_[r]);
     for (std::size_t c = 0; c < cells.size(); ++c) cells[c] |= !occupied_[c];
     inside_ = Inside(grid_, cells);
@@ -394,7 +412,8 @@ void Host::cover(const Bandwidth &bw) {
       }
     comm_.bcast(widths, MPI_LONG_LONG, step);
     bool short_ = false;
-    for (int r = 0; r < comm_.size(); ++r) short_ = short_ || widths[r] > widths_[r];
+    for (int r = 0; r < comm_.size(); ++r)
+      short_ = short_ || widths[r] > widths_[r];
     if (!short_) return;
     grow(widths);
   }
@@ -405,7 +424,8 @@ void Host::cover(const Bandwidth &bw) {
 // send theirs and receive nothing.
 std::vector<double> Host::place(const std::vector<double> &block,
                                 std::ptrdiff_t columns, const char *step) {
-  const std::ptrdiff_t n = n_, len = static_cast<std::ptrdiff_t>(fits_.size());
+  const std::ptrdiff_t n = n_,
+                       len = static_cast<std::ptrdiff_t>(fits_.size());
   const bool root = comm_.rank() == 0;
   std::vector<double> all(root ? n * columns : 0), run(root ? n : 0);
   for (std::ptrdiff_t k = 0; k < columns; ++k) {
@@ -420,7 +440,8 @@ void Host::report_holdings() {
   constexpr const char *step = "counting the observations";
   const bool whole = !halo_;
   const long long held = whole ? (data_ ? data_->n : 0) : part_.n;
-  const long long fits = whole ? end_ - begin_ : static_cast<long long>(fits_.size());
+  const long long fits =
+      whole ? end_ - begin_ : static_cast<long long>(fits_.size());
   const std::vector<long long> h = comm_.gather_each(held, step),
                                f = comm_.gather_each(fits, step);
   if (comm_.rank() == 0)
@@ -454,7 +475,8 @@ bool Host::fits_ok(const Bandwidth &bw) {
     if (!halo_)
       ok = fits_ok_block(*data_, *index_, b, begin_, end_, settings_);
     else
-      ok = fits_.empty() || fits_ok_block(part_, *index_, b, fits_, settings_);
+      ok =
+          fits_.empty() || fits_ok_block(part_, *index_, b, fits_, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
@@ -499,8 +521,8 @@ Terms Host::fit(const Bandwidth &bw, bool full) {
     }
     if (root) to.assign(n * columns, 0);
     for (std::ptrdiff_t k = 0; k < columns; ++k)
-      comm_.gather(block.data() + k * len, n, root ? to.data() + k * n : nullptr,
-                   step);
+      comm_.gather(block.data() + k * len, n,
+                   root ? to.data() + k * n : nullptr, step);
   };
   gather(t.yhat, all.yhat, 1);
   gather(t.sii, all.sii, 1);
@@ -549,15 +571,15 @@ Selection Host::select(const Data &data, Kind kind, Criterion criterion,
     range = bracket_range(*bracket, kind, n);
   } else {
     if (kind == Kind::adaptive)
-      widen(Bandwidth::adaptive(n > kWholeDataLimit
-                                    ? std::min(n, kCappedNeighbours)
-                                    : n));
+      widen(Bandwidth::adaptive(
+          n > kWholeDataLimit ? std::min(n, kCappedNeighbours) : n));
     // The capped distance ranks neighbours over all observations: in the
     // halo form rank 0 indexes them for it, and only for it.
     std::unique_ptr<Index> whole;
     if (halo_ && kind == Kind::fixed && n > kWholeDataLimit)
       whole = std::make_unique<Index>(data);
-    range = default_range(data, whole ? *whole : *index_, kind, ok, settings_);
+    range =
+        default_range(data, whole ? *whole : *index_, kind, ok, settings_);
   }
   widen(range.upper);
   return search(n, range, sc, hooks);
@@ -615,12 +637,12 @@ std::vector<double> Host::local_r2(const Terms *all) {
   }
   std::vector<double> residual(n);
   if (comm_.rank() == 0)
-    for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = d.y[i] - all->yhat[i];
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      residual[i] = d.y[i] - all->yhat[i];
   comm_.bcast(residual, MPI_DOUBLE, step);
   std::vector<double> r2;
   try {
-    r2 = local_r2_block(d, *index_, bw_, residual, begin_, end_,
-                        settings_);
+    r2 = local_r2_block(d, *index_, bw_, residual, begin_, end_, settings_);
   } catch (const std::exception &e) {
     comm_.fatal(e.what());
   }
@@ -637,7 +659,8 @@ cli::Engine Host::engine() {
     share(d, s);
     return select(d, k, c, h, b);
   };
-  e.calibrate = [this](const Data &d, const Bandwidth &bw, const Settings &s) {
+  e.calibrate = [this](const Data &d, const Bandwidth &bw,
+                       const Settings &s) {
     share(d, s);
     return calibrate(d, bw);
   };
@@ -659,26 +682,19 @@ int Host::serve() {
     Command c;
     comm_.bcast(&c, sizeof c, MPI_BYTE, 1, "a command from rank 0");
     switch (c.op) {
-      case kShare:
-        receive_data(c);
-        break;
-      case kFitsOk:
-        fits_ok(c.bandwidth());
-        break;
-      case kScore:
-        fit(c.bandwidth(), false);
-        break;
+      case kShare: receive_data(c); break;
+      case kFitsOk: fits_ok(c.bandwidth()); break;
+      case kScore: fit(c.bandwidth(), false); break;
       case kCalibrate:
         if (fit(c.bandwidth(), true).failed < 0) local_r2(nullptr);
         break;
-      case kCover:
-        cover(c.bandwidth());
-        break;
+      case kCover: cover(c.bandwidth()); break;
       case kQuit:
         if (holdings_) report_holdings();
         return c.value;
       default:
-        comm_.fatal("unknown command " + std::to_string(c.op) + " from rank 0");
+        comm_.fatal("unknown command " + std::to_string(c.op) +
+                    " from rank 0");
     }
   }
 }

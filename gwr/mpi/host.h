@@ -119,7 +119,7 @@ class Host {
   // on every rank, the rest on rank 0) and every rank's halo width.
   bool halo_ = false;
   Data part_;
-  std::vector<std::int64_t> ids_;  // the observation of each of part_
+  std::vector<std::int64_t> ids_;     // the observation of each of part_
   std::vector<std::ptrdiff_t> fits_;  // positions in part_ of its fit points
   // This rank's halo cells, the K of bw_ (0: none), and whether each of
   // them was found inside the halo (so is the true one).

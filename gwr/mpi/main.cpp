@@ -69,7 +69,7 @@ Args strip(int argc, char **argv) {
                       arg.rfind("--test-exit", 0) == 0 ||
                       arg.rfind("--test-hang", 0) == 0;
     if (arg == "--help" || arg == "-h") a.help = true;
-    const std::string f = arg.rfind("--family=", 0) == 0 ? arg.substr(9)
+    const std::string f = arg.rfind("--family=", 0) == 0      ? arg.substr(9)
                           : arg == "--family" && i + 1 < argc ? argv[i + 1]
                                                               : "";
     if (!f.empty() && f != "gaussian") a.family = f;
@@ -88,20 +88,24 @@ Args strip(int argc, char **argv) {
       return a;
     }
     if (arg == "--timeout") {
-      const auto r = std::from_chars(value.data(), value.data() + value.size(), a.timeout);
+      const auto r = std::from_chars(value.data(),
+                                     value.data() + value.size(), a.timeout);
       if (r.ec != std::errc() || r.ptr != value.data() + value.size() ||
           !(a.timeout > 0) || !std::isfinite(a.timeout))
         a.error = "--timeout takes a positive number of seconds";
     } else if (arg == "--test-exit" || arg == "--test-hang") {
       // RANK:STEP, for the tests of the fault handling.
       const auto colon = value.find(':');
-      const std::string step = colon == std::string::npos ? "" : value.substr(colon + 1);
+      const std::string step =
+          colon == std::string::npos ? "" : value.substr(colon + 1);
       int rank = -1;
-      const auto r = std::from_chars(value.data(), value.data() + colon, rank);
+      const auto r =
+          std::from_chars(value.data(), value.data() + colon, rank);
       if (colon == std::string::npos || r.ec != std::errc() ||
           r.ptr != value.data() + colon ||
           (step != "share" && step != "search" && step != "calibrate"))
-        a.error = arg + " takes RANK:STEP with STEP share, search or calibrate";
+        a.error =
+            arg + " takes RANK:STEP with STEP share, search or calibrate";
       a.fault = {rank, step, arg == "--test-hang"};
     } else {
       a.rest.push_back(argv[i - 1]);  // some other option with this prefix
@@ -125,7 +129,8 @@ int main(int argc, char **argv) {
   if (!a.error.empty()) {
     // Every rank sees the same arguments, so all stop here.
     if (rank == 0)
-      std::fprintf(stderr, "zelvan-gwr-mpi: %s (see --help)\n", a.error.c_str());
+      std::fprintf(stderr, "zelvan-gwr-mpi: %s (see --help)\n",
+                   a.error.c_str());
     status = 2;
   } else if (a.help) {
     if (rank == 0) std::fputs(kUsage, stdout);
@@ -138,13 +143,15 @@ int main(int argc, char **argv) {
       // The generalised models calibrate in one process: the other ranks
       // have nothing to do.
       if (!a.family.empty()) {
-        std::fprintf(stderr, "zelvan-gwr-mpi: --family %s runs on rank 0 alone\n",
+        std::fprintf(stderr,
+                     "zelvan-gwr-mpi: --family %s runs on rank 0 alone\n",
                      a.family.c_str());
         host.release(0);
       } else if (a.multiscale) {
         // Its backfitting searches m bandwidths an iteration, each on its
         // own partial residual, through the host library's threads.
-        std::fprintf(stderr, "zelvan-gwr-mpi: --multiscale runs on rank 0 alone\n");
+        std::fprintf(stderr,
+                     "zelvan-gwr-mpi: --multiscale runs on rank 0 alone\n");
         host.release(0);
       }
       a.rest.push_back(nullptr);

@@ -29,15 +29,13 @@ using Array = py::array_t<double, py::array::forcecast>;
 py::array own(std::vector<double> &&v, std::ptrdiff_t rows,
               std::ptrdiff_t cols) {
   auto *held = new std::vector<double>(std::move(v));
-  py::capsule owner(held, [](void *p) {
-    delete static_cast<std::vector<double> *>(p);
-  });
+  py::capsule owner(
+      held, [](void *p) { delete static_cast<std::vector<double> *>(p); });
   const py::ssize_t s = sizeof(double);
   // Column-major, as the library stores matrices; an n-vector is n by 1.
-  return py::array_t<double>({static_cast<py::ssize_t>(rows),
-                              static_cast<py::ssize_t>(cols)},
-                             {s, s * static_cast<py::ssize_t>(rows)},
-                             held->data(), owner);
+  return py::array_t<double>(
+      {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)},
+      {s, s * static_cast<py::ssize_t>(rows)}, held->data(), owner);
 }
 
 // Copies a 1- or 2-dimensional float64 array of any strides into a vector,
@@ -76,8 +74,8 @@ gwr::Criterion criterion(const std::string &name) {
   if (name == "aic") return gwr::Criterion::aic;
   if (name == "bic") return gwr::Criterion::bic;
   if (name == "cv") return gwr::Criterion::cv;
-  throw py::value_error("criterion must be 'AICc', 'AIC', 'BIC' or 'CV', not '" +
-                        name + "'");
+  throw py::value_error(
+      "criterion must be 'AICc', 'AIC', 'BIC' or 'CV', not '" + name + "'");
 }
 
 gwr::Settings settings(int threads) {
@@ -200,16 +198,17 @@ class Model {
           return v;
         };
         if (!fixed) {
-          const std::ptrdiff_t lo =
-              std::isnan(lower) ? gwr::lowest_neighbours(d_, s)
-                                : static_cast<std::ptrdiff_t>(lower);
+          const std::ptrdiff_t lo = std::isnan(lower)
+                                        ? gwr::lowest_neighbours(d_, s)
+                                        : static_cast<std::ptrdiff_t>(lower);
           const std::ptrdiff_t hi =
               std::isnan(upper) ? d_.n : static_cast<std::ptrdiff_t>(upper);
           sel.lower = gwr::Bandwidth::adaptive(lo);
           sel.upper = gwr::Bandwidth::adaptive(hi);
-          sel.best = gwr::Bandwidth::adaptive(gwr::golden_integer(
-              lo, hi,
-              [&](std::ptrdiff_t k) { return trial(gwr::Bandwidth::adaptive(k)); }));
+          sel.best = gwr::Bandwidth::adaptive(
+              gwr::golden_integer(lo, hi, [&](std::ptrdiff_t k) {
+                return trial(gwr::Bandwidth::adaptive(k));
+              }));
         } else {
           const double lo =
               std::isnan(lower) ? gwr::lowest_distance(d_, s) : lower;
@@ -351,8 +350,8 @@ PYBIND11_MODULE(_zelvan, mod) {
   py::class_<Model>(mod, "Model")
       .def(py::init<const Array &, const Array &, const Array &, bool,
                     std::vector<std::string>>(),
-           py::arg("coords"), py::arg("y"), py::arg("X"), py::arg("intercept"),
-           py::arg("names"))
+           py::arg("coords"), py::arg("y"), py::arg("X"),
+           py::arg("intercept"), py::arg("names"))
       .def_property_readonly("n", &Model::n)
       .def_property_readonly("m", &Model::m)
       .def("calibrate", &Model::calibrate, py::arg("fixed"), py::arg("value"),
@@ -362,9 +361,9 @@ PYBIND11_MODULE(_zelvan, mod) {
            py::arg("threads"), py::arg("lower"), py::arg("upper"))
       .def("multiscale", &Model::multiscale, py::arg("fixed"), py::arg("bws"),
            py::arg("lower"), py::arg("upper"), py::arg("start"),
-           py::arg("standardise"), py::arg("inference"),
-           py::arg("tolerance"), py::arg("max_iterations"),
-           py::arg("rss_score"), py::arg("level"), py::arg("threads"));
+           py::arg("standardise"), py::arg("inference"), py::arg("tolerance"),
+           py::arg("max_iterations"), py::arg("rss_score"), py::arg("level"),
+           py::arg("threads"));
   mod.attr("MULTISCALE_INFERENCE_LIMIT") = gwr::kMultiscaleInferenceLimit;
 
   mod.def(

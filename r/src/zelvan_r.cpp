@@ -6,9 +6,9 @@
 // inside one try block, and hands a failure back as a one-element list
 // list(error = message), which the R code raises as a condition.
 #include <R.h>
-#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
+#include <Rinternals.h>
 
 #include <charconv>
 #include <cstddef>
@@ -371,7 +371,7 @@ SEXP zelvan_number(SEXP x) {
 }
 
 static R_NativePrimitiveArgType minv_t[] = {REALSXP, INTSXP, SINGLESXP,
-                                                  INTSXP, INTSXP};
+                                            INTSXP, INTSXP};
 static R_NativePrimitiveArgType fitreg_t[] = {
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
@@ -387,22 +387,24 @@ static R_NativePrimitiveArgType gwregse_t[] = {
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
 static R_NativePrimitiveArgType trhat_t[] = {
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,
-    INTSXP,  INTSXP};
-static R_NativePrimitiveArgType psort_t[] = {REALSXP, INTSXP, INTSXP,
-                                                   INTSXP};
-static R_NativePrimitiveArgType adapt_t[] = {
-    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
-    INTSXP};
-static R_NativePrimitiveArgType mpip_t[] = {
-    REALSXP, REALSXP, INTSXP, REALSXP, REALSXP, INTSXP, INTSXP};
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
+static R_NativePrimitiveArgType psort_t[] = {REALSXP, INTSXP, INTSXP, INTSXP};
+static R_NativePrimitiveArgType adapt_t[] = {REALSXP, REALSXP, REALSXP,
+                                             REALSXP, REALSXP, REALSXP,
+                                             REALSXP, INTSXP,  INTSXP};
+static R_NativePrimitiveArgType mpip_t[] = {REALSXP, REALSXP, INTSXP, REALSXP,
+                                            REALSXP, INTSXP,  INTSXP};
 
 // Through void (*)(), the generic function pointer type.
-#define ZELVAN_FN(f) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&f))
-#define ZELVAN_C(name, types) \
-  {#name, ZELVAN_FN(name), static_cast<int>(sizeof types / sizeof types[0]), \
-   types}
+#define ZELVAN_FN(f) \
+  reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&f))
+#define ZELVAN_C(name, types)                                     \
+  {                                                               \
+#name, ZELVAN_FN(name),                                       \
+        static_cast < int>(sizeof types / sizeof types[0]), types \
+  }
 
 static const R_CMethodDef c_methods[] = {
     ZELVAN_C(minv_, minv_t),       ZELVAN_C(fitreg_, fitreg_t),
@@ -417,8 +419,7 @@ static const R_CallMethodDef call_methods[] = {
     {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
     {"zelvan_multiscale", ZELVAN_FN(zelvan_multiscale), 14},
     {"zelvan_simulate", ZELVAN_FN(zelvan_simulate), 1},
-    {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles),
-     1},
+    {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles), 1},
     {"zelvan_number", ZELVAN_FN(zelvan_number), 1},
     {nullptr, nullptr, 0}};
 

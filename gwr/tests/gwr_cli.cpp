@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/programs.h"
 #include "zelvan_gwr_io.h"
 #include "zelvan_gwr_multiscale.h"
 
@@ -32,28 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
-
-struct Result {
-  int status = -1;  // the exit status, or minus the signal that ended it
-  std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path &p, const std::string &text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-int status_of(int st) {
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return -WTERMSIG(st);
-  return -1000;
-}
+using support::Result;
+using support::slurp;
+using support::spit;
+using support::status_of;
 
 // Runs zelvan-gwr with args (no shell), "@" in an argument standing for
 // dir; env holds extra NAME=VALUE settings.
@@ -78,13 +61,7 @@ Result run_in(const fs::path &dir, std::vector<std::string> args,
   }
   int st = 0;
   ::waitpid(pid, &st, 0);
-  Result r;
-  r.status = status_of(st);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return support::ended(st, out, err);
 }
 
 // What a folder holds: relative names, each with a mark of its type.
@@ -102,15 +79,10 @@ std::set<std::string> listing(const fs::path &dir) {
 }
 
 // Each test in a folder of its own, with the sample as data.csv.
-class Cli : public ::testing::Test {
+class Cli : public support::InFolder {
  protected:
-  void SetUp() override {
-    std::string t = (fs::path(::testing::TempDir()) / "zelvan-gwr-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
-    spit(dir / "data.csv", sample_text(60));
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  Cli() : InFolder("zelvan-gwr") {}
+  void fill() override { spit(dir / "data.csv", sample_text(60)); }
 
   Result run(const std::string &args, const std::vector<std::string> &env = {}) {
     std::vector<std::string> v;
@@ -129,8 +101,6 @@ class Cli : public ::testing::Test {
               "," + gwr::number(d.u[i]) + "," + gwr::number(d.v[i]) + "\n";
     return text;
   }
-
-  fs::path dir;
 };
 
 const std::string kModel = " --y y --x x1,x2 --coords east,north --quiet";

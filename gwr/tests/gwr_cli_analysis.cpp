@@ -1,8 +1,6 @@
 // zelvan-gwr's prediction, collinearity, Poisson and binomial models and
 // boundaries: outputs that agree with the library, and clear failures.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,19 +12,15 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/programs.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using support::Result;
+using support::slurp;
 
 std::vector<std::vector<std::string>> table(const std::string &text) {
   std::vector<std::vector<std::string>> rows;
@@ -46,31 +40,12 @@ std::size_t column(const std::vector<std::string> &header, const std::string &na
   return 0;
 }
 
-class Analysis : public ::testing::Test {
+class Analysis : public support::InFolder {
  protected:
-  void SetUp() override {
-    std::string t = (fs::path(::testing::TempDir()) / "zelvan-an-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  Analysis() : InFolder("zelvan-an") {}
 
-  struct Result {
-    int status = -1;
-    std::string out, err;
-  };
   Result run(const std::string &args) {
-    const fs::path out = dir / ".stdout", err = dir / ".stderr";
-    const std::string cmd = std::string(ZELVAN_GWR_CLI) + " " + args + " >" +
-                            out.string() + " 2>" + err.string();
-    const int st = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return support::shell(dir, std::string(ZELVAN_GWR_CLI) + " " + args);
   }
   std::set<std::string> files() const {
     std::set<std::string> names;
@@ -99,7 +74,6 @@ class Analysis : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
-  fs::path dir;
 };
 
 const std::string kModel = " --x x1,x2 --coords east,north --quiet";

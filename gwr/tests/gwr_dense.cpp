@@ -8,36 +8,18 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
+using support::near;
+using support::threads;
+using Case = support::DenseCase;
 
-gwr::Settings threads(int t) {
-  gwr::Settings s;
-  s.threads = t;
-  return s;
-}
-
-// Relative to the size of the value, or absolute below 1.
-void near(long double want, double got, double tol, const std::string &what) {
-  const double w = static_cast<double>(want);
-  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
-}
-
-struct Case {
-  const char *name;
-  gwr::Bandwidth bw;
-  bool weighted;
-};
-
-class Dense : public ::testing::TestWithParam<Case> {
- protected:
-  static constexpr std::ptrdiff_t n = 45;
-  static constexpr double tol = 1e-10;
-};
+class Dense : public support::DenseSample {};
 
 TEST_P(Dense, DiagnosticsMatchTheExplicitHatMatrix) {
   const Case &c = GetParam();
@@ -106,14 +88,9 @@ TEST_P(Dense, TraceAndHatValuesAgreeWithTheModuleHatRoutines) {
     EXPECT_NEAR(h[i * n + i], got.influence[i], 1e-13) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bandwidths, Dense,
-    ::testing::Values(Case{"fixed", gwr::Bandwidth::fixed(4.5), false},
-                      Case{"adaptive", gwr::Bandwidth::adaptive(17), false},
-                      Case{"fixed_weighted", gwr::Bandwidth::fixed(4.5), true},
-                      Case{"adaptive_weighted", gwr::Bandwidth::adaptive(17),
-                           true}),
-    [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bandwidths, Dense,
+                         ::testing::ValuesIn(support::dense_cases()),
+                         support::case_name);
 
 TEST(Global, MatchesDenseWeightedLeastSquares) {
   for (bool weighted : {false, true}) {

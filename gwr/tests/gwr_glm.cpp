@@ -11,23 +11,15 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
+using support::near;
+using support::threads;
 using dense::LD;
-
-void near(long double want, double got, double tol, const std::string &what) {
-  const double w = static_cast<double>(want);
-  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
-}
-
-gwr::Settings threads(int t) {
-  gwr::Settings s;
-  s.threads = t;
-  return s;
-}
 
 // Counts or 0/1 outcomes on an s by s grid (u, v = 0 .. s - 1) with
 // intercept and one standard normal covariate; the true coefficients vary

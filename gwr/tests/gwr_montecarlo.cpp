@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
-
-gwr::Settings threads(int t) {
-  gwr::Settings s;
-  s.threads = t;
-  return s;
-}
+using support::threads;
 
 // y = 1 + 2 x1 - x2 + e everywhere: no coefficient varies.
 gwr::Data constant(std::ptrdiff_t n, unsigned seed) {

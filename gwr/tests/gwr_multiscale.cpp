@@ -13,18 +13,14 @@
 
 #include "models/dense.h"
 #include "models/dense_multiscale.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_multiscale.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
-
-gwr::Settings threads(int t) {
-  gwr::Settings s;
-  s.threads = t;
-  return s;
-}
+using support::threads;
 
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&

@@ -1,6 +1,5 @@
 // The listwise table, the maps and writing files whole.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <bit>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/programs.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
@@ -80,14 +80,9 @@ TEST(Svg, SequentialScaleSpansTheValuesAndNorthIsUp) {
   EXPECT_LT(cy[2], cy[0]);
 }
 
-class Files : public ::testing::Test {
+class Files : public support::InFolder {
  protected:
-  void SetUp() override {
-    std::string t = (fs::path(::testing::TempDir()) / "zelvan-out-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  Files() : InFolder("zelvan-out") {}
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir))
@@ -95,7 +90,6 @@ class Files : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path dir;
 };
 
 TEST_F(Files, WriteReplacesWholeAndLeavesNoTemporary) {

@@ -10,24 +10,17 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
-
-void near(long double want, double got, double tol, const std::string &what) {
-  const double w = static_cast<double>(want);
-  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
-}
+using support::near;
+using support::threads;
+using Case = support::DenseCase;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-gwr::Settings threads(int t) {
-  gwr::Settings s;
-  s.threads = t;
-  return s;
-}
 
 // Points inside and around the sample's square, with covariates drawn as
 // the sample's are.
@@ -47,12 +40,6 @@ gwr::Points points(std::ptrdiff_t n, unsigned seed) {
   }
   return p;
 }
-
-struct Case {
-  const char *name;
-  gwr::Bandwidth bw;
-  bool weighted;
-};
 
 class DenseAt : public ::testing::TestWithParam<Case> {};
 
@@ -130,13 +117,9 @@ TEST_P(DenseAt, CollinearityMatchesTheDenseModel) {
   EXPECT_GT(hi, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bandwidths, DenseAt,
-    ::testing::Values(Case{"fixed", gwr::Bandwidth::fixed(4.5), false},
-                      Case{"adaptive", gwr::Bandwidth::adaptive(17), false},
-                      Case{"adaptive_weighted", gwr::Bandwidth::adaptive(17),
-                           true}),
-    [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bandwidths, DenseAt,
+                         ::testing::ValuesIn(support::dense_cases()),
+                         support::case_name);
 
 TEST(Predict, FailuresNameThePoint) {
   const gwr::Data d = dense::sample(40, 3, false);

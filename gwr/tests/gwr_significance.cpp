@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
-
-void near(long double want, double got, double tol, const std::string &what) {
-  const double w = static_cast<double>(want);
-  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
-}
+using support::near;
 
 TEST(GlobalInference, LikelihoodCriteriaAndPValuesMatchTheDenseFit) {
   for (bool weighted : {false, true}) {

@@ -10,35 +10,18 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
+using support::near;
+using support::threads;
+using Case = support::DenseCase;
 
-gwr::Settings threads(int t) {
-  gwr::Settings s;
-  s.threads = t;
-  return s;
-}
-
-void near(long double want, double got, double tol, const std::string &what) {
-  const double w = static_cast<double>(want);
-  EXPECT_NEAR(got, w, tol * std::max(1.0, std::fabs(w))) << what;
-}
-
-struct Case {
-  const char *name;
-  gwr::Bandwidth bw;
-  bool weighted;
-};
-
-class Stationarity : public ::testing::TestWithParam<Case> {
- protected:
-  static constexpr std::ptrdiff_t n = 45;
-  static constexpr double tol = 1e-10;
-};
+class Stationarity : public support::DenseSample {};
 
 TEST_P(Stationarity, FTestsAndAnovaMatchTheExplicitMatrices) {
   const Case &c = GetParam();
@@ -92,13 +75,9 @@ TEST_P(Stationarity, FTestsAndAnovaMatchTheExplicitMatrices) {
   EXPECT_LT(a.p, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bandwidths, Stationarity,
-    ::testing::Values(Case{"fixed", gwr::Bandwidth::fixed(4.5), false},
-                      Case{"adaptive", gwr::Bandwidth::adaptive(17), false},
-                      Case{"adaptive_weighted", gwr::Bandwidth::adaptive(17),
-                           true}),
-    [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bandwidths, Stationarity,
+                         ::testing::ValuesIn(support::dense_cases()),
+                         support::case_name);
 
 TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
   const gwr::Data d = dense::sample(311, 21, true);

@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "models/dense.h"
+#include "support/library.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
 
 namespace gwr = zelvan::gwr;
-
-gwr::Settings threads(int t, bool full = false) {
-  gwr::Settings s;
-  s.threads = t;
-  s.full = full;
-  return s;
-}
+using support::threads;
 
 ::testing::AssertionResult same_bits(const std::vector<double> &a,
                                      const std::vector<double> &b) {

@@ -3,12 +3,9 @@
 // rank that exits or hangs, bad input) end every rank with a message, a
 // non-zero status and no output file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -17,24 +14,14 @@
 #include <tuple>
 
 #include "models/dense.h"
+#include "support/programs.h"
 #include "zelvan_gwr_io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using support::Result;
 
 // The report without its one line that differs from run to run.
 std::string untimed(const std::string &out) {
@@ -50,24 +37,14 @@ std::map<std::string, std::string> tree(const fs::path &dir) {
   std::map<std::string, std::string> files;
   for (const auto &e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file() && e.path().filename().string()[0] != '.')
-      files[fs::relative(e.path(), dir).string()] = slurp(e.path());
+      files[fs::relative(e.path(), dir).string()] = support::slurp(e.path());
   return files;
 }
 
 // Runs cmd in dir; a run that is not over within a minute has hung and is
 // killed (status 124).
 Result run_in(const fs::path &dir, const std::string &cmd) {
-  const fs::path out = dir / ".stdout", err = dir / ".stderr";
-  const std::string line = "cd '" + dir.string() + "' && timeout -k 5 60 " +
-                           cmd + " >" + out.string() + " 2>" + err.string();
-  const int st = std::system(line.c_str());
-  Result r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return support::shell(dir, "cd '" + dir.string() + "' && timeout -k 5 60 " + cmd);
 }
 
 std::string mpirun(int ranks) {
@@ -86,7 +63,7 @@ void write(const gwr::Data &d, const fs::path &to) {
     text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i]) + "," +
             gwr::number(d.x[2 * n + i]) + "," + gwr::number(d.u[i]) + "," +
             gwr::number(d.v[i]) + "," + gwr::number(d.wt2[i]) + "\n";
-  std::ofstream(to, std::ios::binary) << text;
+  support::spit(to, text);
 }
 
 // The sample moved into four clusters of different spread (so the
@@ -117,16 +94,13 @@ gwr::Data clustered() {
 // A directory per test, holding the data: 203 observations (blocks of
 // unequal length for 2, 3 and 4 ranks) with prior weights, spread evenly
 // (data.csv) or in clusters (clustered.csv).
-class Mpi : public ::testing::Test {
+class Mpi : public support::InFolder {
  protected:
-  void SetUp() override {
-    std::string t = (fs::path(::testing::TempDir()) / "zelvan-mpi-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
+  Mpi() : InFolder("zelvan-mpi") {}
+  void fill() override {
     write(dense::sample(kN, 17, true), dir / "data.csv");
     write(clustered(), dir / "clustered.csv");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // The run in a folder of its own, the data as ../data.csv (or another
   // file of the test's directory).
@@ -135,8 +109,6 @@ class Mpi : public ::testing::Test {
     fs::create_directory(dir / name);
     return run_in(dir / name, program + " ../" + data + " " + args);
   }
-
-  fs::path dir;
 };
 
 const std::string kModel = "--y y --x x1,x2 --coords east,north --weights w --quiet";

@@ -1,0 +1,83 @@
+// What the tests of the programs share: a folder per test, files read and
+// written whole, and a run's status and output.
+#ifndef ZELVAN_GWR_TESTS_SUPPORT_PROGRAMS_H
+#define ZELVAN_GWR_TESTS_SUPPORT_PROGRAMS_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;  // the exit status, or minus the signal that ended it
+  std::string out, err;
+};
+
+inline std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spit(const fs::path &p, const std::string &text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline int status_of(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return -WTERMSIG(st);
+  return -1000;
+}
+
+// The ended run whose wait status is st, with what it wrote to the files
+// out and err, which go.
+inline Result ended(int st, const fs::path &out, const fs::path &err) {
+  Result r;
+  r.status = status_of(st);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// Runs a shell command line, its output caught in files of dir.
+inline Result shell(const fs::path &dir, const std::string &cmd) {
+  const fs::path out = dir / ".stdout", err = dir / ".stderr";
+  const std::string line = cmd + " >" + out.string() + " 2>" + err.string();
+  return ended(std::system(line.c_str()), out, err);
+}
+
+// Each test in a new folder of its own, named from prefix, removed after.
+class InFolder : public ::testing::Test {
+ protected:
+  explicit InFolder(const char *prefix) : prefix_(prefix) {}
+  void SetUp() override {
+    std::string t = (fs::path(::testing::TempDir()) /
+                     (std::string(prefix_) + "-XXXXXX")).string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+    fill();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  // What a suite puts in the folder before each test; only once it exists.
+  virtual void fill() {}
+
+  fs::path dir;
+
+ private:
+  const char *prefix_;
+};
+
+}  // namespace support
+
+#endif

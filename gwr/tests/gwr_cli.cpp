@@ -70,9 +70,12 @@ std::set<std::string> listing(const fs::path &dir) {
   for (auto e = fs::recursive_directory_iterator(dir);
        e != fs::recursive_directory_iterator(); ++e) {
     std::string name = e->path().lexically_relative(dir).string();
-    if (e->is_symlink()) name += "@";
-    else if (e->is_directory()) name += "/";
-    else if (!e->is_regular_file()) name += "|";
+    if (e->is_symlink())
+      name += "@";
+    else if (e->is_directory())
+      name += "/";
+    else if (!e->is_regular_file())
+      name += "|";
     names.insert(name);
   }
   return names;
@@ -84,7 +87,8 @@ class Cli : public support::InFolder {
   Cli() : InFolder("zelvan-gwr") {}
   void fill() override { spit(dir / "data.csv", sample_text(60)); }
 
-  Result run(const std::string &args, const std::vector<std::string> &env = {}) {
+  Result run(const std::string &args,
+             const std::vector<std::string> &env = {}) {
     std::vector<std::string> v;
     std::istringstream s(args);
     for (std::string a; s >> a;) v.push_back(a);
@@ -96,9 +100,10 @@ class Cli : public support::InFolder {
     const gwr::Data d = dense::sample(n, 2, false);
     std::string text = "site,y,x1,x2,east,north\n";
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      text += "\"site " + std::to_string(i) + ", north\"," + gwr::number(d.y[i]) +
-              "," + gwr::number(d.x[n + i]) + "," + gwr::number(d.x[2 * n + i]) +
-              "," + gwr::number(d.u[i]) + "," + gwr::number(d.v[i]) + "\n";
+      text += "\"site " + std::to_string(i) + ", north\"," +
+              gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i]) + "," +
+              gwr::number(d.x[2 * n + i]) + "," + gwr::number(d.u[i]) + "," +
+              gwr::number(d.v[i]) + "\n";
     return text;
   }
 };
@@ -113,8 +118,8 @@ std::string scaled(double fx, double fc) {
   std::string text = "y,x1,x2,east,north\n";
   for (std::ptrdiff_t i = 0; i < n; ++i)
     text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i] * fx) + "," +
-            gwr::number(d.x[2 * n + i] * fx) + "," + gwr::number(d.u[i] * fc) +
-            "," + gwr::number(d.v[i] * fc) + "\n";
+            gwr::number(d.x[2 * n + i] * fx) + "," +
+            gwr::number(d.u[i] * fc) + "," + gwr::number(d.v[i] * fc) + "\n";
   return text;
 }
 
@@ -125,7 +130,7 @@ struct Case {
   std::string error;  // a fragment of stderr ("" for none at all)
   std::set<std::string> after;  // besides data.csv, which never changes
   std::function<void(const fs::path &)> setup = {};
-  std::string raise = "";  // ZELVAN_TEST_RAISE
+  std::string raise = "";    // ZELVAN_TEST_RAISE
   bool before_work = false;  // refused before the calibration: no report
 };
 
@@ -163,7 +168,9 @@ TEST_P(CliCase, StatusMessageAndFiles) {
 const std::string kCsv = "@/data.csv" + kModel;
 const std::string kBoth = " --out @/new/gwr.csv --maps @/maps";
 
-void fifo(const fs::path &d) { ASSERT_EQ(::mkfifo((d / "f").c_str(), 0644), 0); }
+void fifo(const fs::path &d) {
+  ASSERT_EQ(::mkfifo((d / "f").c_str(), 0644), 0);
+}
 void socket_file(const fs::path &d) {
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
@@ -178,7 +185,8 @@ void folder(const fs::path &d) { fs::create_directory(d / "sub"); }
 void link_to(const fs::path &d, const std::string &target) {
   fs::create_symlink(target, d / "link");
 }
-void with_file(const fs::path &d, const std::string &name, const std::string &text) {
+void with_file(const fs::path &d, const std::string &name,
+               const std::string &text) {
   spit(d / name, text);
 }
 // Five observations with three model columns: with K = 4 every fit has
@@ -189,172 +197,487 @@ const std::string kFive =
 
 const std::vector<Case> kCases = {
     // Destinations refused before any work.
-    {"out_device", kCsv + " --out /dev/full", 2,
-     "--out /dev/full: a character device", {}, {}, "", true},
+    {"out_device",
+     kCsv + " --out /dev/full",
+     2,
+     "--out /dev/full: a character device",
+     {},
+     {},
+     "",
+     true},
     {"out_fifo", kCsv + " --out @/f", 2, "a FIFO", {"f|"}, fifo, "", true},
-    {"out_socket", kCsv + " --out @/s", 2, "a socket", {"s|"}, socket_file, "", true},
-    {"out_directory", kCsv + " --out @/sub", 2, "a directory", {"sub/"}, folder, "", true},
-    {"out_link_to_directory", kCsv + " --out @/link", 2,
-     "a symbolic link to a directory; a link is followed only to a regular file",
+    {"out_socket",
+     kCsv + " --out @/s",
+     2,
+     "a socket",
+     {"s|"},
+     socket_file,
+     "",
+     true},
+    {"out_directory",
+     kCsv + " --out @/sub",
+     2,
+     "a directory",
+     {"sub/"},
+     folder,
+     "",
+     true},
+    {"out_link_to_directory",
+     kCsv + " --out @/link",
+     2,
+     "a symbolic link to a directory; a link is followed only to a regular "
+     "file",
      {"sub/", "link@"},
-     [](const fs::path &d) { folder(d); link_to(d, "sub"); }, "", true},
-    {"out_dangling_link", kCsv + " --out @/link", 2, "a symbolic link to nothing",
-     {"link@"}, [](const fs::path &d) { link_to(d, "gone.csv"); }, "", true},
-    {"out_is_input", kCsv + " --out @/data.csv", 2, "is the input file", {}, {}, "", true},
-    {"out_is_input_by_another_path", kCsv + " --out @/sub/../data.csv", 2,
-     "is the input file", {"sub/"}, folder, "", true},
-    {"out_links_to_input", kCsv + " --out @/link", 2, "is the input file",
-     {"link@"}, [](const fs::path &d) { link_to(d, "data.csv"); }, "", true},
-    {"out_hard_link_to_input", kCsv + " --out @/twin.csv", 2, "is the input file",
-     {"twin.csv"},
-     [](const fs::path &d) { fs::create_hard_link(d / "data.csv", d / "twin.csv"); }, "", true},
-    {"maps_is_input", kCsv + " --maps @/data.csv", 2, "is the input file", {}, {}, "", true},
-    {"maps_is_a_file", kCsv + " --maps @/other.csv", 2, "a file, not a folder",
-     {"other.csv"}, [](const fs::path &d) { with_file(d, "other.csv", "x"); }, "", true},
-    {"out_equals_maps", kCsv + " --out @/o --maps @/o", 2,
-     "is also the output of --out", {}, {}, "", true},
-    {"out_is_a_map", kCsv + " --out @/maps/local_r2.svg --maps @/maps", 2,
-     "is also the output of --out", {}, {}, "", true},
-    {"out_under_a_file", kCsv + " --out @/data.csv/x.csv", 2,
-     "cannot hold files: a file", {}, {}, "", true},
-    {"out_empty", kCsv + " --out=", 2, "--out needs a value, not an empty one", {}, {}, "", true},
-    {"predict_out_is_input", kCsv + " --predict @/data.csv --predict-out @/data.csv", 2,
-     "--predict-out @/data.csv: is the input file", {}, {}, "", true},
-    {"predict_out_is_out",
-     kCsv + " --out @/o.csv --predict @/data.csv --predict-out @/o.csv", 2,
-     "is also the output of --out", {}, {}, "", true},
-    {"out_is_the_boundaries",
-     kCsv + " --maps @/m --boundaries @/b.geojson --out @/b.geojson", 2,
-     "is the input file", {"b.geojson"},
-     [](const fs::path &d) { with_file(d, "b.geojson", "{}"); }, "", true},
-    // Writes: a missing folder is made; a link to a file is followed.
-    {"out_in_new_folders", kCsv + " --neighbours 30 --out @/new/deeper/gwr.csv", 0,
-     "", {"new/", "new/deeper/", "new/deeper/gwr.csv"}},
-    // Failures after the checks leave nothing, not even the new folders.
-    {"singular_fit", kCsv + " --bandwidth 1e-9" + kBoth, 2,
-     "is singular with fixed bandwidth 1e-09; a larger bandwidth is needed", {}},
-    {"csv_fault", "@/data.csv --y y --x x1,x3 --coords east,north --quiet" + kBoth, 2,
-     "no column \"x3\" in the header (--x)", {}},
-    {"input_is_a_folder", "@/sub" + kModel + kBoth, 2,
-     "@/sub: a directory, not a CSV file", {"sub/"}, folder},
-    // Interrupts at each step: the signal is the exit, nothing is left.
-    {"sigint_reading", kCsv + kBoth, -SIGINT,
-     "interrupted by SIGINT; no output written", {}, {}, "read"},
-    {"sigterm_lowest_bandwidth", kCsv + kBoth, -SIGTERM,
-     "interrupted by SIGTERM; no output written", {}, {}, "lowest:TERM"},
-    {"sigint_trial", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {}, {},
-     "trial"},
-    {"sigint_final", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {}, {},
-     "final"},
-    {"sigterm_between_files", kCsv + kBoth, -SIGTERM, "interrupted by SIGTERM",
-     {}, {}, "write:TERM"},
-    {"sigint_before_renames", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {},
-     {}, "commit"},
-    {"sigint_f_tests", kCsv + kBoth, -SIGINT, "interrupted by SIGINT", {}, {},
-     "ftests"},
-    {"sigterm_montecarlo", kCsv + " --montecarlo 5" + kBoth, -SIGTERM,
-     "interrupted by SIGTERM", {}, {}, "montecarlo:TERM"},
-    // Fits whose figures mean nothing.
-    {"residual_df_zero", "@/five.csv" + kModel + " --neighbours 4", 2,
-     "the residual df n - 2 tr(S) + tr(S'S) is 0 (tr(S) = 4.99", {"five.csv"},
-     [](const fs::path &d) { with_file(d, "five.csv", kFive); }},
-    {"constant_response", "@/c.csv" + kModel, 2,
-     "the response \"y\" has the same value 5 at every observation", {"c.csv"},
      [](const fs::path &d) {
-       with_file(d, "c.csv",
-                 "y,x1,x2,east,north\n5,1,2,0,0\n5,2,1,1,0\n5,3,3,0,1\n5,4,1,1,1\n"
-                 "5,1,5,2,2\n");
+       folder(d);
+       link_to(d, "sub");
+     },
+     "",
+     true},
+    {"out_dangling_link",
+     kCsv + " --out @/link",
+     2,
+     "a symbolic link to nothing",
+     {"link@"},
+     [](const fs::path &d) { link_to(d, "gone.csv"); },
+     "",
+     true},
+    {"out_is_input",
+     kCsv + " --out @/data.csv",
+     2,
+     "is the input file",
+     {},
+     {},
+     "",
+     true},
+    {"out_is_input_by_another_path",
+     kCsv + " --out @/sub/../data.csv",
+     2,
+     "is the input file",
+     {"sub/"},
+     folder,
+     "",
+     true},
+    {"out_links_to_input",
+     kCsv + " --out @/link",
+     2,
+     "is the input file",
+     {"link@"},
+     [](const fs::path &d) { link_to(d, "data.csv"); },
+     "",
+     true},
+    {"out_hard_link_to_input",
+     kCsv + " --out @/twin.csv",
+     2,
+     "is the input file",
+     {"twin.csv"},
+     [](const fs::path &d) {
+       fs::create_hard_link(d / "data.csv", d / "twin.csv");
+     },
+     "",
+     true},
+    {"maps_is_input",
+     kCsv + " --maps @/data.csv",
+     2,
+     "is the input file",
+     {},
+     {},
+     "",
+     true},
+    {"maps_is_a_file",
+     kCsv + " --maps @/other.csv",
+     2,
+     "a file, not a folder",
+     {"other.csv"},
+     [](const fs::path &d) { with_file(d, "other.csv", "x"); },
+     "",
+     true},
+    {"out_equals_maps",
+     kCsv + " --out @/o --maps @/o",
+     2,
+     "is also the output of --out",
+     {},
+     {},
+     "",
+     true},
+    {"out_is_a_map",
+     kCsv + " --out @/maps/local_r2.svg --maps @/maps",
+     2,
+     "is also the output of --out",
+     {},
+     {},
+     "",
+     true},
+    {"out_under_a_file",
+     kCsv + " --out @/data.csv/x.csv",
+     2,
+     "cannot hold files: a file",
+     {},
+     {},
+     "",
+     true},
+    {"out_empty",
+     kCsv + " --out=",
+     2,
+     "--out needs a value, not an empty one",
+     {},
+     {},
+     "",
+     true},
+    {"predict_out_is_input",
+     kCsv + " --predict @/data.csv --predict-out @/data.csv",
+     2,
+     "--predict-out @/data.csv: is the input file",
+     {},
+     {},
+     "",
+     true},
+    {"predict_out_is_out",
+     kCsv + " --out @/o.csv --predict @/data.csv --predict-out @/o.csv",
+     2,
+     "is also the output of --out",
+     {},
+     {},
+     "",
+     true},
+    {"out_is_the_boundaries",
+     kCsv + " --maps @/m --boundaries @/b.geojson --out @/b.geojson",
+     2,
+     "is the input file",
+     {"b.geojson"},
+     [](const fs::path &d) { with_file(d, "b.geojson", "{}"); },
+     "",
+     true},
+    // Writes: a missing folder is made; a link to a file is followed.
+    {"out_in_new_folders",
+     kCsv + " --neighbours 30 --out @/new/deeper/gwr.csv",
+     0,
+     "",
+     {"new/", "new/deeper/", "new/deeper/gwr.csv"}},
+    // Failures after the checks leave nothing, not even the new folders.
+    {"singular_fit",
+     kCsv + " --bandwidth 1e-9" + kBoth,
+     2,
+     "is singular with fixed bandwidth 1e-09; a larger bandwidth is needed",
+     {}},
+    {"csv_fault",
+     "@/data.csv --y y --x x1,x3 --coords east,north --quiet" + kBoth,
+     2,
+     "no column \"x3\" in the header (--x)",
+     {}},
+    {"input_is_a_folder",
+     "@/sub" + kModel + kBoth,
+     2,
+     "@/sub: a directory, not a CSV file",
+     {"sub/"},
+     folder},
+    // Interrupts at each step: the signal is the exit, nothing is left.
+    {"sigint_reading",
+     kCsv + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT; no output written",
+     {},
+     {},
+     "read"},
+    {"sigterm_lowest_bandwidth",
+     kCsv + kBoth,
+     -SIGTERM,
+     "interrupted by SIGTERM; no output written",
+     {},
+     {},
+     "lowest:TERM"},
+    {"sigint_trial",
+     kCsv + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT",
+     {},
+     {},
+     "trial"},
+    {"sigint_final",
+     kCsv + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT",
+     {},
+     {},
+     "final"},
+    {"sigterm_between_files",
+     kCsv + kBoth,
+     -SIGTERM,
+     "interrupted by SIGTERM",
+     {},
+     {},
+     "write:TERM"},
+    {"sigint_before_renames",
+     kCsv + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT",
+     {},
+     {},
+     "commit"},
+    {"sigint_f_tests",
+     kCsv + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT",
+     {},
+     {},
+     "ftests"},
+    {"sigterm_montecarlo",
+     kCsv + " --montecarlo 5" + kBoth,
+     -SIGTERM,
+     "interrupted by SIGTERM",
+     {},
+     {},
+     "montecarlo:TERM"},
+    // Fits whose figures mean nothing.
+    {"residual_df_zero",
+     "@/five.csv" + kModel + " --neighbours 4",
+     2,
+     "the residual df n - 2 tr(S) + tr(S'S) is 0 (tr(S) = 4.99",
+     {"five.csv"},
+     [](const fs::path &d) { with_file(d, "five.csv", kFive); }},
+    {"constant_response",
+     "@/c.csv" + kModel,
+     2,
+     "the response \"y\" has the same value 5 at every observation",
+     {"c.csv"},
+     [](const fs::path &d) {
+       with_file(
+           d, "c.csv",
+           "y,x1,x2,east,north\n5,1,2,0,0\n5,2,1,1,0\n5,3,3,0,1\n5,4,1,1,1\n"
+           "5,1,5,2,2\n");
      }},
-    {"x_overflows", "@/s.csv" + kModel, 2,
-     "column \"x1\" has values of order 1e+160, whose squares overflow; divide "
+    {"x_overflows",
+     "@/s.csv" + kModel,
+     2,
+     "column \"x1\" has values of order 1e+160, whose squares overflow; "
+     "divide "
      "the column by about 1e+160",
-     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1e160, 1)); }},
-    {"x_too_small", "@/s.csv" + kModel, 2,
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", scaled(1e160, 1)); }},
+    {"x_too_small",
+     "@/s.csv" + kModel,
+     2,
      "has values of order 1e-25, too small for the determinant "
      "test of the fits (1e-40); multiply the column by about 1e+25",
-     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1e-25, 1)); }},
-    {"coordinates_overflow", "@/s.csv" + kModel, 2,
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", scaled(1e-25, 1)); }},
+    {"coordinates_overflow",
+     "@/s.csv" + kModel,
+     2,
      "so squared distances overflow; divide the coordinates by about 1e+201",
-     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e200)); }},
-    {"coordinates_underflow", "@/s.csv" + kModel, 2,
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e200)); }},
+    {"coordinates_underflow",
+     "@/s.csv" + kModel,
+     2,
      "so squared distances underflow to zero; multiply the coordinates by "
      "about 1e+199",
-     {"s.csv"}, [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e-200)); }},
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e-200)); }},
     // Options.
-    {"neighbours_above_n", kCsv + " --neighbours 61", 2,
-     "--neighbours must lie between 2 and 60, the number of observations", {}},
-    {"neighbours_below_two", kCsv + " --neighbours 1", 2,
-     "--neighbours must lie between 2 and the number of observations", {}},
-    {"repeated_option", kCsv + " --y y", 2, "--y is given more than once", {}},
-    {"repeated_spelling", kCsv + " --neighbours 5 --neighbors 6", 2,
-     "--neighbors is given more than once", {}},
-    {"unknown_option", kCsv + " --frob", 2, "unknown option --frob (see --help)", {}},
-    {"conflicting_bandwidths", kCsv + " --bandwidth 3 --neighbours 4", 2,
-     "give one of --bandwidth, --neighbours and --select", {}},
-    {"kept_column_missing", kCsv + " --keep east,u --out @/o.csv", 2,
-     "no column \"u\" in the header (--keep)", {}},
-    {"range_of_one_number", kCsv + " --select aicc --range 5", 2,
-     "--range takes two numbers, LO,HI (see --help)", {}, {}, "", true},
-    {"range_reversed", kCsv + " --select aicc --range 5,3", 2,
-     "--range takes two positive finite numbers, the lower first", {}, {}, "",
+    {"neighbours_above_n",
+     kCsv + " --neighbours 61",
+     2,
+     "--neighbours must lie between 2 and 60, the number of observations",
+     {}},
+    {"neighbours_below_two",
+     kCsv + " --neighbours 1",
+     2,
+     "--neighbours must lie between 2 and the number of observations",
+     {}},
+    {"repeated_option",
+     kCsv + " --y y",
+     2,
+     "--y is given more than once",
+     {}},
+    {"repeated_spelling",
+     kCsv + " --neighbours 5 --neighbors 6",
+     2,
+     "--neighbors is given more than once",
+     {}},
+    {"unknown_option",
+     kCsv + " --frob",
+     2,
+     "unknown option --frob (see --help)",
+     {}},
+    {"conflicting_bandwidths",
+     kCsv + " --bandwidth 3 --neighbours 4",
+     2,
+     "give one of --bandwidth, --neighbours and --select",
+     {}},
+    {"kept_column_missing",
+     kCsv + " --keep east,u --out @/o.csv",
+     2,
+     "no column \"u\" in the header (--keep)",
+     {}},
+    {"range_of_one_number",
+     kCsv + " --select aicc --range 5",
+     2,
+     "--range takes two numbers, LO,HI (see --help)",
+     {},
+     {},
+     "",
      true},
-    {"range_beyond_the_data", kCsv + " --range 2,61", 2,
+    {"range_reversed",
+     kCsv + " --select aicc --range 5,3",
+     2,
+     "--range takes two positive finite numbers, the lower first",
+     {},
+     {},
+     "",
+     true},
+    {"range_beyond_the_data",
+     kCsv + " --range 2,61",
+     2,
      "an adaptive bracket is two whole numbers of neighbours between 2 and "
-     "the 60 observations", {}},
-    {"range_without_a_search", kCsv + " --neighbours 4 --range 2,4", 2,
-     "--range goes with --select (see --help)", {}, {}, "", true},
-    {"range_with_a_count_model", kCsv + " --family poisson --range 2,4", 2,
-     "--range goes with the Gaussian model only", {}, {}, "", true},
-    {"no_replicates", kCsv + " --montecarlo 0", 2,
-     "--montecarlo must be at least 1 (see --help)", {}, {}, "", true},
-    {"seed_without_montecarlo", kCsv + " --seed 5", 2,
-     "--seed and --keep-bandwidth go with --montecarlo (see --help)", {}, {}, "",
+     "the 60 observations",
+     {}},
+    {"range_without_a_search",
+     kCsv + " --neighbours 4 --range 2,4",
+     2,
+     "--range goes with --select (see --help)",
+     {},
+     {},
+     "",
      true},
-    {"kept_bandwidth_without_montecarlo", kCsv + " --keep-bandwidth", 2,
-     "--seed and --keep-bandwidth go with --montecarlo (see --help)", {}, {}, "",
+    {"range_with_a_count_model",
+     kCsv + " --family poisson --range 2,4",
+     2,
+     "--range goes with the Gaussian model only",
+     {},
+     {},
+     "",
      true},
-    {"negative_seed", kCsv + " --montecarlo 9 --seed -1", 2,
-     "--seed: not a number: \"-1\"", {}, {}, "", true},
-    {"montecarlo_with_a_count_model", kCsv + " --family poisson --montecarlo 9",
-     2, "--montecarlo and --no-f-tests go with the Gaussian model only", {}, {},
-     "", true},
+    {"no_replicates",
+     kCsv + " --montecarlo 0",
+     2,
+     "--montecarlo must be at least 1 (see --help)",
+     {},
+     {},
+     "",
+     true},
+    {"seed_without_montecarlo",
+     kCsv + " --seed 5",
+     2,
+     "--seed and --keep-bandwidth go with --montecarlo (see --help)",
+     {},
+     {},
+     "",
+     true},
+    {"kept_bandwidth_without_montecarlo",
+     kCsv + " --keep-bandwidth",
+     2,
+     "--seed and --keep-bandwidth go with --montecarlo (see --help)",
+     {},
+     {},
+     "",
+     true},
+    {"negative_seed",
+     kCsv + " --montecarlo 9 --seed -1",
+     2,
+     "--seed: not a number: \"-1\"",
+     {},
+     {},
+     "",
+     true},
+    {"montecarlo_with_a_count_model",
+     kCsv + " --family poisson --montecarlo 9",
+     2,
+     "--montecarlo and --no-f-tests go with the Gaussian model only",
+     {},
+     {},
+     "",
+     true},
     // Multiscale GWR.
-    {"multiscale_with_neighbours", kCsv + " --multiscale --neighbours 30", 2,
-     "--multiscale selects every bandwidth by AICc; give --bandwidths", {}, {},
-     "", true},
-    {"bandwidths_without_multiscale", kCsv + " --bandwidths 30,30,30", 2,
+    {"multiscale_with_neighbours",
+     kCsv + " --multiscale --neighbours 30",
+     2,
+     "--multiscale selects every bandwidth by AICc; give --bandwidths",
+     {},
+     {},
+     "",
+     true},
+    {"bandwidths_without_multiscale",
+     kCsv + " --bandwidths 30,30,30",
+     2,
      "--bandwidths, --no-standardise, --inference and --no-inference go with "
-     "--multiscale", {}, {}, "", true},
-    {"bandwidths_fractional", kCsv + " --multiscale --bandwidths 30,20.5,9", 2,
-     "whole numbers of neighbours (at least 2) with --adaptive", {}, {}, "",
+     "--multiscale",
+     {},
+     {},
+     "",
+     true},
+    {"bandwidths_fractional",
+     kCsv + " --multiscale --bandwidths 30,20.5,9",
+     2,
+     "whole numbers of neighbours (at least 2) with --adaptive",
+     {},
+     {},
+     "",
      true},
     {"bandwidths_with_range",
-     kCsv + " --multiscale --bandwidths 30,20,9 --range 5,20", 2,
-     "--range bounds the search; --bandwidths has none", {}, {}, "", true},
+     kCsv + " --multiscale --bandwidths 30,20,9 --range 5,20",
+     2,
+     "--range bounds the search; --bandwidths has none",
+     {},
+     {},
+     "",
+     true},
     {"bandwidths_too_few",
-     kCsv + " --multiscale --bandwidths 30,20" + kBoth, 2,
+     kCsv + " --multiscale --bandwidths 30,20" + kBoth,
+     2,
      "--bandwidths gives 2 bandwidths for the 3 columns of the model; give "
-     "one per column, the intercept first", {}},
-    {"bandwidths_above_n", kCsv + " --multiscale --bandwidths 30,20,61", 2,
-     "--bandwidths must lie between 2 and 60", {}},
+     "one per column, the intercept first",
+     {}},
+    {"bandwidths_above_n",
+     kCsv + " --multiscale --bandwidths 30,20,61",
+     2,
+     "--bandwidths must lie between 2 and 60",
+     {}},
     {"inference_both_ways",
-     kCsv + " --multiscale --inference --no-inference", 2,
-     "give --inference or --no-inference, not both", {}, {}, "", true},
-    {"multiscale_range_beyond_the_data", kCsv + " --multiscale --range 2,61",
-     2, "--range with --adaptive takes two whole numbers of neighbours "
-     "between 2 and the 60 observations", {}},
-    {"multiscale_montecarlo", kCsv + " --multiscale --montecarlo 9", 2,
+     kCsv + " --multiscale --inference --no-inference",
+     2,
+     "give --inference or --no-inference, not both",
+     {},
+     {},
+     "",
+     true},
+    {"multiscale_range_beyond_the_data",
+     kCsv + " --multiscale --range 2,61",
+     2,
+     "--range with --adaptive takes two whole numbers of neighbours "
+     "between 2 and the 60 observations",
+     {}},
+    {"multiscale_montecarlo",
+     kCsv + " --multiscale --montecarlo 9",
+     2,
      "--montecarlo and --no-f-tests test GWR's single bandwidth; they do not "
-     "go with --multiscale", {}, {}, "", true},
-    {"multiscale_count_model", kCsv + " --multiscale --family poisson", 2,
-     "--multiscale goes with the Gaussian model only", {}, {}, "", true},
+     "go with --multiscale",
+     {},
+     {},
+     "",
+     true},
+    {"multiscale_count_model",
+     kCsv + " --multiscale --family poisson",
+     2,
+     "--multiscale goes with the Gaussian model only",
+     {},
+     {},
+     "",
+     true},
     {"multiscale_no_intercept",
      "@/data.csv --y y --x x1,x2 --coords east,north --quiet --no-intercept "
      "--multiscale",
-     2, "standardising needs an intercept column; add one, or pass "
-        "--no-standardise", {}},
-    {"sigint_multiscale", kCsv + " --multiscale" + kBoth, -SIGINT,
-     "interrupted by SIGINT; no output written", {}, {}, "trial"},
+     2,
+     "standardising needs an intercept column; add one, or pass "
+     "--no-standardise",
+     {}},
+    {"sigint_multiscale",
+     kCsv + " --multiscale" + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT; no output written",
+     {},
+     {},
+     "trial"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliCase, ::testing::ValuesIn(kCases),
@@ -376,45 +699,50 @@ TEST_F(Cli, DevFullIsRefusedAndStaysADevice) {
 }
 
 TEST_F(Cli, KeptColumnsMayNotShadowTheTable) {
-  spit(dir / "k.csv", "y,x1,x2,u,v,yhat\n" + std::string("1,0.5,2,0,0,7\n2,1.5,1,1,0,7\n"
-                                                            "3,0.25,3,0,1,7\n4,2,0.5,1,1,7\n"));
-  const Result r = run("@/k.csv --y y --x x1,x2 --coords u,v --quiet --neighbours 4 "
-                       "--keep yhat --out @/o.csv");
+  spit(dir / "k.csv",
+       "y,x1,x2,u,v,yhat\n" + std::string("1,0.5,2,0,0,7\n2,1.5,1,1,0,7\n"
+                                          "3,0.25,3,0,1,7\n4,2,0.5,1,1,7\n"));
+  const Result r =
+      run("@/k.csv --y y --x x1,x2 --coords u,v --quiet --neighbours 4 "
+          "--keep yhat --out @/o.csv");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--keep: column \"yhat\" would clash with the listwise "
-                       "column of that name"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("--keep: column \"yhat\" would clash with the listwise "
+                 "column of that name"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(dir / "o.csv"));
 }
 
 TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
   // Spaces around the names in the lists are taken off, as in the header.
-  const Result ok = run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1, x2", "--coords",
-                                 "east , north", "--quiet", "--select", "cv",
-                                 "--id", "site", "--keep", "site,x1", "--out",
-                                 "@/gwr.csv", "--maps", "@/maps"});
+  const Result ok = run_in(
+      dir, {"@/data.csv", "--y", "y", "--x", "x1, x2", "--coords",
+            "east , north", "--quiet", "--select", "cv", "--id", "site",
+            "--keep", "site,x1", "--out", "@/gwr.csv", "--maps", "@/maps"});
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.err, "");
-  for (const char *s : {"Bandwidth search by CV, adaptive: K from ", "Selected: ",
-                        "Global regression", "tr(S'S)", "AICc", "CV",
-                        "Local coefficients",
-                        "Wrote 7 maps into ", ": est_Intercept.svg t_Intercept.svg "
-                        "est_x1.svg t_x1.svg est_x2.svg t_x2.svg local_r2.svg\n"})
+  for (const char *s :
+       {"Bandwidth search by CV, adaptive: K from ",
+        "Selected: ", "Global regression", "tr(S'S)", "AICc", "CV",
+        "Local coefficients", "Wrote 7 maps into ",
+        ": est_Intercept.svg t_Intercept.svg "
+        "est_x1.svg t_x1.svg est_x2.svg t_x2.svg local_r2.svg\n"})
     EXPECT_NE(ok.out.find(s), std::string::npos) << s;
-  EXPECT_EQ(listing(dir), (std::set<std::string>{
-                              "data.csv", "gwr.csv", "maps/", "maps/est_Intercept.svg",
-                              "maps/est_x1.svg", "maps/est_x2.svg",
-                              "maps/t_Intercept.svg", "maps/t_x1.svg",
-                              "maps/t_x2.svg", "maps/local_r2.svg"}));
+  EXPECT_EQ(listing(dir),
+            (std::set<std::string>{
+                "data.csv", "gwr.csv", "maps/", "maps/est_Intercept.svg",
+                "maps/est_x1.svg", "maps/est_x2.svg", "maps/t_Intercept.svg",
+                "maps/t_x1.svg", "maps/t_x2.svg", "maps/local_r2.svg"}));
   std::istringstream table(slurp(dir / "gwr.csv"));
   std::string header, line;
   std::getline(table, header);
-  EXPECT_EQ(header,
-            "id,site,x1,u,v,y,yhat,residual,std_residual,influence,cooks_d,"
-            "local_r2,bandwidth,est_Intercept,se_Intercept,t_Intercept,est_x1,"
-            "se_x1,t_x1,est_x2,se_x2,t_x2,p_Intercept,p_x1,p_x2,sig_Intercept,"
-            "sig_x1,sig_x2");
+  EXPECT_EQ(
+      header,
+      "id,site,x1,u,v,y,yhat,residual,std_residual,influence,cooks_d,"
+      "local_r2,bandwidth,est_Intercept,se_Intercept,t_Intercept,est_x1,"
+      "se_x1,t_x1,est_x2,se_x2,t_x2,p_Intercept,p_x1,p_x2,sig_Intercept,"
+      "sig_x1,sig_x2");
   int rows = 0;
   while (std::getline(table, line)) {
     // The id and the kept site are the quoted text of the input.
@@ -426,47 +754,61 @@ TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
 }
 
 TEST_F(Cli, MapNamesThatCoincideAreMadeDistinct) {
-  spit(dir / "m.csv", "y,a b,a_b,A_B,u,v\n1,0.5,2,1,0,0\n2,1.5,1,2,1,0\n3,0.25,3,0,0,1\n"
-                      "4,2,0.5,1,1,1\n5,1,1,3,2,2\n6,3,2,1,0,2\n7,1,0,2,2,0\n"
-                      "8,0,1,1,1,2\n9,2,2,0,2,1\n");
-  const Result r = run_in(dir, {"@/m.csv", "--y", "y", "--x", "a b,a_b,A_B",
-                                "--coords", "u,v", "--quiet", "--bandwidth", "100",
-                                "--maps", "@/maps"});
+  spit(dir / "m.csv",
+       "y,a b,a_b,A_B,u,v\n1,0.5,2,1,0,0\n2,1.5,1,2,1,0\n3,0.25,3,0,0,1\n"
+       "4,2,0.5,1,1,1\n5,1,1,3,2,2\n6,3,2,1,0,2\n7,1,0,2,2,0\n"
+       "8,0,1,1,1,2\n9,2,2,0,2,1\n");
+  const Result r = run_in(
+      dir, {"@/m.csv", "--y", "y", "--x", "a b,a_b,A_B", "--coords", "u,v",
+            "--quiet", "--bandwidth", "100", "--maps", "@/maps"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::set<std::string> want{
-      "m.csv", "data.csv", "maps/", "maps/est_Intercept.svg", "maps/t_Intercept.svg",
-      "maps/est_a_b.svg", "maps/t_a_b.svg", "maps/est_a_b_2.svg", "maps/t_a_b_2.svg",
-      "maps/est_A_B_3.svg", "maps/t_A_B_3.svg", "maps/local_r2.svg"};
+  const std::set<std::string> want{"m.csv",
+                                   "data.csv",
+                                   "maps/",
+                                   "maps/est_Intercept.svg",
+                                   "maps/t_Intercept.svg",
+                                   "maps/est_a_b.svg",
+                                   "maps/t_a_b.svg",
+                                   "maps/est_a_b_2.svg",
+                                   "maps/t_a_b_2.svg",
+                                   "maps/est_A_B_3.svg",
+                                   "maps/t_A_B_3.svg",
+                                   "maps/local_r2.svg"};
   EXPECT_EQ(listing(dir), want);
-  EXPECT_NE(r.out.find("Wrote 9 maps into " + (dir / "maps").string() +
-                       ": est_Intercept.svg t_Intercept.svg est_a_b.svg t_a_b.svg "
-                       "est_a_b_2.svg t_a_b_2.svg est_A_B_3.svg t_A_B_3.svg "
-                       "local_r2.svg\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Wrote 9 maps into " + (dir / "maps").string() +
+                 ": est_Intercept.svg t_Intercept.svg est_a_b.svg t_a_b.svg "
+                 "est_a_b_2.svg t_a_b_2.svg est_A_B_3.svg t_A_B_3.svg "
+                 "local_r2.svg\n"),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(slurp(dir / "maps" / "est_a_b_2.svg").find("Local coefficient of a_b"),
-            std::string::npos);
+  EXPECT_NE(
+      slurp(dir / "maps" / "est_a_b_2.svg").find("Local coefficient of a_b"),
+      std::string::npos);
 }
 
 TEST_F(Cli, ALinkToAFileIsFollowedAndStays) {
   spit(dir / "old.csv", "old");
   fs::create_symlink("old.csv", dir / "link");
-  const Result r = run("@/data.csv" + kModel + " --neighbours 30 --out @/link");
+  const Result r =
+      run("@/data.csv" + kModel + " --neighbours 30 --out @/link");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
   EXPECT_EQ(slurp(dir / "old.csv").rfind("id,u,v,", 0), 0u);
 }
 
 TEST_F(Cli, OnePhaseLineEachWhenStderrIsNoTerminal) {
-  const Result r = run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
-                                "east,north", "--out", "@/o.csv"});
+  const Result r =
+      run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                   "east,north", "--out", "@/o.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream s(r.err);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u) << r.err;
   EXPECT_EQ(lines[0], "zelvan-gwr: finding the lowest bandwidth");
-  EXPECT_EQ(lines[1].rfind("zelvan-gwr: bandwidth search by AICc, about ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("zelvan-gwr: bandwidth search by AICc, about ", 0),
+            0u);
   EXPECT_EQ(lines[2], "zelvan-gwr: final calibration");
   EXPECT_EQ(lines[3], "zelvan-gwr: F tests");
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
@@ -515,21 +857,25 @@ std::vector<std::pair<std::string, int>> bars(const std::string &tty) {
     std::string phase = tty.substr(from, open - from);
     phase = phase.substr(0, phase.find(": trial"));
     const std::size_t close = tty.find(']', open);
-    out.emplace_back(phase, static_cast<int>(std::count(
-                                tty.begin() + open, tty.begin() + close, '#')));
+    out.emplace_back(
+        phase, static_cast<int>(
+                   std::count(tty.begin() + open, tty.begin() + close, '#')));
   }
   return out;
 }
 
 TEST_F(Cli, TheBarNamesThePhaseNeverGoesBackAndIsCleared) {
-  const auto [status, tty] = on_terminal(
-      dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords", "east,north",
-            "--out", "@/o.csv"},
-      "");
+  const auto [status, tty] =
+      on_terminal(dir,
+                  {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                   "east,north", "--out", "@/o.csv"},
+                  "");
   ASSERT_EQ(status, 0) << tty;
   EXPECT_NE(tty.find("finding the lowest bandwidth  ["), std::string::npos);
-  EXPECT_NE(tty.find("bandwidth search by AICc: trial 1 of about "), std::string::npos);
-  EXPECT_NE(tty.find("bandwidth search by AICc: trial 2 of about "), std::string::npos);
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 1 of about "),
+            std::string::npos);
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 2 of about "),
+            std::string::npos);
   EXPECT_NE(tty.find(", K = "), std::string::npos);
   EXPECT_NE(tty.find("]  0 s"), std::string::npos) << "no time spent shown";
   EXPECT_NE(tty.find("final calibration  ["), std::string::npos);
@@ -555,10 +901,11 @@ TEST_F(Cli, TheBarNamesThePhaseNeverGoesBackAndIsCleared) {
 }
 
 TEST_F(Cli, AnInterruptClearsTheBar) {
-  const auto [status, tty] = on_terminal(
-      dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords", "east,north",
-            "--out", "@/o.csv"},
-      "trial");
+  const auto [status, tty] =
+      on_terminal(dir,
+                  {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                   "east,north", "--out", "@/o.csv"},
+                  "trial");
   EXPECT_EQ(status, -SIGINT);
   const std::size_t msg = tty.find("zelvan-gwr: interrupted by SIGINT");
   ASSERT_NE(msg, std::string::npos) << tty;
@@ -573,16 +920,18 @@ TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadFourAndTheFullCalls) {
   std::vector<std::string> table, report;
   for (std::size_t k = 0; k < how.size(); ++k) {
     const std::string name = "gwr" + std::to_string(k) + ".csv";
-    const Result r = run("@/data.csv" + kModel + " --select aicc --montecarlo 9 --seed 3 " + how[k] +
+    const Result r = run("@/data.csv" + kModel +
+                         " --select aicc --montecarlo 9 --seed 3 " + how[k] +
                          " --out @/" + name);
     ASSERT_EQ(r.status, 0) << r.err;
     table.push_back(slurp(dir / name));
     report.push_back(r.out.substr(0, r.out.find("Wrote ")));
   }
   EXPECT_FALSE(table[0].empty());
-  for (const char *s : {"Bandwidth interval, Akaike weights", "GWR ANOVA",
-                        "F3 x2", "9 permutations of the locations, seed 3, "
-                        "bandwidth re-selected in every replicate"})
+  for (const char *s :
+       {"Bandwidth interval, Akaike weights", "GWR ANOVA", "F3 x2",
+        "9 permutations of the locations, seed 3, "
+        "bandwidth re-selected in every replicate"})
     EXPECT_NE(report[0].find(s), std::string::npos) << s;
   EXPECT_NE(report[0].find("Searched: every K of the bracket, "),
             std::string::npos);
@@ -594,14 +943,18 @@ TEST_F(Cli, ListwiseOutputIsTheSameForOneThreadFourAndTheFullCalls) {
 
 TEST_F(Cli, RangeSetsTheBracketAndAnEndIsReported) {
   spit(dir / "data.csv", sample_text(200));
-  const Result r = run("@/data.csv" + kModel + " --select aicc --range 190,200");
+  const Result r =
+      run("@/data.csv" + kModel + " --select aicc --range 190,200");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("adaptive: K from 190 to 200\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Searched: every K of the bracket, 11 trials\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Warning: the best trial lies at the lower end of the "
-                       "bracket"), std::string::npos) << r.out;
+                       "bracket"),
+            std::string::npos)
+      << r.out;
 }
 
 // The listwise table, the report's figures and the maps of --multiscale
@@ -614,13 +967,15 @@ TEST_F(Cli, MultiscaleWritesTheLibrarysFit) {
   cols.u = "east";
   cols.v = "north";
   gwr::Passthrough through;
-  const gwr::Data d = gwr::read_csv((dir / "data.csv").string(), cols, &through);
+  const gwr::Data d =
+      gwr::read_csv((dir / "data.csv").string(), cols, &through);
   struct Way {
     std::string args;
     gwr::MultiscaleOptions o;
   };
   gwr::MultiscaleOptions searched, given, fixed;
-  given.bandwidths = {gwr::Bandwidth::adaptive(60), gwr::Bandwidth::adaptive(25),
+  given.bandwidths = {gwr::Bandwidth::adaptive(60),
+                      gwr::Bandwidth::adaptive(25),
                       gwr::Bandwidth::adaptive(18)};
   given.standardise = false;
   given.inference = 0;
@@ -642,7 +997,8 @@ TEST_F(Cli, MultiscaleWritesTheLibrarysFit) {
                            threads + " --out @/ms.csv --maps @/maps");
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(slurp(dir / "ms.csv"), want);
-      EXPECT_NE(r.out.find(gwr::multiscale_report(d, fit)), std::string::npos);
+      EXPECT_NE(r.out.find(gwr::multiscale_report(d, fit)),
+                std::string::npos);
       std::set<std::string> maps;
       for (const std::string &f : gwr::multiscale_map_files(d, fit.inference))
         maps.insert(f);
@@ -659,14 +1015,17 @@ TEST_F(Cli, MultiscaleLeavesOutInferenceAboveTheLimitWithANotice) {
   const std::ptrdiff_t n = gwr::kMultiscaleInferenceLimit + 1;
   std::string text = "y,x1,east,north\n";
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double u = static_cast<double>(i % 50), v = static_cast<double>(i / 50);
+    const double u = static_cast<double>(i % 50),
+                 v = static_cast<double>(i / 50);
     const double x = std::sin(0.7 * static_cast<double>(i));
-    text += gwr::number(1 + x * (1 + u / 50) + 0.1 * std::cos(3.0 * i)) + "," +
-            gwr::number(x) + "," + gwr::number(u) + "," + gwr::number(v) + "\n";
+    text += gwr::number(1 + x * (1 + u / 50) + 0.1 * std::cos(3.0 * i)) +
+            "," + gwr::number(x) + "," + gwr::number(u) + "," +
+            gwr::number(v) + "\n";
   }
   spit(dir / "big.csv", text);
-  const Result r = run("@/big.csv --y y --x x1 --coords east,north --quiet "
-                       "--multiscale --bandwidths 400,40 --out @/o.csv");
+  const Result r =
+      run("@/big.csv --y y --x x1 --coords east,north --quiet "
+          "--multiscale --bandwidths 400,40 --out @/o.csv");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("notice: 2001 observations, past 2000: no standard "
                        "errors, ENP or AICc"),
@@ -681,14 +1040,18 @@ TEST_F(Cli, DemoWritesIntoTheFolderItNames) {
   const fs::path out = dir / "demo";
   const Result r = run("--demo --quiet --dir @/demo");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("RMSE of the recovered coefficient surfaces"), std::string::npos);
-  EXPECT_NE(r.out.find("Wrote " + (out / "listwise.csv").string()), std::string::npos);
-  EXPECT_NE(r.out.find("Wrote 7 maps into " + (out / "maps").string()), std::string::npos);
+  EXPECT_NE(r.out.find("RMSE of the recovered coefficient surfaces"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Wrote " + (out / "listwise.csv").string()),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Wrote 7 maps into " + (out / "maps").string()),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(out / "data.csv"));
   EXPECT_TRUE(fs::exists(out / "maps" / "est_x2.svg"));
   // The demo's data read back give the demo's model.
-  const Result again = run("@/demo/data.csv --y y --x x1,x2 --coords u,v --quiet --out "
-                           "@/again.csv");
+  const Result again =
+      run("@/demo/data.csv --y y --x x1,x2 --coords u,v --quiet --out "
+          "@/again.csv");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(slurp(dir / "again.csv"), slurp(out / "listwise.csv"));
 }

@@ -28,12 +28,14 @@ std::vector<std::vector<std::string>> table(const std::string &text) {
   for (std::string line; std::getline(in, line);) {
     rows.emplace_back();
     std::istringstream f(line);
-    for (std::string field; std::getline(f, field, ',');) rows.back().push_back(field);
+    for (std::string field; std::getline(f, field, ',');)
+      rows.back().push_back(field);
   }
   return rows;
 }
 
-std::size_t column(const std::vector<std::string> &header, const std::string &name) {
+std::size_t column(const std::vector<std::string> &header,
+                   const std::string &name) {
   for (std::size_t c = 0; c < header.size(); ++c)
     if (header[c] == name) return c;
   ADD_FAILURE() << "no column " << name;
@@ -63,8 +65,10 @@ class Analysis : public support::InFolder {
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       const double x1 = d.x[n + i], u = d.u[i];
       const double E = e(rng);
-      std::poisson_distribution<int> pois(E * std::exp(-1 + 0.3 * x1 * u / 10));
-      const int yes = unit(rng) < 1 / (1 + std::exp(-x1 * (u / 5 - 1))) ? 1 : 0;
+      std::poisson_distribution<int> pois(E *
+                                          std::exp(-1 + 0.3 * x1 * u / 10));
+      const int yes =
+          unit(rng) < 1 / (1 + std::exp(-x1 * (u / 5 - 1))) ? 1 : 0;
       text += gwr::number(d.y[i]) + "," + gwr::number(x1) + "," +
               gwr::number(d.x[2 * n + i]) + "," + gwr::number(u) + "," +
               gwr::number(d.v[i]) + "," + gwr::number(E) + "," +
@@ -80,16 +84,18 @@ const std::string kModel = " --x x1,x2 --coords east,north --quiet";
 
 TEST_F(Analysis, PredictionAtTheObservationsRepeatsTheListwiseEstimates) {
   const fs::path csv = sample_csv();
-  const Result r = run(csv.string() + " --y y" + kModel + " --neighbours 40 --out " +
-                       (dir / "gwr.csv").string() + " --predict " + csv.string() +
-                       " --predict-out " + (dir / "pred.csv").string());
+  const Result r =
+      run(csv.string() + " --y y" + kModel + " --neighbours 40 --out " +
+          (dir / "gwr.csv").string() + " --predict " + csv.string() +
+          " --predict-out " + (dir / "pred.csv").string());
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto lw = table(slurp(dir / "gwr.csv")), pr = table(slurp(dir / "pred.csv"));
+  const auto lw = table(slurp(dir / "gwr.csv")),
+             pr = table(slurp(dir / "pred.csv"));
   ASSERT_EQ(pr.size(), lw.size());
   EXPECT_EQ(pr[0][0] + "," + pr[0][1] + "," + pr[0][2] + "," + pr[0][3],
             "u,v,prediction,se_prediction");
-  for (const char *c : {"bandwidth", "est_Intercept", "se_Intercept", "est_x1",
-                        "se_x1", "est_x2", "se_x2"}) {
+  for (const char *c : {"bandwidth", "est_Intercept", "se_Intercept",
+                        "est_x1", "se_x1", "est_x2", "se_x2"}) {
     const std::size_t a = column(lw[0], c), b = column(pr[0], c);
     for (std::size_t i = 1; i < lw.size(); ++i)
       ASSERT_EQ(pr[i][b], lw[i][a]) << c << " row " << i;
@@ -103,29 +109,32 @@ TEST_F(Analysis, PoissonAndBinomialRunsAreIdenticalForOneAndFourThreads) {
     std::string out[2], report[2];
     for (int k = 0; k < 2; ++k) {
       const fs::path o = dir / ("glm" + std::to_string(k) + ".csv");
-      const Result r = run(csv.string() + model + " --x x1 --coords east,north "
-                           "--quiet --threads " + (k ? "4" : "1") + " --out " +
-                           o.string() + " --maps " + (dir / "maps").string() +
-                           " --collinearity");
+      const Result r =
+          run(csv.string() + model +
+              " --x x1 --coords east,north "
+              "--quiet --threads " +
+              (k ? "4" : "1") + " --out " + o.string() + " --maps " +
+              (dir / "maps").string() + " --collinearity");
       ASSERT_EQ(r.status, 0) << r.err;
       out[k] = slurp(o);
       report[k] = r.out.substr(0, r.out.find("Wrote "));
     }
     EXPECT_EQ(out[0], out[1]);
     EXPECT_EQ(report[0], report[1]);
-    for (const char *s : {"Bandwidth search by AICc", "deviance",
-                          "percent deviance explained",
-                          "effective number of parameters tr(S)", "AICc",
-                          "convergence", "iteration cap per location",
-                          "Local percent deviance explained",
-                          "locations with condition number > 30"})
+    for (const char *s :
+         {"Bandwidth search by AICc", "deviance",
+          "percent deviance explained",
+          "effective number of parameters tr(S)", "AICc", "convergence",
+          "iteration cap per location", "Local percent deviance explained",
+          "locations with condition number > 30"})
       EXPECT_NE(report[0].find(s), std::string::npos) << model << ": " << s;
     EXPECT_EQ(table(out[0])[0][0], "id");
     EXPECT_EQ(table(out[0])[0][4], "mu");
     EXPECT_EQ(table(out[0]).size(), 151u);
   }
-  for (const char *m : {"maps/est_x1.svg", "maps/t_x1.svg",
-                        "maps/local_pct_deviance.svg", "maps/cond_number.svg"})
+  for (const char *m :
+       {"maps/est_x1.svg", "maps/t_x1.svg", "maps/local_pct_deviance.svg",
+        "maps/cond_number.svg"})
     EXPECT_TRUE(fs::exists(dir / m)) << m;
 }
 
@@ -135,7 +144,8 @@ struct Bad {
   std::string err;
 };
 
-class AnalysisError : public Analysis, public ::testing::WithParamInterface<Bad> {};
+class AnalysisError : public Analysis,
+                      public ::testing::WithParamInterface<Bad> {};
 
 TEST_P(AnalysisError, OneLineStatusTwoAndNoOutput) {
   const Bad &b = GetParam();
@@ -145,7 +155,8 @@ TEST_P(AnalysisError, OneLineStatusTwoAndNoOutput) {
   std::string args = b.args;
   for (std::string key : {"DATA", "DIR"})
     for (std::size_t at; (at = args.find(key)) != std::string::npos;)
-      args.replace(at, key.size(), key == "DATA" ? csv.string() : dir.string());
+      args.replace(at, key.size(),
+                   key == "DATA" ? csv.string() : dir.string());
   if (args.find("--quiet") == std::string::npos) args += " --quiet";
   const Result r = run(args + " --out " + (dir / "out.csv").string());
   EXPECT_EQ(r.status, 2);
@@ -153,7 +164,8 @@ TEST_P(AnalysisError, OneLineStatusTwoAndNoOutput) {
   for (std::size_t at; (at = want.find("DIR")) != std::string::npos;)
     want.replace(at, 3, dir.string());
   EXPECT_EQ(r.err, want + "\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"data.csv", "points.csv", "areas.geojson"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"data.csv", "points.csv",
+                                            "areas.geojson"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,36 +173,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Bad{"binary_response_out_of_range",
             "DATA --y count --x x1 --coords east,north --family binomial",
-            "zelvan-gwr: observation 1 has the response 2; a binomial response "
+            "zelvan-gwr: observation 1 has the response 2; a binomial "
+            "response "
             "must be 0 or 1"},
         Bad{"negative_count",
             "DATA --y x1 --x x2 --coords east,north --family poisson",
             "zelvan-gwr: observation 1 has the negative count "
-            "-0.591480120553393; a Poisson response must be a count, 0 or more"},
+            "-0.591480120553393; a Poisson response must be a count, 0 or "
+            "more"},
         Bad{"offset_not_poisson",
-            "DATA --y yes --x x1 --coords east,north --family binomial --offset E",
+            "DATA --y yes --x x1 --coords east,north --family binomial "
+            "--offset E",
             "zelvan-gwr: --offset goes with --family poisson (see --help)"},
         Bad{"glm_by_cv",
-            "DATA --y count --x x1 --coords east,north --family poisson --select cv",
+            "DATA --y count --x x1 --coords east,north --family poisson "
+            "--select cv",
             "zelvan-gwr: --family poisson selects its bandwidth by AICc; "
             "--select cv is for the Gaussian model (see --help)"},
         Bad{"missing_offset_column",
-            "DATA --y count --x x1 --coords east,north --family poisson --offset EE",
-            "zelvan-gwr: DIR/data.csv, line 1: no column \"EE\" in the header "
+            "DATA --y count --x x1 --coords east,north --family poisson "
+            "--offset EE",
+            "zelvan-gwr: DIR/data.csv, line 1: no column \"EE\" in the "
+            "header "
             "(--offset)"},
         Bad{"prediction_without_a_column",
-            "DATA --y y --x x1,x2 --coords east,north --neighbours 20 --predict "
+            "DATA --y y --x x1,x2 --coords east,north --neighbours 20 "
+            "--predict "
             "DIR/points.csv --predict-out DIR/p.csv",
-            "zelvan-gwr: DIR/points.csv, line 1: no column \"x2\" in the header "
+            "zelvan-gwr: DIR/points.csv, line 1: no column \"x2\" in the "
+            "header "
             "(--x)"},
         Bad{"prediction_point_out_of_reach",
-            "DATA --y y --x x1 --coords east,north --bandwidth 6 --maps DIR/maps "
+            "DATA --y y --x x1 --coords east,north --bandwidth 6 --maps "
+            "DIR/maps "
             "--predict DIR/points.csv --predict-out DIR/p.csv",
-            "zelvan-gwr: the local fit at prediction point 2 is singular with "
-            "fixed bandwidth 6: too few observations lie within its bandwidth"},
+            "zelvan-gwr: the local fit at prediction point 2 is singular "
+            "with "
+            "fixed bandwidth 6: too few observations lie within its "
+            "bandwidth"},
         Bad{"prediction_without_out",
-            "DATA --y y --x x1,x2 --coords east,north --predict DIR/points.csv",
-            "zelvan-gwr: --predict and --predict-out go together (see --help)"},
+            "DATA --y y --x x1,x2 --coords east,north --predict "
+            "DIR/points.csv",
+            "zelvan-gwr: --predict and --predict-out go together (see "
+            "--help)"},
         Bad{"broken_geojson",
             "DATA --y y --x x1,x2 --coords east,north --neighbours 20 --maps "
             "DIR/maps --boundaries DIR/areas.geojson",
@@ -209,13 +234,14 @@ TEST_F(Analysis, BoundariesReportObservationsInNoAreaAndInTwo) {
       {"type": "Feature", "properties": {"name": "strip"},
        "geometry": {"type": "MultiPolygon",
                     "coordinates": [[[[4, 0], [6, 0], [6, 10], [4, 10]]]]}}]})";
-  const Result r = run(csv.string() + " --y y" + kModel + " --neighbours 30 --maps " +
-                       (dir / "maps").string() + " --boundaries " +
-                       (dir / "areas.geojson").string());
+  const Result r = run(csv.string() + " --y y" + kModel +
+                       " --neighbours 30 --maps " + (dir / "maps").string() +
+                       " --boundaries " + (dir / "areas.geojson").string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Boundaries: 2 areas"), std::string::npos);
   EXPECT_NE(r.out.find("observations lie in no area"), std::string::npos);
-  EXPECT_NE(r.out.find("observations lie in more than one area"), std::string::npos);
+  EXPECT_NE(r.out.find("observations lie in more than one area"),
+            std::string::npos);
   EXPECT_NE(r.err.find("warning"), std::string::npos);
   const std::string svg = slurp(dir / "maps" / "est_x1.svg");
   EXPECT_EQ(svg.find("<circle"), std::string::npos);

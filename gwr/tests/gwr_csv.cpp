@@ -50,8 +50,8 @@ TEST(Csv, WeightsDelimiterAndNoIntercept) {
   c.intercept = false;
   c.weights = "w";
   c.delimiter = ';';
-  const Data d = parse_csv("y;a;b;u;v;w\n1;2;3;4;5;0.5\n2;3;5;7;8;0\n",
-                           "t.csv", c);
+  const Data d =
+      parse_csv("y;a;b;u;v;w\n1;2;3;4;5;0.5\n2;3;5;7;8;0\n", "t.csv", c);
   ASSERT_EQ(d.n, 2);
   EXPECT_EQ(d.m, 2);
   EXPECT_EQ(d.names, (std::vector<std::string>{"a", "b"}));
@@ -65,14 +65,15 @@ TEST(Csv, IdAndKeptColumnsAreTheFieldsAsText) {
   c.keep = {"note", "a"};
   zelvan::gwr::Passthrough t;
   const Data d = parse_csv(
-      "site,y,a,b,u,v,note\n\"s, 1\",1,2,3,4,5,x\n s2 ,2,3,5,7,8,\"two\nlines\"\n"
+      "site,y,a,b,u,v,note\n\"s, 1\",1,2,3,4,5,x\n s2 "
+      ",2,3,5,7,8,\"two\nlines\"\n"
       "s2,3,1,1,0,0,\n",
       "t.csv", c, &t);
   ASSERT_EQ(d.n, 3);
   EXPECT_EQ(t.id, (std::vector<std::string>{"s, 1", " s2 ", "s2"}));
   EXPECT_EQ(t.names, (std::vector<std::string>{"note", "a"}));
-  EXPECT_EQ(t.values, (std::vector<std::vector<std::string>>{{"x", "two\nlines", ""},
-                                                             {"2", "3", "1"}}));
+  EXPECT_EQ(t.values, (std::vector<std::vector<std::string>>{
+                          {"x", "two\nlines", ""}, {"2", "3", "1"}}));
 }
 
 struct Bad {
@@ -115,12 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
             "data.csv, line 3, column 2: \"a\": empty value"},
         Bad{"blank value", std::string(kHeader) + "1,2, ,4,5\n",
             "data.csv, line 2, column 3: \"b\": empty value"},
-        Bad{"non-numeric value", std::string(kHeader) + "1,2,3,4,5\n1,2,3x,4,5\n",
+        Bad{"non-numeric value",
+            std::string(kHeader) + "1,2,3,4,5\n1,2,3x,4,5\n",
             "data.csv, line 3, column 3: \"b\": not a number: \"3x\""},
         Bad{"non-finite coordinate", std::string(kHeader) + "1,2,3,inf,5\n",
-            "data.csv, line 2, column 4: \"u\": not a finite number: \"inf\""},
+            "data.csv, line 2, column 4: \"u\": not a finite number: "
+            "\"inf\""},
         Bad{"NaN coordinate", std::string(kHeader) + "1,2,3,4,nan\n",
-            "data.csv, line 2, column 5: \"v\": not a finite number: \"nan\""},
+            "data.csv, line 2, column 5: \"v\": not a finite number: "
+            "\"nan\""},
         Bad{"overflowing value", std::string(kHeader) + "1e999,2,3,4,5\n",
             "data.csv, line 2, column 1: \"y\": not a finite number: "
             "\"1e999\""},
@@ -147,30 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
             "data.csv, line 2, column 6: \"w\": negative weight -1",
             with_weights()},
         Bad{"empty file", "", "data.csv: no header row"},
-        Bad{"NUL byte shown escaped", std::string(kHeader) + std::string("1,2\0,3,4,5\n", 12),
+        Bad{"NUL byte shown escaped",
+            std::string(kHeader) + std::string("1,2\0,3,4,5\n", 12),
             "data.csv, line 2, column 2: \"a\": not a number: \"2\\0\""},
-        Bad{"control character shown escaped", std::string(kHeader) + "1,2,3,\x1b[2J,5\n",
+        Bad{"control character shown escaped",
+            std::string(kHeader) + "1,2,3,\x1b[2J,5\n",
             "data.csv, line 2, column 4: \"u\": not a number: \"\\x1b[2J\""},
         Bad{"semicolons in the header", "y;a;b;u;v\n1;2;3;4;5\n",
-            "data.csv, line 1: no column \"y\" in the header (--y); the header "
+            "data.csv, line 1: no column \"y\" in the header (--y); the "
+            "header "
             "holds ';': give --delimiter ';'"},
         Bad{"tabs in the header", "y\ta\tb\tu\tv\n1\t2\t3\t4\t5\n",
-            "data.csv, line 1: no column \"y\" in the header (--y); the header "
+            "data.csv, line 1: no column \"y\" in the header (--y); the "
+            "header "
             "holds tabs: give --delimiter tab"},
-        Bad{"UTF-16 with a byte order mark", std::string("\xff\xfey\0,\0a\0", 8),
-            "data.csv: the file is UTF-16 text; convert it to UTF-8 first (iconv "
+        Bad{"UTF-16 with a byte order mark",
+            std::string("\xff\xfey\0,\0a\0", 8),
+            "data.csv: the file is UTF-16 text; convert it to UTF-8 first "
+            "(iconv "
             "-f UTF-16 -t UTF-8)"},
         Bad{"UTF-16 without one", std::string("y\0,\0a\0,\0b\0", 10),
-            "data.csv: the file is UTF-16 text; convert it to UTF-8 first (iconv "
+            "data.csv: the file is UTF-16 text; convert it to UTF-8 first "
+            "(iconv "
             "-f UTF-16 -t UTF-8)"},
         Bad{"gzip", std::string("\x1f\x8b\x08\0\0\0", 6),
-            "data.csv: the file is gzip-compressed; decompress it first (gunzip)"},
+            "data.csv: the file is gzip-compressed; decompress it first "
+            "(gunzip)"},
         Bad{"missing id column", std::string(kHeader) + "1,2,3,4,5\n",
             "data.csv, line 1: no column \"site\" in the header (--id)",
-            [] { Columns c = model(); c.id = "site"; return c; }()},
+            [] {
+              Columns c = model();
+              c.id = "site";
+              return c;
+            }()},
         Bad{"column kept twice", std::string(kHeader) + "1,2,3,4,5\n",
             "column \"a\" given twice to --keep",
-            [] { Columns c = model(); c.keep = {"a", "b", "a"}; return c; }()}),
+            [] {
+              Columns c = model();
+              c.keep = {"a", "b", "a"};
+              return c;
+            }()}),
     [](const ::testing::TestParamInfo<Bad> &info) {
       std::string s;
       for (const char *p = info.param.what; *p; ++p)

@@ -32,8 +32,8 @@ bool same(double a, double b) {
 ::testing::AssertionResult same_bits(const std::vector<double> &a,
                                      const std::vector<double> &b) {
   if (a.size() != b.size())
-    return ::testing::AssertionFailure() << "sizes " << a.size() << " and "
-                                         << b.size();
+    return ::testing::AssertionFailure()
+           << "sizes " << a.size() << " and " << b.size();
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!same(a[i], b[i]))
       return ::testing::AssertionFailure()
@@ -42,8 +42,8 @@ bool same(double a, double b) {
 }
 
 std::vector<double> scalars(const gwr::Local &l) {
-  return {l.rss, l.tr_s, l.tr_sts, l.df, l.sigma, l.neg2_loglik, l.aic,
-          l.aicc, l.bic, l.r2, l.adj_r2, l.cv};
+  return {l.rss, l.tr_s, l.tr_sts, l.df, l.sigma,  l.neg2_loglik,
+          l.aic, l.aicc, l.bic,    l.r2, l.adj_r2, l.cv};
 }
 
 void expect_same(const gwr::Data &data, const gwr::Local &a,
@@ -67,9 +67,9 @@ gwr::Settings full(bool on, int threads = 4) {
 
 // Data sets whose coordinates make the edge of the bandwidth matter.
 enum class Layout {
-  uniform,     // points uniform in a square
-  lattice,     // an integer lattice with every site taken three times
-  clustered,   // tight clusters far apart, and a few lone points
+  uniform,    // points uniform in a square
+  lattice,    // an integer lattice with every site taken three times
+  clustered,  // tight clusters far apart, and a few lone points
 };
 
 gwr::Data make(Layout layout, std::ptrdiff_t n, unsigned seed,
@@ -136,10 +136,13 @@ TEST_P(Gathered, EveryOutputIsTheFullCallsBitForBit) {
     EXPECT_EQ(singular, !gwr::all_fits_ok(data, bw, full(false))) << what;
     singulars += singular;
     EXPECT_EQ(gwr::all_fits_ok(data, bw, full(false)),
-              gwr::all_fits_ok(data, bw, full(true))) << what;
-    for (const gwr::Criterion crit : {gwr::Criterion::aicc, gwr::Criterion::cv})
+              gwr::all_fits_ok(data, bw, full(true)))
+        << what;
+    for (const gwr::Criterion crit :
+         {gwr::Criterion::aicc, gwr::Criterion::cv})
       EXPECT_TRUE(same(gwr::score(data, bw, crit, full(false)),
-                       gwr::score(data, bw, crit, full(true)))) << what;
+                       gwr::score(data, bw, crit, full(true))))
+          << what;
   }
   EXPECT_EQ(singulars, c.singular) << "the cases meant to be singular";
 }
@@ -148,17 +151,29 @@ using B = gwr::Bandwidth;
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Gathered,
     ::testing::Values(
-        Case{"uniform", Layout::uniform, 900, false,
+        Case{"uniform",
+             Layout::uniform,
+             900,
+             false,
              {B::adaptive(12), B::adaptive(60), B::adaptive(900),
-              B::fixed(1.3), B::fixed(0.35), B::fixed(40)}, 1},
+              B::fixed(1.3), B::fixed(0.35), B::fixed(40)},
+             1},
         // Sites 1 and 2 apart: a fixed bandwidth of 2 puts many observations
         // exactly at its distance, and adaptive K cut through tied triples.
-        Case{"lattice", Layout::lattice, 3 * 17 * 12, true,
+        Case{"lattice",
+             Layout::lattice,
+             3 * 17 * 12,
+             true,
              {B::adaptive(10), B::adaptive(29), B::adaptive(31), B::fixed(2),
-              B::fixed(1), B::fixed(std::sqrt(5.0)), B::fixed(3)}, 2},
-        Case{"clustered", Layout::clustered, 1200, true,
+              B::fixed(1), B::fixed(std::sqrt(5.0)), B::fixed(3)},
+             2},
+        Case{"clustered",
+             Layout::clustered,
+             1200,
+             true,
              {B::adaptive(8), B::adaptive(150), B::fixed(1.5), B::fixed(35),
-              B::fixed(0.2)}, 2}),
+              B::fixed(0.2)},
+             2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Gathered, SearchesAreTheFullCallsBitForBit) {
@@ -170,8 +185,10 @@ TEST(Gathered, SearchesAreTheFullCallsBitForBit) {
         gwr::select(data, kind, gwr::Criterion::aicc, full(true), {}, 1e-3);
     ASSERT_EQ(g.trials.size(), f.trials.size());
     for (std::size_t i = 0; i < g.trials.size(); ++i) {
-      EXPECT_EQ(g.trials[i].bandwidth.neighbours, f.trials[i].bandwidth.neighbours);
-      EXPECT_TRUE(same(g.trials[i].bandwidth.distance, f.trials[i].bandwidth.distance));
+      EXPECT_EQ(g.trials[i].bandwidth.neighbours,
+                f.trials[i].bandwidth.neighbours);
+      EXPECT_TRUE(same(g.trials[i].bandwidth.distance,
+                       f.trials[i].bandwidth.distance));
       EXPECT_TRUE(same(g.trials[i].score, f.trials[i].score));
     }
     EXPECT_TRUE(same(g.lower.distance, f.lower.distance));
@@ -217,8 +234,9 @@ TEST(Gathered, ANonFiniteValueTakesTheFullCalls) {
         f = {-1};
       }
       EXPECT_TRUE(same_bits(g, f)) << p.where;
-      EXPECT_TRUE(same(gwr::score(data, bw, gwr::Criterion::aicc, full(false)),
-                       gwr::score(data, bw, gwr::Criterion::aicc, full(true))))
+      EXPECT_TRUE(
+          same(gwr::score(data, bw, gwr::Criterion::aicc, full(false)),
+               gwr::score(data, bw, gwr::Criterion::aicc, full(true))))
           << p.where;
     }
   }
@@ -232,17 +250,20 @@ TEST(Gathered, AdaptiveBandwidthsAreAdaptsOwn) {
   const int n1 = static_cast<int>(data.n);
   std::vector<double> d(data.n), want(data.n);
   for (const std::ptrdiff_t k : {1, 2, 3, 4, 13, 27, 28, 100, 611, 612}) {
-    const double q = static_cast<double>(k - 1) / static_cast<double>(data.n - 1);
+    const double q =
+        static_cast<double>(k - 1) / static_cast<double>(data.n - 1);
     adapt_(data.u.data(), data.v.data(), data.u.data(), data.v.data(),
            want.data(), d.data(), &q, &n1, &n1);
-    EXPECT_TRUE(same_bits(
-        gwr::block_bandwidths(data, index, B::adaptive(k), 0, data.n, full(false)),
-        want)) << k;
+    EXPECT_TRUE(same_bits(gwr::block_bandwidths(data, index, B::adaptive(k),
+                                                0, data.n, full(false)),
+                          want))
+        << k;
     // And any block of fit points has the same bandwidths.
-    const std::vector<double> part =
-        gwr::block_bandwidths(data, index, B::adaptive(k), 100, 333, full(false));
-    EXPECT_TRUE(same_bits(part, std::vector<double>(want.begin() + 100,
-                                                    want.begin() + 333))) << k;
+    const std::vector<double> part = gwr::block_bandwidths(
+        data, index, B::adaptive(k), 100, 333, full(false));
+    EXPECT_TRUE(same_bits(
+        part, std::vector<double>(want.begin() + 100, want.begin() + 333)))
+        << k;
   }
   // The diameter is the root of the largest squared distance adapt_ forms.
   const double one = 1.0;
@@ -266,14 +287,17 @@ TEST(Gathered, BlocksJoinedAreTheWholeCalibration) {
     std::vector<gwr::Terms> parts;
     std::vector<std::vector<double>> bws;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-      bws.push_back(gwr::block_bandwidths(data, index, bw, cuts[c], cuts[c + 1], s));
+      bws.push_back(
+          gwr::block_bandwidths(data, index, bw, cuts[c], cuts[c + 1], s));
       parts.push_back(gwr::fit_block(data, index, bws.back(), cuts[c],
                                      cuts[c + 1], true, s));
     }
     gwr::Terms all = gwr::join_terms(parts);
-    EXPECT_TRUE(same(gwr::score_of(data, gwr::Criterion::aicc, all), whole.aicc));
+    EXPECT_TRUE(
+        same(gwr::score_of(data, gwr::Criterion::aicc, all), whole.aicc));
     std::vector<double> residual(data.n), r2;
-    for (std::ptrdiff_t i = 0; i < data.n; ++i) residual[i] = data.y[i] - all.yhat[i];
+    for (std::ptrdiff_t i = 0; i < data.n; ++i)
+      residual[i] = data.y[i] - all.yhat[i];
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       const std::vector<double> p = gwr::local_r2_block(
           data, index, bws[c], residual, cuts[c], cuts[c + 1], s);
@@ -289,22 +313,27 @@ TEST(Gathered, BlocksJoinedAreTheWholeCalibration) {
 // bandwidth of the strip, in increasing order) give every fit point the
 // bits of the whole calibration: bandwidths, terms and local R^2.
 TEST(Gathered, ListsOverAPartAreTheWholeCalibration) {
-  for (const Layout layout : {Layout::lattice, Layout::clustered, Layout::uniform})
+  for (const Layout layout :
+       {Layout::lattice, Layout::clustered, Layout::uniform})
     for (const B bw : {B::adaptive(30), B::fixed(4.5)}) {
       // The lone points of the clusters leave any short fixed bandwidth
       // singular.
-      if (layout == Layout::clustered && bw.kind == gwr::Kind::fixed) continue;
-      const std::string what = "layout " + std::to_string(static_cast<int>(layout)) +
-                               (bw.kind == gwr::Kind::fixed ? ", fixed" : ", adaptive");
+      if (layout == Layout::clustered && bw.kind == gwr::Kind::fixed)
+        continue;
+      const std::string what =
+          "layout " + std::to_string(static_cast<int>(layout)) +
+          (bw.kind == gwr::Kind::fixed ? ", fixed" : ", adaptive");
       const gwr::Data data = make(layout, 600, 4, true);
       const std::ptrdiff_t n = data.n, m = data.m;
       const gwr::Settings s = full(false, 3);
       const gwr::Index index(data);
-      const std::vector<double> w = gwr::block_bandwidths(data, index, bw, 0, n, s);
+      const std::vector<double> w =
+          gwr::block_bandwidths(data, index, bw, 0, n, s);
       const gwr::Terms t = gwr::fit_block(data, index, w, 0, n, true, s);
       ASSERT_LT(t.failed, 0) << what;
       std::vector<double> residual(n);
-      for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = data.y[i] - t.yhat[i];
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        residual[i] = data.y[i] - t.yhat[i];
       const std::vector<double> r2 =
           gwr::local_r2_block(data, index, w, residual, 0, n, s);
       // The strip left of the median u, and the part around it.
@@ -317,7 +346,8 @@ TEST(Gathered, ListsOverAPartAreTheWholeCalibration) {
       std::vector<std::ptrdiff_t> ids, list;
       for (std::ptrdiff_t i = 0; i < n; ++i)
         if (data.u[i] <= cut + 1.001 * reach) {
-          if (data.u[i] <= cut) list.push_back(static_cast<std::ptrdiff_t>(ids.size()));
+          if (data.u[i] <= cut)
+            list.push_back(static_cast<std::ptrdiff_t>(ids.size()));
           ids.push_back(i);
         }
       const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(ids.size());
@@ -330,7 +360,8 @@ TEST(Gathered, ListsOverAPartAreTheWholeCalibration) {
       std::vector<double> e(len);
       for (std::ptrdiff_t a = 0; a < len; ++a) {
         const std::ptrdiff_t i = ids[a];
-        for (std::ptrdiff_t k = 0; k < m; ++k) part.x[k * len + a] = data.x[k * n + i];
+        for (std::ptrdiff_t k = 0; k < m; ++k)
+          part.x[k * len + a] = data.x[k * n + i];
         part.y.push_back(data.y[i]);
         part.u.push_back(data.u[i]);
         part.v.push_back(data.v[i]);
@@ -339,9 +370,11 @@ TEST(Gathered, ListsOverAPartAreTheWholeCalibration) {
       }
       std::shuffle(list.begin(), list.end(), std::mt19937_64(11));
       const gwr::Index pindex(part);
-      const std::vector<double> pw = gwr::block_bandwidths(part, pindex, bw, list, s);
+      const std::vector<double> pw =
+          gwr::block_bandwidths(part, pindex, bw, list, s);
       const gwr::Terms pt = gwr::fit_block(part, pindex, pw, list, true, s);
-      const std::vector<double> pr2 = gwr::local_r2_block(part, pindex, pw, e, list, s);
+      const std::vector<double> pr2 =
+          gwr::local_r2_block(part, pindex, pw, e, list, s);
       EXPECT_TRUE(gwr::fits_ok_block(part, pindex, pw, list, s)) << what;
       ASSERT_LT(pt.failed, 0) << what;
       const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(list.size());
@@ -362,7 +395,8 @@ TEST(Gathered, ListsOverAPartAreTheWholeCalibration) {
           got[6].push_back(pt.seb[k * q + r]);
         }
       }
-      for (int f = 0; f < 7; ++f) EXPECT_TRUE(same_bits(got[f], want[f])) << what << ", field " << f;
+      for (int f = 0; f < 7; ++f)
+        EXPECT_TRUE(same_bits(got[f], want[f])) << what << ", field " << f;
     }
   // A point outside the data is refused.
   const gwr::Data data = make(Layout::uniform, 50, 4, false);

@@ -17,9 +17,9 @@
 namespace {
 
 namespace gwr = zelvan::gwr;
+using dense::LD;
 using support::near;
 using support::threads;
-using dense::LD;
 
 // Counts or 0/1 outcomes on an s by s grid (u, v = 0 .. s - 1) with
 // intercept and one standard normal covariate; the true coefficients vary
@@ -46,7 +46,8 @@ Sim simulate(gwr::Family f, std::ptrdiff_t s, unsigned seed, double c0,
   r.beta.resize(2 * n);
   r.options.family = f;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double u = static_cast<double>(i % s), v = static_cast<double>(i / s);
+    const double u = static_cast<double>(i % s),
+                 v = static_cast<double>(i / s);
     const double x1 = g(rng);
     const double b0 = c0 + a * (u / s - 0.5), b1 = 0.2 + a * v / s;
     d.u.push_back(u);
@@ -86,8 +87,12 @@ LD unit_dev(gwr::Family f, LD y, LD mu) {
 Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
           const gwr::Bandwidth &bw) {
   const std::ptrdiff_t n = d.n, m = d.m;
-  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
-  auto E = [&](std::ptrdiff_t j) -> LD { return o.offset.empty() ? 1 : o.offset[j]; };
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD {
+    return d.x[k * n + i];
+  };
+  auto E = [&](std::ptrdiff_t j) -> LD {
+    return o.offset.empty() ? 1 : o.offset[j];
+  };
   const bool pois = o.family == gwr::Family::poisson;
   auto mean = [&](std::ptrdiff_t j, const std::vector<LD> &b) {
     LD eta = 0;
@@ -109,7 +114,8 @@ Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
         const LD mu = mean(j, b), a = pois ? mu : mu * (1 - mu);
         for (std::ptrdiff_t p = 0; p < m; ++p) {
           grad[p] += w[j] * X(j, p) * (d.y[j] - mu);
-          for (std::ptrdiff_t q = 0; q < m; ++q) H[p][q] += w[j] * a * X(j, p) * X(j, q);
+          for (std::ptrdiff_t q = 0; q < m; ++q)
+            H[p][q] += w[j] * a * X(j, p) * X(j, q);
         }
       }
       C = dense::inverse(H);
@@ -144,7 +150,8 @@ Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
     for (std::ptrdiff_t p = 0; p < m; ++p) {
       LD v = 0;
       for (std::ptrdiff_t q = 0; q < m; ++q)
-        for (std::ptrdiff_t s = 0; s < m; ++s) v += C[p][q] * M[q][s] * C[s][p];
+        for (std::ptrdiff_t s = 0; s < m; ++s)
+          v += C[p][q] * M[q][s] * C[s][p];
       se[p] = std::sqrt(v);
     }
     out.b.push_back(b);
@@ -181,16 +188,19 @@ class GlmDense : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GlmDense, MatchesAnIndependentIrls) {
   const Case &c = GetParam();
-  const Sim s = simulate(c.family, 8, 3, c.family == gwr::Family::poisson ? -1.5 : 0.0);
+  const Sim s =
+      simulate(c.family, 8, 3, c.family == gwr::Family::poisson ? -1.5 : 0.0);
   const gwr::Data &d = s.data;
   const gwr::GlmGlobal g = gwr::fit_global_glm(d, s.options);
-  const gwr::GlmLocal got = gwr::calibrate_glm(d, c.bw, s.options, g, threads(3));
+  const gwr::GlmLocal got =
+      gwr::calibrate_glm(d, c.bw, s.options, g, threads(3));
   const Irls want = irls(d, s.options, c.bw);
   for (std::ptrdiff_t i = 0; i < d.n; ++i) {
     const std::string at = " at observation " + std::to_string(i);
     near(want.mu[i], got.mu[i], 1e-10, "mu" + at);
     near(want.sii[i], got.influence[i], 1e-10, "S_ii" + at);
-    near(want.local_pdev[i], got.local_pct_deviance[i], 1e-10, "local pdev" + at);
+    near(want.local_pdev[i], got.local_pct_deviance[i], 1e-10,
+         "local pdev" + at);
     for (std::ptrdiff_t k = 0; k < d.m; ++k) {
       near(want.b[i][k], got.b[k * d.n + i], 1e-10, "b" + at);
       near(want.se[i][k], got.se[k * d.n + i], 1e-10, "se" + at);
@@ -205,10 +215,12 @@ TEST_P(GlmDense, MatchesAnIndependentIrls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, GlmDense,
-    ::testing::Values(
-        Case{"poisson_fixed", gwr::Family::poisson, gwr::Bandwidth::fixed(5)},
-        Case{"poisson_adaptive", gwr::Family::poisson, gwr::Bandwidth::adaptive(30)},
-        Case{"binomial_adaptive", gwr::Family::binomial, gwr::Bandwidth::adaptive(50)}),
+    ::testing::Values(Case{"poisson_fixed", gwr::Family::poisson,
+                           gwr::Bandwidth::fixed(5)},
+                      Case{"poisson_adaptive", gwr::Family::poisson,
+                           gwr::Bandwidth::adaptive(30)},
+                      Case{"binomial_adaptive", gwr::Family::binomial,
+                           gwr::Bandwidth::adaptive(50)}),
     [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 TEST(Glm, GlobalFitMatchesAnIndependentIrlsWithAnInfiniteBandwidth) {
@@ -239,7 +251,8 @@ TEST(Glm, RecoversVaryingCoefficients) {
     const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
     const gwr::Selection sel =
         gwr::select_glm(s.data, gwr::Kind::adaptive, s.options, g);
-    const gwr::GlmLocal l = gwr::calibrate_glm(s.data, sel.best, s.options, g);
+    const gwr::GlmLocal l =
+        gwr::calibrate_glm(s.data, sel.best, s.options, g);
     EXPECT_EQ(sel.score, l.aicc);
     for (const gwr::Trial &t : sel.trials) EXPECT_GE(t.score, sel.score);
     const std::ptrdiff_t n = s.data.n;
@@ -251,9 +264,10 @@ TEST(Glm, RecoversVaryingCoefficients) {
       }
       const double rms_se = std::sqrt(sse / n), flat = std::sqrt(sflat / n);
       const double err = gwr::rmse(l.b, s.beta, n, k);
-      std::printf("family %d K = %td column %td: RMSE %.4f, rms se %.4f, "
-                  "global %.4f\n", static_cast<int>(f), sel.best.neighbours, k,
-                  err, rms_se, flat);
+      std::printf(
+          "family %d K = %td column %td: RMSE %.4f, rms se %.4f, "
+          "global %.4f\n",
+          static_cast<int>(f), sel.best.neighbours, k, err, rms_se, flat);
       EXPECT_LT(err, 2 * rms_se) << static_cast<int>(f) << " " << k;
       EXPECT_LT(err, 0.5 * flat) << static_cast<int>(f) << " " << k;
     }
@@ -264,21 +278,23 @@ TEST(Glm, RecoversVaryingCoefficients) {
 TEST(ThreadsGlm, TheThreadCountChangesNoBit) {
   const Sim s = simulate(gwr::Family::binomial, 12, 9, 0.0);
   const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
-  const gwr::GlmLocal a = gwr::calibrate_glm(s.data, gwr::Bandwidth::adaptive(60),
-                                             s.options, g, threads(1));
-  const gwr::GlmLocal b = gwr::calibrate_glm(s.data, gwr::Bandwidth::adaptive(60),
-                                             s.options, g, threads(4));
+  const gwr::GlmLocal a = gwr::calibrate_glm(
+      s.data, gwr::Bandwidth::adaptive(60), s.options, g, threads(1));
+  const gwr::GlmLocal b = gwr::calibrate_glm(
+      s.data, gwr::Bandwidth::adaptive(60), s.options, g, threads(4));
   auto same = [](const std::vector<double> &x, const std::vector<double> &y) {
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i)
-      if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(y[i]))
+      if (std::bit_cast<std::uint64_t>(x[i]) !=
+          std::bit_cast<std::uint64_t>(y[i]))
         return false;
     return true;
   };
   EXPECT_TRUE(same(a.b, b.b));
   EXPECT_TRUE(same(a.se, b.se));
   EXPECT_TRUE(same(a.local_pct_deviance, b.local_pct_deviance));
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.aicc), std::bit_cast<std::uint64_t>(b.aicc));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.aicc),
+            std::bit_cast<std::uint64_t>(b.aicc));
 }
 
 TEST(Glm, ResponsesOutOfRangeAreNamed) {
@@ -299,7 +315,8 @@ TEST(Glm, ResponsesOutOfRangeAreNamed) {
        "observation 3 has the expected count 0 as offset; expected counts "
        "must be positive"},
       {gwr::Family::binomial, 6, 2, 1,
-       "observation 7 has the response 2; a binomial response must be 0 or 1"},
+       "observation 7 has the response 2; a binomial response must be 0 or "
+       "1"},
   };
   for (const Bad &c : cases) {
     Sim s = simulate(c.family, 5, 1, 0.0);

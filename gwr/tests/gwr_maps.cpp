@@ -15,7 +15,9 @@ namespace gwr = zelvan::gwr;
 
 std::size_t count(const std::string &s, const std::string &what) {
   std::size_t c = 0;
-  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++c;
+  for (std::size_t at = s.find(what); at != std::string::npos;
+       at = s.find(what, at + 1))
+    ++c;
   return c;
 }
 
@@ -47,7 +49,8 @@ gwr::Data rectangle(double w, double h) {
 
 TEST(Maps, PositiveValuesGetASequentialScaleEvenWhereDivergingIsAllowed) {
   const gwr::Data d = rectangle(20, 10);
-  const std::string svg = gwr::svg_map(d, {46, 61, 50, 55, 53.5}, "t", "s", true);
+  const std::string svg =
+      gwr::svg_map(d, {46, 61, 50, 55, 53.5}, "t", "s", true);
   EXPECT_EQ(fills(svg)[0], "#440154");  // smallest: the dark end
   EXPECT_EQ(fills(svg)[1], "#fde725");  // largest: the light end
   EXPECT_NE(svg.find("smallest to largest"), std::string::npos);
@@ -61,18 +64,24 @@ TEST(Maps, PositiveValuesGetASequentialScaleEvenWhereDivergingIsAllowed) {
 
 TEST(Maps, TheFrameHasTheDataAspectAndAxesWithRoundTicks) {
   for (double h : {10.0, 20.0, 5.0}) {
-    const std::string svg = gwr::svg_map(rectangle(20, h), {1, 2, 3, 4, 5}, "t", "s", false);
+    const std::string svg =
+        gwr::svg_map(rectangle(20, h), {1, 2, 3, 4, 5}, "t", "s", false);
     // The frame is the first rect after the title's background.
     const std::size_t frame = svg.find("<rect x=");
-    const double fw = attr(svg, frame, "width") - 28, fh = attr(svg, frame, "height") - 28;
+    const double fw = attr(svg, frame, "width") - 28,
+                 fh = attr(svg, frame, "height") - 28;
     EXPECT_NEAR(fw / fh, 20 / h, 1e-3) << h;
     EXPECT_NEAR(std::max(fw, fh), 560, 1e-6);
   }
-  const std::string svg = gwr::svg_map(rectangle(20, 10), {1, 2, 3, 4, 5}, "t", "s", false);
-  for (const char *tick : {">0</text>", ">5</text>", ">10</text>", ">15</text>", ">20</text>"})
+  const std::string svg =
+      gwr::svg_map(rectangle(20, 10), {1, 2, 3, 4, 5}, "t", "s", false);
+  for (const char *tick :
+       {">0</text>", ">5</text>", ">10</text>", ">15</text>", ">20</text>"})
     EXPECT_NE(svg.find(tick), std::string::npos) << tick;
-  EXPECT_EQ(count(svg, "text-anchor=\"middle\" stroke=\"none\""), 5u);  // u ticks
-  EXPECT_EQ(count(svg, "text-anchor=\"end\" stroke=\"none\""), 6u);  // v: 0, 2, .. 10
+  EXPECT_EQ(count(svg, "text-anchor=\"middle\" stroke=\"none\""),
+            5u);  // u ticks
+  EXPECT_EQ(count(svg, "text-anchor=\"end\" stroke=\"none\""),
+            6u);  // v: 0, 2, .. 10
   EXPECT_NE(svg.find("class=\"scale-bar\""), std::string::npos);
   EXPECT_NE(svg.find(">5 (coordinate units)</text>"), std::string::npos);
 }
@@ -81,13 +90,14 @@ TEST(Maps, OutlinedLocationsAreTheFlaggedOnes) {
   gwr::MapStyle style;
   style.outline = {true, false, false, true, false};
   style.outline_label = "|t| > 2.5";
-  const std::string svg = gwr::svg_map(rectangle(4, 4), {1, 2, 3, 4, 5}, "t", "s",
-                                       true, style);
+  const std::string svg =
+      gwr::svg_map(rectangle(4, 4), {1, 2, 3, 4, 5}, "t", "s", true, style);
   std::vector<int> flagged;
   int k = 0;
   for (std::size_t at = svg.find("<circle"); at != std::string::npos;
        at = svg.find("<circle", at + 1), ++k)
-    if (svg.substr(at, svg.find("/>", at) - at).find("stroke=\"#000\"") != std::string::npos)
+    if (svg.substr(at, svg.find("/>", at) - at).find("stroke=\"#000\"") !=
+        std::string::npos)
       flagged.push_back(k);
   EXPECT_EQ(flagged, (std::vector<int>{0, 3}));
   EXPECT_NE(svg.find(">|t| &gt; 2.5</text>"), std::string::npos);
@@ -119,7 +129,8 @@ const char *kAreas = R"({"type": "FeatureCollection", "features": [
      [[40, 0], [50, 0], [45, 8]]]}}]})";
 
 TEST(Boundaries, ObservationsAreMatchedToTheirAreas) {
-  const std::vector<gwr::Area> areas = gwr::parse_geojson(kAreas, "a.geojson");
+  const std::vector<gwr::Area> areas =
+      gwr::parse_geojson(kAreas, "a.geojson");
   ASSERT_EQ(areas.size(), 3u);
   EXPECT_EQ(areas[0].name, "7");
   EXPECT_EQ(areas[1].name, "east");
@@ -139,7 +150,8 @@ TEST(Boundaries, ObservationsAreMatchedToTheirAreas) {
   gwr::MapStyle style;
   style.areas = &areas;
   style.area_of = &m.area_of;
-  const std::string svg = gwr::svg_map(d, {1, 2, 3, 4, 5}, "t", "s", false, style);
+  const std::string svg =
+      gwr::svg_map(d, {1, 2, 3, 4, 5}, "t", "s", false, style);
   EXPECT_EQ(count(svg, "<path d=\"M"), 3u);
   EXPECT_EQ(count(svg, "<circle"), 0u);
 }
@@ -157,7 +169,8 @@ TEST(Boundaries, MalformedFilesAreNamed) {
        "b.json, feature 1: a polygon ring needs at least three positions"},
       {R"({"type": "Polygon", "coordinates": [[[0, 0], [1, "a"], [2, 0]]]})",
        "b.json, feature 1: a position is not a pair of numbers"},
-      {R"({"type": "FeatureCollection", "features": []})", "b.json: no polygon"},
+      {R"({"type": "FeatureCollection", "features": []})",
+       "b.json: no polygon"},
   };
   for (const Case &c : cases) {
     try {

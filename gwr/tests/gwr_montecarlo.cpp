@@ -64,7 +64,8 @@ TEST(MonteCarlo, FindsTheVaryingSlopeAndLeavesTheConstantOnes) {
       gwr::select(flat, gwr::Kind::adaptive, gwr::Criterion::aicc).best;
   for (bool reselect : {true, false}) {
     o.reselect = reselect;
-    const gwr::MonteCarlo c = gwr::monte_carlo(flat, gwr::calibrate(flat, fbw), o);
+    const gwr::MonteCarlo c =
+        gwr::monte_carlo(flat, gwr::calibrate(flat, fbw), o);
     for (std::ptrdiff_t k = 0; k < 3; ++k) {
       EXPECT_GT(c.p[k], 0.1) << k << " reselect " << reselect;
       EXPECT_DOUBLE_EQ(c.p[k], (c.exceed[k] + 1) / 40.0);
@@ -112,7 +113,8 @@ TEST(MonteCarlo, ObservedStatisticIsTheVarianceOfTheEstimates) {
     for (std::ptrdiff_t i = 0; i < 45; ++i) mean += want.b[i][k] / 45;
     for (std::ptrdiff_t i = 0; i < 45; ++i)
       ss += (want.b[i][k] - mean) * (want.b[i][k] - mean);
-    EXPECT_NEAR(v[k], static_cast<double>(ss / 45), 1e-10 * static_cast<double>(ss / 45));
+    EXPECT_NEAR(v[k], static_cast<double>(ss / 45),
+                1e-10 * static_cast<double>(ss / 45));
   }
 }
 
@@ -141,7 +143,10 @@ TEST(MonteCarlo, AFailingReplicateIsReported) {
     gwr::monte_carlo(d, l, o);
     FAIL() << "no error";
   } catch (const gwr::Error &e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Monte Carlo replicate 1: the local fit at observation ", 0), 0u)
+    EXPECT_EQ(
+        std::string(e.what()).rfind(
+            "Monte Carlo replicate 1: the local fit at observation ", 0),
+        0u)
         << e.what();
   }
   o.replicates = 0;

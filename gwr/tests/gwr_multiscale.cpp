@@ -72,15 +72,18 @@ TEST_P(MultiscaleDense, HatMatricesAndStandardErrorsMatchTheDenseModel) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiscaleDense,
     ::testing::Values(
-        DenseCase{"adaptive", gwr::Bandwidth::adaptive(25),
+        DenseCase{"adaptive",
+                  gwr::Bandwidth::adaptive(25),
                   {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::adaptive(14),
                    gwr::Bandwidth::adaptive(30)},
                   false},
-        DenseCase{"weighted", gwr::Bandwidth::adaptive(30),
+        DenseCase{"weighted",
+                  gwr::Bandwidth::adaptive(30),
                   {gwr::Bandwidth::adaptive(20), gwr::Bandwidth::adaptive(35),
                    gwr::Bandwidth::adaptive(12)},
                   true},
-        DenseCase{"fixed", gwr::Bandwidth::fixed(9),
+        DenseCase{"fixed",
+                  gwr::Bandwidth::fixed(9),
                   {gwr::Bandwidth::fixed(20), gwr::Bandwidth::fixed(6),
                    gwr::Bandwidth::fixed(8)},
                   false}),
@@ -220,9 +223,9 @@ TEST(Multiscale, PathsAndThreadCountsChangeNoBit) {
       bool full;
       int inference;
     };
-    for (const Way &w : {Way{"4 threads", 4, false, 0},
-                         Way{"full calls", 3, true, 0},
-                         Way{"inference", 4, false, 1}}) {
+    for (const Way &w :
+         {Way{"4 threads", 4, false, 0}, Way{"full calls", 3, true, 0},
+          Way{"inference", 4, false, 1}}) {
       gwr::Settings s = threads(w.threads);
       s.full = w.full;
       gwr::MultiscaleOptions ow = o;

@@ -61,7 +61,8 @@ TEST(Svg, DivergingScaleIsCentredOnZero) {
   EXPECT_NE(svg.find("<title>a&lt;b &amp; c</title>"), std::string::npos);
   // -2 is the blue end of [-2, 2], 0 the near-white middle, and 1 lies
   // three quarters up: the light-red stop.
-  EXPECT_EQ(fills(svg), (std::vector<std::string>{"#2166ac", "#f7f7f7", "#f4a582"}));
+  EXPECT_EQ(fills(svg),
+            (std::vector<std::string>{"#2166ac", "#f7f7f7", "#f4a582"}));
   for (const char *tick : {">-2<", ">-1<", ">0<", ">1<", ">2<"})
     EXPECT_NE(svg.find(tick), std::string::npos) << tick;
 }
@@ -69,7 +70,8 @@ TEST(Svg, DivergingScaleIsCentredOnZero) {
 TEST(Svg, SequentialScaleSpansTheValuesAndNorthIsUp) {
   const std::string svg =
       gwr::svg_map(three_points(), {0.2, 0.9, 0.55}, "R2", "sub", false);
-  EXPECT_EQ(fills(svg), (std::vector<std::string>{"#440154", "#fde725", "#21918c"}));
+  EXPECT_EQ(fills(svg),
+            (std::vector<std::string>{"#440154", "#fde725", "#21918c"}));
   // The point at v = 8 is drawn above the two at v = 0.
   std::vector<double> cy;
   for (std::size_t at = svg.find("cy=\""); at != std::string::npos;
@@ -108,7 +110,8 @@ TEST_F(Files, WriteReplacesWholeAndLeavesNoTemporary) {
 TEST_F(Files, MapsForEveryColumnAndLocalR2) {
   const gwr::Data d = dense::sample(40, 9, false);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(20));
-  const std::vector<std::string> written = gwr::write_maps((dir / "m").string(), d, l);
+  const std::vector<std::string> written =
+      gwr::write_maps((dir / "m").string(), d, l);
   EXPECT_EQ(written.size(), 7u);
   for (const std::string &p : written) {
     std::ifstream in(p);
@@ -122,10 +125,11 @@ TEST(Svg, MapNamesAreDistinctAlsoIgnoringCase) {
   gwr::Data d = three_points();
   d.m = 4;
   d.names = {"a b", "a_b", "A_B", "r/2"};
-  EXPECT_EQ(gwr::map_files(d),
-            (std::vector<std::string>{"est_a_b.svg", "t_a_b.svg", "est_a_b_2.svg",
-                                      "t_a_b_2.svg", "est_A_B_3.svg", "t_A_B_3.svg",
-                                      "est_r_2.svg", "t_r_2.svg", "local_r2.svg"}));
+  EXPECT_EQ(
+      gwr::map_files(d),
+      (std::vector<std::string>{"est_a_b.svg", "t_a_b.svg", "est_a_b_2.svg",
+                                "t_a_b_2.svg", "est_A_B_3.svg", "t_A_B_3.svg",
+                                "est_r_2.svg", "t_r_2.svg", "local_r2.svg"}));
 }
 
 // Splits one CSV record (quotes only around whole fields, no line breaks).
@@ -164,7 +168,8 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
     std::istringstream table(gwr::listwise(d, l, with ? &through : nullptr));
     std::string line;
     std::getline(table, line);
-    const std::vector<std::string> header = gwr::listwise_header(d, with ? &through : nullptr);
+    const std::vector<std::string> header =
+        gwr::listwise_header(d, with ? &through : nullptr);
     EXPECT_EQ(fields_of(line), header);
     const std::size_t lead = with ? 3 : 1;
     // est_, se_, t_, then p_ and sig_ per column
@@ -181,10 +186,11 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
         EXPECT_EQ(f[1], through.values[0][i]);
         EXPECT_EQ(f[2], through.values[1][i]);
       }
-      std::vector<double> want = {d.u[i],           d.v[i],        d.y[i],
-                                  l.yhat[i],        l.residual[i], l.std_residual[i],
-                                  l.influence[i],   l.cooks[i],    l.local_r2[i],
-                                  l.bw[i]};
+      std::vector<double> want = {d.u[i],         d.v[i],
+                                  d.y[i],         l.yhat[i],
+                                  l.residual[i],  l.std_residual[i],
+                                  l.influence[i], l.cooks[i],
+                                  l.local_r2[i],  l.bw[i]};
       for (std::ptrdiff_t k = 0; k < d.m; ++k)
         for (const std::vector<double> *a : {&l.b, &l.se, &l.t})
           want.push_back((*a)[k * d.n + i]);
@@ -196,9 +202,11 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
       for (std::size_t c = 0; c < want.size(); ++c) {
         const std::string &text = f[lead + c];
         double v = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        const auto r =
+            std::from_chars(text.data(), text.data() + text.size(), v);
         EXPECT_EQ(r.ptr, text.data() + text.size()) << text;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want[c]))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v),
+                  std::bit_cast<std::uint64_t>(want[c]))
             << "row " << i << " column " << header[lead + c];
       }
     }

@@ -55,7 +55,8 @@ TEST_P(DenseAt, PredictionMatchesTheDenseModel) {
     near(want.bw[p], got.bw[p], 1e-14, "bandwidth" + where);
     near(want.yhat[p], got.yhat[p], 1e-10, "prediction" + where);
     near(want.se_mean[p], got.se_mean[p], 1e-10, "se of the mean" + where);
-    near(want.se_pred[p], got.se_prediction[p], 1e-10, "se of the prediction" + where);
+    near(want.se_pred[p], got.se_prediction[p], 1e-10,
+         "se of the prediction" + where);
     for (std::ptrdiff_t k = 0; k < d.m; ++k) {
       near(want.b[p][k], got.b[k * at.n + p], 1e-10, "b" + where);
       near(want.se[p][k], got.se[k * at.n + p], 1e-10, "se" + where);
@@ -82,7 +83,8 @@ TEST_P(DenseAt, AtTheObservationsPredictionIsTheCalibrationToTheBit) {
         ASSERT_EQ(bits(got.se[e]), bits(local.se[e])) << i << " " << k;
       }
       // s0 is row i of S, so s0 s0' is that row's sum of squares.
-      EXPECT_NEAR(got.yhat[i], local.yhat[i], 1e-12 * (1 + std::fabs(local.yhat[i])));
+      EXPECT_NEAR(got.yhat[i], local.yhat[i],
+                  1e-12 * (1 + std::fabs(local.yhat[i])));
     }
   }
 }
@@ -92,7 +94,8 @@ TEST_P(DenseAt, CollinearityMatchesTheDenseModel) {
   gwr::Data d = dense::sample(45, 11, c.weighted);
   // x2 leans on x1 more in the east, so the condition number varies.
   for (std::ptrdiff_t i = 0; i < d.n; ++i)
-    d.x[2 * d.n + i] = d.x[2 * d.n + i] * (0.002 + d.u[i] / 40) + d.x[d.n + i];
+    d.x[2 * d.n + i] =
+        d.x[2 * d.n + i] * (0.002 + d.u[i] / 40) + d.x[d.n + i];
   const gwr::Local local = gwr::calibrate(d, c.bw);
   const gwr::Collinearity got = gwr::collinearity(d, local.bw, threads(3));
   const dense::Collinear want = dense::collinearity(d, c.bw);
@@ -151,7 +154,8 @@ TEST(Predict, FailuresNameThePoint) {
 
 TEST(Collinearity, ExactCollinearityGivesInfiniteFigures) {
   gwr::Data d = dense::sample(30, 2, false);
-  for (std::ptrdiff_t i = 0; i < d.n; ++i) d.x[2 * d.n + i] = 2 * d.x[d.n + i];
+  for (std::ptrdiff_t i = 0; i < d.n; ++i)
+    d.x[2 * d.n + i] = 2 * d.x[d.n + i];
   const gwr::Collinearity c =
       gwr::collinearity(d, std::vector<double>(d.n, 1e100));
   for (std::ptrdiff_t i = 0; i < d.n; ++i) {

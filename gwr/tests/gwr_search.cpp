@@ -31,18 +31,20 @@ TEST_P(GoldenInteger, FindsTheMinimumOfAUnimodalSequence) {
   const IntCase &c = GetParam();
   std::set<std::ptrdiff_t> seen;
   std::size_t calls = 0;
-  const std::ptrdiff_t got = gwr::golden_integer(c.lo, c.hi, [&](std::ptrdiff_t k) {
-    EXPECT_GE(k, c.lo);
-    EXPECT_LE(k, c.hi);
-    seen.insert(k);
-    ++calls;
-    return c.f(k);
-  });
+  const std::ptrdiff_t got =
+      gwr::golden_integer(c.lo, c.hi, [&](std::ptrdiff_t k) {
+        EXPECT_GE(k, c.lo);
+        EXPECT_LE(k, c.hi);
+        seen.insert(k);
+        ++calls;
+        return c.f(k);
+      });
   EXPECT_EQ(got, c.want);
   EXPECT_EQ(calls, seen.size()) << "a point was evaluated twice";
   // Fibonacci search: about log_phi of the range, plus the final four.
   const double range = static_cast<double>(c.hi - c.lo) + 1;
-  EXPECT_LE(static_cast<double>(calls), std::log(range) / std::log(1.618) + 4);
+  EXPECT_LE(static_cast<double>(calls),
+            std::log(range) / std::log(1.618) + 4);
 }
 
 double sq(double x) { return x * x; }
@@ -50,10 +52,14 @@ double sq(double x) { return x * x; }
 INSTANTIATE_TEST_SUITE_P(
     Sequences, GoldenInteger,
     ::testing::Values(
-        IntCase{"parabola", 2, 1000, 377, [](auto k) { return sq(k - 377.2); }},
-        IntCase{"vee", 5, 625, 46, [](auto k) { return std::fabs(k - 46.0); }},
-        IntCase{"at_lower_end", 10, 500, 10, [](auto k) { return double(k); }},
-        IntCase{"at_upper_end", 10, 500, 500, [](auto k) { return -double(k); }},
+        IntCase{"parabola", 2, 1000, 377,
+                [](auto k) { return sq(k - 377.2); }},
+        IntCase{"vee", 5, 625, 46,
+                [](auto k) { return std::fabs(k - 46.0); }},
+        IntCase{"at_lower_end", 10, 500, 10,
+                [](auto k) { return double(k); }},
+        IntCase{"at_upper_end", 10, 500, 500,
+                [](auto k) { return -double(k); }},
         IntCase{"undefined_below", 3, 300, 250,
                 [](auto k) { return k < 200 ? kInf : sq(k - 250.0); }},
         IntCase{"nan_below", 3, 300, 120,
@@ -68,15 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GoldenReal, ConvergesToTheMinimumWithinTheTolerance) {
   for (double c : {0.37, 3.0, 9.99}) {
-    const double x = gwr::golden_real(0.0, 10.0, 1e-6, [c](double x) {
-      return sq(x - c);
-    });
+    const double x = gwr::golden_real(0.0, 10.0, 1e-6,
+                                      [c](double x) { return sq(x - c); });
     EXPECT_NEAR(x, c, 1e-6) << c;
   }
   // An undefined criterion at small arguments pushes the bracket right.
-  const double x = gwr::golden_real(0.0, 10.0, 1e-6, [](double x) {
-    return x < 6 ? kInf : sq(x - 7);
-  });
+  const double x = gwr::golden_real(
+      0.0, 10.0, 1e-6, [](double x) { return x < 6 ? kInf : sq(x - 7); });
   EXPECT_NEAR(x, 7.0, 1e-6);
 }
 
@@ -128,7 +132,8 @@ TEST_F(Search, AdaptiveSearchFindsTheBruteForceMinimum) {
     std::vector<gwr::Trial> hooked;
     gwr::SearchHooks hooks;
     hooks.trial = [&](const gwr::Trial &t) { hooked.push_back(t); };
-    const gwr::Selection sel = gwr::select(data, gwr::Kind::adaptive, crit, {}, hooks);
+    const gwr::Selection sel =
+        gwr::select(data, gwr::Kind::adaptive, crit, {}, hooks);
     EXPECT_EQ(sel.lower.neighbours, lo);
     EXPECT_EQ(sel.upper.neighbours, data.n);
     EXPECT_EQ(sel.best.neighbours, best);
@@ -144,8 +149,8 @@ TEST_F(Search, AdaptiveSearchFindsTheBruteForceMinimum) {
     range.upper = sel.upper;
     const gwr::Selection gold = gwr::search(
         data.n, range,
-        [&](const gwr::Bandwidth &b) { return gwr::score(data, b, crit); }, {},
-        1e-4, 0.0);
+        [&](const gwr::Bandwidth &b) { return gwr::score(data, b, crit); },
+        {}, 1e-4, 0.0);
     EXPECT_EQ(gold.method, gwr::Method::golden_scan);
     EXPECT_EQ(gold.best.neighbours, best);
     EXPECT_EQ(gold.score, fbest);
@@ -180,9 +185,10 @@ TEST_F(Search, AicAndBicScoresAreTheReportedFigures) {
     EXPECT_EQ(gwr::score(data, bw, gwr::Criterion::bic), l.bic) << k;
     // Hand-derived from the reported -2 log L: BIC charges ln n per
     // parameter where AIC charges 2.
-    EXPECT_NEAR(l.bic - l.aic,
-                (std::log(static_cast<double>(data.n)) - 2.0) * (l.tr_s + 1.0),
-                1e-9 * std::fabs(l.bic));
+    EXPECT_NEAR(
+        l.bic - l.aic,
+        (std::log(static_cast<double>(data.n)) - 2.0) * (l.tr_s + 1.0),
+        1e-9 * std::fabs(l.bic));
   }
   for (gwr::Criterion crit : {gwr::Criterion::aic, gwr::Criterion::bic}) {
     const gwr::Selection sel = gwr::select(data, gwr::Kind::adaptive, crit);
@@ -203,15 +209,19 @@ TEST(Bandwidths, AdaptiveIsTheDistanceToTheKthNearest) {
   d.x.assign(5, 1);
   d.y = {1, 2, 3, 4, 5};
   d.wt2.assign(5, 1);
-  const std::vector<std::vector<double>> want = {
-      {0, 0, 0, 0, 0}, {1, 1, 2, 3, 4}, {3, 2, 3, 4, 7}, {6, 5, 3, 5, 9},
-      {10, 9, 7, 6, 10}};
+  const std::vector<std::vector<double>> want = {{0, 0, 0, 0, 0},
+                                                 {1, 1, 2, 3, 4},
+                                                 {3, 2, 3, 4, 7},
+                                                 {6, 5, 3, 5, 9},
+                                                 {10, 9, 7, 6, 10}};
   for (std::ptrdiff_t k = 1; k <= 5; ++k)
-    EXPECT_EQ(gwr::bandwidths(d, gwr::Bandwidth::adaptive(k)), want[k - 1]) << k;
+    EXPECT_EQ(gwr::bandwidths(d, gwr::Bandwidth::adaptive(k)), want[k - 1])
+        << k;
   EXPECT_EQ(gwr::diameter(d), 10);
   EXPECT_THROW(gwr::bandwidths(d, gwr::Bandwidth::adaptive(6)), gwr::Error);
   EXPECT_THROW(gwr::bandwidths(d, gwr::Bandwidth::fixed(0)), gwr::Error);
-  EXPECT_THROW(gwr::bandwidths(d, gwr::Bandwidth::fixed(INFINITY)), gwr::Error);
+  EXPECT_THROW(gwr::bandwidths(d, gwr::Bandwidth::fixed(INFINITY)),
+               gwr::Error);
 }
 
 TEST(Summary, QuartilesInterpolateBetweenOrderStatistics) {

@@ -29,8 +29,8 @@ TEST(GlobalInference, LikelihoodCriteriaAndPValuesMatchTheDenseFit) {
     near(want.bic, got.bic, 1e-12, "BIC");
     ASSERT_EQ(got.p.size(), 3u);
     for (std::ptrdiff_t k = 0; k < d.m; ++k)
-      near(gwr::t_p_value(static_cast<double>(want.t[k]), 57), got.p[k], 1e-10,
-           "p");
+      near(gwr::t_p_value(static_cast<double>(want.t[k]), 57), got.p[k],
+           1e-10, "p");
   }
   // With n - m = 2 df the two-sided tail is 1 - |t| / sqrt(2 + t^2).
   const gwr::Data d = dense::sample(5, 3, false);
@@ -95,7 +95,8 @@ TEST_F(LocalInference, ListwiseEndsWithPValuesAndSignificance) {
   std::istringstream table(gwr::listwise(d, got));
   std::string header, row;
   std::getline(table, header);
-  const std::string tail = ",p_Intercept,p_x1,p_x2,sig_Intercept,sig_x1,sig_x2";
+  const std::string tail =
+      ",p_Intercept,p_x1,p_x2,sig_Intercept,sig_x1,sig_x2";
   ASSERT_GE(header.size(), tail.size());
   EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
   const std::vector<double> p = gwr::local_p_values(got);
@@ -124,13 +125,12 @@ TEST_F(LocalInference, TheReportShowsTheNewFigures) {
         "-2 log-likelihood"})
     EXPECT_NE(r.find(s), std::string::npos) << s;
   const gwr::Summary s = gwr::summarise(got.bw);
-  EXPECT_NE(r.find(
-                [&] {
-                  char buf[128];
-                  std::snprintf(buf, sizeof buf, "%12.6g %12.6g %12.6g", s.min,
-                                s.q1, s.median);
-                  return std::string(buf);
-                }()),
+  EXPECT_NE(r.find([&] {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%12.6g %12.6g %12.6g", s.min, s.q1,
+                  s.median);
+    return std::string(buf);
+  }()),
             std::string::npos);
 }
 
@@ -140,8 +140,12 @@ TEST_F(LocalInference, TheReportShowsTheNewFigures) {
 // 0.57188, 0.91874, 0.99614.
 gwr::Selection hand_selection() {
   gwr::Selection s;
-  for (auto [k, score] : {std::pair{30, 104.0}, {10, 100.0}, {40, 110.0},
-                          {20, 101.0}, {10, 100.0}, {5, INFINITY}})
+  for (auto [k, score] : {std::pair{30, 104.0},
+                          {10, 100.0},
+                          {40, 110.0},
+                          {20, 101.0},
+                          {10, 100.0},
+                          {5, INFINITY}})
     s.trials.push_back({gwr::Bandwidth::adaptive(k), score});
   return s;
 }
@@ -152,9 +156,9 @@ TEST(BandwidthInterval, AkaikeWeightsHandDerived) {
       gwr::bandwidth_interval(s, gwr::Criterion::aicc);
   ASSERT_TRUE(b95.computed);
   const double total = 1 + std::exp(-0.5) + std::exp(-2.0) + std::exp(-5.0);
-  const std::vector<double> w = {std::exp(-2.0) / total, 1 / total,
-                                 std::exp(-5.0) / total, std::exp(-0.5) / total,
-                                 0, 0};
+  const std::vector<double> w = {
+      std::exp(-2.0) / total, 1 / total, std::exp(-5.0) / total,
+      std::exp(-0.5) / total, 0,         0};
   ASSERT_EQ(b95.weight.size(), w.size());
   for (std::size_t j = 0; j < w.size(); ++j)
     EXPECT_NEAR(b95.weight[j], w[j], 1e-15) << j;
@@ -179,22 +183,25 @@ TEST(BandwidthInterval, NotComputedForCvOrWithoutAFiniteScore) {
   EXPECT_FALSE(cv.computed);
   EXPECT_NE(gwr::report_interval(cv).find("need an AICc or AIC search"),
             std::string::npos);
-  EXPECT_FALSE(
-      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::bic).computed);
-  EXPECT_TRUE(
-      gwr::bandwidth_interval(hand_selection(), gwr::Criterion::aic).computed);
+  EXPECT_FALSE(gwr::bandwidth_interval(hand_selection(), gwr::Criterion::bic)
+                   .computed);
+  EXPECT_TRUE(gwr::bandwidth_interval(hand_selection(), gwr::Criterion::aic)
+                  .computed);
   gwr::Selection none;
   none.trials.push_back({gwr::Bandwidth::fixed(2), INFINITY});
-  const gwr::BandwidthInterval b = gwr::bandwidth_interval(none, gwr::Criterion::aicc);
+  const gwr::BandwidthInterval b =
+      gwr::bandwidth_interval(none, gwr::Criterion::aicc);
   EXPECT_FALSE(b.computed);
-  EXPECT_NE(b.reason.find("no bandwidth tried has a finite score"), std::string::npos);
+  EXPECT_NE(b.reason.find("no bandwidth tried has a finite score"),
+            std::string::npos);
 }
 
 TEST(BandwidthInterval, ContainsTheSelectedBandwidthOfARealSearch) {
   const gwr::Data d = dense::sample(120, 9, false);
   const gwr::Selection s =
       gwr::select(d, gwr::Kind::adaptive, gwr::Criterion::aicc);
-  const gwr::BandwidthInterval b = gwr::bandwidth_interval(s, gwr::Criterion::aicc);
+  const gwr::BandwidthInterval b =
+      gwr::bandwidth_interval(s, gwr::Criterion::aicc);
   ASSERT_TRUE(b.computed);
   EXPECT_LE(b.lower.neighbours, s.best.neighbours);
   EXPECT_GE(b.upper.neighbours, s.best.neighbours);

@@ -55,7 +55,8 @@ TEST_P(Stationarity, FTestsAndAnovaMatchTheExplicitMatrices) {
     near(want.f3[k], got.f3[k].f, tol, "F3" + col);
     near(want.f3_df1[k], got.f3[k].df1, tol, "F3 df1" + col);
     near(want.f1_df1, got.f3[k].df2, tol, "F3 df2" + col);
-    EXPECT_EQ(got.f3[k].p, gwr::f_upper_p(got.f3[k].f, got.f3[k].df1, got.f3[k].df2));
+    EXPECT_EQ(got.f3[k].p,
+              gwr::f_upper_p(got.f3[k].f, got.f3[k].df1, got.f3[k].df2));
   }
   EXPECT_EQ(got.f1.p, gwr::f_lower_p(got.f1.f, got.f1.df1, got.f1.df2));
   EXPECT_EQ(got.f2.p, gwr::f_upper_p(got.f2.f, got.f2.df1, got.f2.df2));
@@ -83,12 +84,13 @@ TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
   const gwr::Data d = dense::sample(311, 21, true);
   const gwr::Global g = gwr::fit_global(d);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(40));
-  const gwr::StationarityTests one = gwr::stationarity_tests(d, g, l, threads(1));
+  const gwr::StationarityTests one =
+      gwr::stationarity_tests(d, g, l, threads(1));
   ASSERT_TRUE(one.computed);
   const auto bits = [](const gwr::StationarityTests &t) {
     std::vector<std::uint64_t> b;
-    for (double v : {t.delta1, t.delta2, t.nu1, t.nu2, t.tr_r0, t.f1.f, t.f1.p,
-                     t.f2.f, t.f2.p})
+    for (double v : {t.delta1, t.delta2, t.nu1, t.nu2, t.tr_r0, t.f1.f,
+                     t.f1.p, t.f2.f, t.f2.p})
       b.push_back(std::bit_cast<std::uint64_t>(v));
     for (const gwr::FTest &f : t.f3)
       for (double v : {f.f, f.df1, f.df2, f.p})
@@ -96,7 +98,8 @@ TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
     return b;
   };
   for (int t : {4, 7})
-    EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, threads(t)))) << t;
+    EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, threads(t))))
+        << t;
   // The rows of S and B_k from the fits over all n: the same bits.
   gwr::Settings full = threads(4);
   full.full = true;
@@ -107,10 +110,15 @@ TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
   const gwr::Data d = dense::sample(60, 4, false);
   const gwr::Global g = gwr::fit_global(d);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(20));
-  const gwr::StationarityTests by_n = gwr::stationarity_tests(d, g, l, {}, 59);
+  const gwr::StationarityTests by_n =
+      gwr::stationarity_tests(d, g, l, {}, 59);
   EXPECT_FALSE(by_n.computed);
-  EXPECT_EQ(by_n.reason.rfind("not computed: 60 observations, above the limit "
-                              "of 59", 0), 0u) << by_n.reason;
+  EXPECT_EQ(
+      by_n.reason.rfind("not computed: 60 observations, above the limit "
+                        "of 59",
+                        0),
+      0u)
+      << by_n.reason;
   // K = 20 gives each fit 19 positive weights, and the 20th neighbour,
   // on the bandwidth itself, may count too: between 60 * 19^2 and
   // 60 * 20^2 multiply-adds per product. The limit is inclusive.
@@ -126,7 +134,8 @@ TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
   EXPECT_LE(work, 60 * 20 * 20);
   gwr::Settings full;
   full.full = true;  // the count over all n: the same
-  EXPECT_EQ(gwr::stationarity_tests(d, g, l, full, 60, 1).reason, by_work.reason);
+  EXPECT_EQ(gwr::stationarity_tests(d, g, l, full, 60, 1).reason,
+            by_work.reason);
   EXPECT_TRUE(gwr::stationarity_tests(d, g, l, {}, 60, work).computed);
   EXPECT_FALSE(gwr::stationarity_tests(d, g, l, {}, 60, work - 1).computed);
   EXPECT_NE(gwr::report_stationarity(d, by_work).find(by_work.reason),
@@ -145,7 +154,8 @@ TEST(StationarityTests, TheGlobalModelItselfLeavesNothingToTest) {
   ASSERT_TRUE(t.computed);
   EXPECT_NEAR(t.nu1, 0, 1e-11);
   EXPECT_NEAR(t.f1.f, 1, 1e-10);  // the same residuals, the same df
-  const std::string text = gwr::report_anova(a) + gwr::report_stationarity(d, t);
+  const std::string text =
+      gwr::report_anova(a) + gwr::report_stationarity(d, t);
   EXPECT_NE(text.find("warning"), std::string::npos) << text;
 }
 
@@ -157,7 +167,8 @@ TEST(FDistribution, TailsMatchClosedForms) {
       EXPECT_NEAR(gwr::f_upper_p(t * t, 1, v), gwr::t_p_value(t, v), 1e-14);
       EXPECT_NEAR(gwr::f_upper_p(t, 2, v), std::pow(1 + 2 * t / v, -v / 2),
                   1e-14);
-      EXPECT_NEAR(gwr::f_lower_p(t, 2, v) + gwr::f_upper_p(t, 2, v), 1, 1e-15);
+      EXPECT_NEAR(gwr::f_lower_p(t, 2, v) + gwr::f_upper_p(t, 2, v), 1,
+                  1e-15);
     }
   EXPECT_NEAR(gwr::f_lower_p(1, 12.5, 12.5), 0.5, 1e-15);
   EXPECT_TRUE(std::isnan(gwr::f_upper_p(1, 0, 5)));

@@ -21,15 +21,16 @@ using support::threads;
                                      const std::vector<double> &b) {
   if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes";
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]))
+    if (std::bit_cast<std::uint64_t>(a[i]) !=
+        std::bit_cast<std::uint64_t>(b[i]))
       return ::testing::AssertionFailure()
              << "element " << i << ": " << a[i] << " and " << b[i];
   return ::testing::AssertionSuccess();
 }
 
 std::vector<double> scalars(const gwr::Local &l) {
-  return {l.rss, l.tr_s, l.tr_sts, l.df, l.sigma, l.neg2_loglik, l.aic, l.aicc, l.bic,
-          l.r2, l.adj_r2, l.cv};
+  return {l.rss, l.tr_s, l.tr_sts, l.df, l.sigma,  l.neg2_loglik,
+          l.aic, l.aicc, l.bic,    l.r2, l.adj_r2, l.cv};
 }
 
 // 311 observations: blocks of unequal length for 4 and 7 threads.
@@ -40,21 +41,22 @@ class Threads : public ::testing::Test {
 
 TEST_F(Threads, CalibrationIsIdenticalForEveryThreadCount) {
   for (const bool full : {false, true})  // gathered fits, the full calls
-  for (const gwr::Bandwidth bw :
-       {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::fixed(2.5)}) {
-    const gwr::Local one = gwr::calibrate(data, bw, threads(1, full));
-    for (int t : {2, 4, 7}) {
-      const gwr::Local many = gwr::calibrate(data, bw, threads(t, full));
-      EXPECT_TRUE(same_bits(scalars(one), scalars(many))) << t;
-      for (const auto field :
-           {&gwr::Local::bw, &gwr::Local::b, &gwr::Local::seb, &gwr::Local::se,
-            &gwr::Local::t, &gwr::Local::yhat, &gwr::Local::residual,
-            &gwr::Local::std_residual, &gwr::Local::influence,
-            &gwr::Local::cooks, &gwr::Local::local_r2})
-        EXPECT_TRUE(same_bits(one.*field, many.*field)) << t;
-      EXPECT_EQ(gwr::listwise(data, one), gwr::listwise(data, many)) << t;
+    for (const gwr::Bandwidth bw :
+         {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::fixed(2.5)}) {
+      const gwr::Local one = gwr::calibrate(data, bw, threads(1, full));
+      for (int t : {2, 4, 7}) {
+        const gwr::Local many = gwr::calibrate(data, bw, threads(t, full));
+        EXPECT_TRUE(same_bits(scalars(one), scalars(many))) << t;
+        for (const auto field :
+             {&gwr::Local::bw, &gwr::Local::b, &gwr::Local::seb,
+              &gwr::Local::se, &gwr::Local::t, &gwr::Local::yhat,
+              &gwr::Local::residual, &gwr::Local::std_residual,
+              &gwr::Local::influence, &gwr::Local::cooks,
+              &gwr::Local::local_r2})
+          EXPECT_TRUE(same_bits(one.*field, many.*field)) << t;
+        EXPECT_EQ(gwr::listwise(data, one), gwr::listwise(data, many)) << t;
+      }
     }
-  }
 }
 
 TEST_F(Threads, SearchIsIdenticalForEveryThreadCount) {
@@ -67,10 +69,9 @@ TEST_F(Threads, SearchIsIdenticalForEveryThreadCount) {
     for (std::size_t i = 0; i < one.trials.size(); ++i) {
       EXPECT_EQ(one.trials[i].bandwidth.neighbours,
                 four.trials[i].bandwidth.neighbours);
-      EXPECT_TRUE(same_bits({one.trials[i].bandwidth.distance,
-                             one.trials[i].score},
-                            {four.trials[i].bandwidth.distance,
-                             four.trials[i].score}));
+      EXPECT_TRUE(same_bits(
+          {one.trials[i].bandwidth.distance, one.trials[i].score},
+          {four.trials[i].bandwidth.distance, four.trials[i].score}));
     }
     EXPECT_EQ(one.lower.neighbours, four.lower.neighbours);
     EXPECT_EQ(one.lower.distance, four.lower.distance);
@@ -111,7 +112,8 @@ TEST(Stop, APassThrowsInterruptedAndNoneRunsAfter) {
     int passes = 0;
     bool stop = false;
     s.progress = [&](std::ptrdiff_t done, std::ptrdiff_t total) {
-      if (done == total && ++passes == 1) stop = true;  // after the first pass
+      if (done == total && ++passes == 1)
+        stop = true;  // after the first pass
     };
     s.stop = [&] { return stop; };
     EXPECT_THROW(gwr::calibrate(d, bw, s), gwr::Interrupted);
@@ -119,12 +121,14 @@ TEST(Stop, APassThrowsInterruptedAndNoneRunsAfter) {
 
     stop = true;
     passes = 0;
-    EXPECT_THROW(gwr::score(d, bw, gwr::Criterion::aicc, s), gwr::Interrupted);
+    EXPECT_THROW(gwr::score(d, bw, gwr::Criterion::aicc, s),
+                 gwr::Interrupted);
     EXPECT_EQ(passes, 0);
 
     gwr::Settings never = threads(t);
     never.stop = [] { return false; };
-    const gwr::Local a = gwr::calibrate(d, bw, never), b = gwr::calibrate(d, bw, threads(t));
+    const gwr::Local a = gwr::calibrate(d, bw, never),
+                     b = gwr::calibrate(d, bw, threads(t));
     EXPECT_TRUE(same_bits(a.yhat, b.yhat));
     EXPECT_TRUE(same_bits(a.b, b.b));
     EXPECT_TRUE(same_bits(scalars(a), scalars(b)));

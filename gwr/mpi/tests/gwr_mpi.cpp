@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -44,7 +45,8 @@ std::map<std::string, std::string> tree(const fs::path &dir) {
 // Runs cmd in dir; a run that is not over within a minute has hung and is
 // killed (status 124).
 Result run_in(const fs::path &dir, const std::string &cmd) {
-  return support::shell(dir, "cd '" + dir.string() + "' && timeout -k 5 60 " + cmd);
+  return support::shell(
+      dir, "cd '" + dir.string() + "' && timeout -k 5 60 " + cmd);
 }
 
 std::string mpirun(int ranks) {
@@ -74,8 +76,8 @@ gwr::Data clustered() {
   gwr::Data d = dense::sample(kN, 17, true);
   std::mt19937_64 rng(5);
   std::normal_distribution<double> g(0, 1);
-  const double centre[4][3] = {{1, 1, 0.3}, {9, 1.5, 0.7}, {2, 8.5, 1.2},
-                               {8.5, 9, 0.5}};
+  const double centre[4][3] = {
+      {1, 1, 0.3}, {9, 1.5, 0.7}, {2, 8.5, 1.2}, {8.5, 9, 0.5}};
   for (std::ptrdiff_t i = 0; i < kN; ++i) {
     if (i % 7 == 6) {
       const std::ptrdiff_t j =
@@ -111,11 +113,12 @@ class Mpi : public support::InFolder {
   }
 };
 
-const std::string kModel = "--y y --x x1,x2 --coords east,north --weights w --quiet";
+const std::string kModel =
+    "--y y --x x1,x2 --coords east,north --weights w --quiet";
 
 struct Same {
   const char *name;
-  std::string args;  // the bandwidth, and which outputs
+  std::string args;      // the bandwidth, and which outputs
   std::string mpi = "";  // options of zelvan-gwr-mpi alone
   std::string data = "data.csv";
 };
@@ -127,11 +130,12 @@ class MpiSame
 TEST_P(MpiSame, ReportAndFilesAreThoseOfOneProcess) {
   const auto &[c, ranks, threads] = GetParam();
   const std::string args = kModel + " " + c.args + " --out listwise.csv";
-  const Result one = run("one", ZELVAN_GWR_CLI, args + " --threads 2", c.data);
+  const Result one =
+      run("one", ZELVAN_GWR_CLI, args + " --threads 2", c.data);
   ASSERT_EQ(one.status, 0) << one.err;
-  const Result many = run("many", mpirun(ranks),
-                          args + " " + c.mpi + " --threads " + std::to_string(threads),
-                          c.data);
+  const Result many = run(
+      "many", mpirun(ranks),
+      args + " " + c.mpi + " --threads " + std::to_string(threads), c.data);
   ASSERT_EQ(many.status, 0) << many.err;
   EXPECT_EQ(many.err, "");
   EXPECT_EQ(untimed(many.out), untimed(one.out));
@@ -147,27 +151,25 @@ TEST_P(MpiSame, ReportAndFilesAreThoseOfOneProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MpiSame,
     ::testing::Combine(
-        ::testing::Values(Same{"fixed_k", "--neighbours 40"},
-                          Same{"fixed_distance", "--bandwidth 3.5"},
-                          Same{"aicc_search", "--select aicc --maps maps"},
-                          Same{"cv_search_fixed", "--select cv --fixed"},
-                          Same{"full_calls_in_a_range",
-                               "--select aicc --range 30,90 --full"},
-                          // Each rank holds a part of the data. (A halo
-                          // one cell short changes the files of each.)
-                          Same{"halo_k", "--neighbours 12", "--halo",
-                               "clustered.csv"},
-                          Same{"halo_distance", "--bandwidth 2.5", "--halo"},
-                          Same{"halo_aicc_range",
-                               "--select aicc --range 10,40 --maps maps",
-                               "--halo", "clustered.csv"},
-                          Same{"halo_cv_fixed_range",
-                               "--select cv --fixed --range 1.5,4", "--halo",
-                               "clustered.csv"},
-                          // The halos widen trial by trial up to the
-                          // whole data.
-                          Same{"halo_cv_fixed_whole", "--select cv --fixed",
-                               "--halo", "clustered.csv"}),
+        ::testing::Values(
+            Same{"fixed_k", "--neighbours 40"},
+            Same{"fixed_distance", "--bandwidth 3.5"},
+            Same{"aicc_search", "--select aicc --maps maps"},
+            Same{"cv_search_fixed", "--select cv --fixed"},
+            Same{"full_calls_in_a_range",
+                 "--select aicc --range 30,90 --full"},
+            // Each rank holds a part of the data. (A halo
+            // one cell short changes the files of each.)
+            Same{"halo_k", "--neighbours 12", "--halo", "clustered.csv"},
+            Same{"halo_distance", "--bandwidth 2.5", "--halo"},
+            Same{"halo_aicc_range", "--select aicc --range 10,40 --maps maps",
+                 "--halo", "clustered.csv"},
+            Same{"halo_cv_fixed_range", "--select cv --fixed --range 1.5,4",
+                 "--halo", "clustered.csv"},
+            // The halos widen trial by trial up to the
+            // whole data.
+            Same{"halo_cv_fixed_whole", "--select cv --fixed", "--halo",
+                 "clustered.csv"}),
         ::testing::Values(1, 2, 3, 4), ::testing::Values(1, 3)),
     [](const auto &i) {
       return std::string(std::get<0>(i.param).name) + "_ranks" +
@@ -183,19 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
 struct Holding {
   const char *name;
   int ranks;
-  std::string args;  // the bandwidth, and the form if asked for
-  bool halo;         // the form expected
+  std::string args;      // the bandwidth, and the form if asked for
+  bool halo;             // the form expected
   std::ptrdiff_t n = 0;  // 0: the clustered data, else the sample of n
 };
 
-class MpiHoldings : public Mpi, public ::testing::WithParamInterface<Holding> {};
+class MpiHoldings : public Mpi,
+                    public ::testing::WithParamInterface<Holding> {};
 
 TEST_P(MpiHoldings, EachRankHoldsItsPart) {
   const Holding &h = GetParam();
   const std::ptrdiff_t n = h.n ? h.n : kN;
   if (h.n) write(dense::sample(n, 23, true), dir / "sample.csv");
-  const Result r = run("run", mpirun(h.ranks), kModel + " " + h.args + " --test-holdings",
-                       h.n ? "sample.csv" : "clustered.csv");
+  const Result r =
+      run("run", mpirun(h.ranks), kModel + " " + h.args + " --test-holdings",
+          h.n ? "sample.csv" : "clustered.csv");
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.err);
   std::string line;
@@ -252,13 +256,15 @@ class MpiFault : public Mpi, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(MpiFault, EveryRankStopsAndNothingIsWritten) {
   const Fault &f = GetParam();
-  const Result r = run("run", mpirun(f.ranks),
-                       kModel + " " + f.args + " --out listwise.csv --maps maps");
+  const Result r =
+      run("run", mpirun(f.ranks),
+          kModel + " " + f.args + " --out listwise.csv --maps maps");
   EXPECT_EQ(r.status, f.status) << r.err;
   const auto at = r.err.find(f.err + "\n");
   EXPECT_NE(at, std::string::npos) << r.err;
   if (f.once) {
-    EXPECT_EQ(r.err.find(f.err, at + 1), std::string::npos) << "said twice: " << r.err;
+    EXPECT_EQ(r.err.find(f.err, at + 1), std::string::npos)
+        << "said twice: " << r.err;
   }
   EXPECT_TRUE(fs::is_empty(dir / "run")) << "output left behind";
 }
@@ -269,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"rank_exits_in_calibration", 3,
               "--neighbours 40 --test-exit 1:calibrate", 3,
               "zelvan-gwr-mpi: rank 1: exits at calibrate (--test-exit)"},
-        Fault{"rank_exits_in_search", 4, "--select aicc --test-exit 1:search", 3,
-              "zelvan-gwr-mpi: rank 1: exits at search (--test-exit)"},
+        Fault{"rank_exits_in_search", 4, "--select aicc --test-exit 1:search",
+              3, "zelvan-gwr-mpi: rank 1: exits at search (--test-exit)"},
         Fault{"rank_exits_after_reading", 2, "--test-exit 1:share", 3,
               "zelvan-gwr-mpi: rank 1: exits at share (--test-exit)"},
         Fault{"rank_hangs", 3,
@@ -278,11 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
               ": no answer within 2 s at the calibration (a rank has died or "
               "hangs; --timeout sets the wait); stopping every rank",
               false},
-        Fault{"rank0_hangs", 2, "--neighbours 40 --test-hang 0:share --timeout 2",
-              3,
-              "zelvan-gwr-mpi: rank 1: no answer within 2 s at a command from "
-              "rank 0 (a rank has died or hangs; --timeout sets the wait); "
-              "stopping every rank"},
+        Fault{
+            "rank0_hangs", 2,
+            "--neighbours 40 --test-hang 0:share --timeout 2", 3,
+            "zelvan-gwr-mpi: rank 1: no answer within 2 s at a command from "
+            "rank 0 (a rank has died or hangs; --timeout sets the wait); "
+            "stopping every rank"},
         Fault{"missing_column", 3, "--neighbours 40 --keep x3", 2,
               "zelvan-gwr-mpi: ../data.csv, line 1: no column \"x3\" in the "
               "header (--keep)"},

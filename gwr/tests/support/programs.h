@@ -62,8 +62,9 @@ class InFolder : public ::testing::Test {
  protected:
   explicit InFolder(const char *prefix) : prefix_(prefix) {}
   void SetUp() override {
-    std::string t = (fs::path(::testing::TempDir()) /
-                     (std::string(prefix_) + "-XXXXXX")).string();
+    std::string t =
+        (fs::path(::testing::TempDir()) / (std::string(prefix_) + "-XXXXXX"))
+            .string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir = t;
     fill();

@@ -91,9 +91,9 @@ inline std::vector<LD> radii(const zelvan::gwr::Data &d,
 
 struct Model {
   std::vector<LD> bw;
-  Mat S;                // n by n
-  std::vector<Mat> B;   // per column k, n by n: row i of C_i X'W_i
-  Mat b, seb;           // [observation][column]
+  Mat S;               // n by n
+  std::vector<Mat> B;  // per column k, n by n: row i of C_i X'W_i
+  Mat b, seb;          // [observation][column]
   std::vector<LD> yhat, resid, stdres, cooks, local_r2;
   Mat se, t;
   LD rss = 0, tr_s = 0, tr_sts = 0, df = 0, sigma = 0, neg2_loglik = 0,
@@ -380,7 +380,8 @@ inline std::vector<LD> radii_at(const zelvan::gwr::Data &d,
 }
 
 // Kernel times prior weights around (pu, pv) with bandwidth r.
-inline std::vector<LD> weights(const zelvan::gwr::Data &d, LD pu, LD pv, LD r) {
+inline std::vector<LD> weights(const zelvan::gwr::Data &d, LD pu, LD pv,
+                               LD r) {
   std::vector<LD> w(d.n);
   for (std::ptrdiff_t j = 0; j < d.n; ++j) {
     const LD du = LD(d.u[j]) - pu, dv = LD(d.v[j]) - pv;
@@ -403,7 +404,9 @@ inline Prediction predict(const zelvan::gwr::Data &d,
                           const std::vector<double> &pv,
                           const std::vector<double> &px) {
   const std::ptrdiff_t n = d.n, m = d.m, np = pu.size();
-  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD {
+    return d.x[k * n + i];
+  };
   const Model cal = gwr(d, bw);
   const LD sigma2 = cal.rss / cal.df;
   Prediction r;
@@ -415,12 +418,14 @@ inline Prediction predict(const zelvan::gwr::Data &d,
     Mat A(m, std::vector<LD>(m, 0));
     for (std::ptrdiff_t a = 0; a < m; ++a)
       for (std::ptrdiff_t b = 0; b < m; ++b)
-        for (std::ptrdiff_t j = 0; j < n; ++j) A[a][b] += X(j, a) * w[j] * X(j, b);
+        for (std::ptrdiff_t j = 0; j < n; ++j)
+          A[a][b] += X(j, a) * w[j] * X(j, b);
     const Mat C = inverse(A);
     Mat R(m, std::vector<LD>(n, 0));
     for (std::ptrdiff_t a = 0; a < m; ++a)
       for (std::ptrdiff_t j = 0; j < n; ++j)
-        for (std::ptrdiff_t b = 0; b < m; ++b) R[a][j] += C[a][b] * X(j, b) * w[j];
+        for (std::ptrdiff_t b = 0; b < m; ++b)
+          R[a][j] += C[a][b] * X(j, b) * w[j];
     LD yhat = 0, ss = 0;
     for (std::ptrdiff_t a = 0; a < m; ++a) {
       LD v = 0;
@@ -450,7 +455,8 @@ inline void eigen3(const Mat &A, std::vector<LD> &lambda, Mat &vec) {
   const LD pi = 3.14159265358979323846264338327950288L;
   const LD q = (A[0][0] + A[1][1] + A[2][2]) / 3;
   const LD p1 = A[0][1] * A[0][1] + A[0][2] * A[0][2] + A[1][2] * A[1][2];
-  const LD p2 = (A[0][0] - q) * (A[0][0] - q) + (A[1][1] - q) * (A[1][1] - q) +
+  const LD p2 = (A[0][0] - q) * (A[0][0] - q) +
+                (A[1][1] - q) * (A[1][1] - q) +
                 (A[2][2] - q) * (A[2][2] - q) + 2 * p1;
   const LD p = std::sqrt(p2 / 6);
   Mat B(3, std::vector<LD>(3));
@@ -497,7 +503,9 @@ struct Collinear {
 inline Collinear collinearity(const zelvan::gwr::Data &d,
                               const zelvan::gwr::Bandwidth &bw) {
   const std::ptrdiff_t n = d.n;
-  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD {
+    return d.x[k * n + i];
+  };
   const std::vector<LD> r = radii(d, bw);
   Collinear c;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -523,10 +531,12 @@ inline Collinear collinearity(const zelvan::gwr::Data &d,
     Mat G(3, std::vector<LD>(3, 0));
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 3; ++b)
-        for (std::ptrdiff_t j = 0; j < n; ++j) G[a][b] += w[j] * X(j, a) * X(j, b);
+        for (std::ptrdiff_t j = 0; j < n; ++j)
+          G[a][b] += w[j] * X(j, a) * X(j, b);
     Mat Gs = G;
     for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) Gs[a][b] = G[a][b] / std::sqrt(G[a][a] * G[b][b]);
+      for (int b = 0; b < 3; ++b)
+        Gs[a][b] = G[a][b] / std::sqrt(G[a][a] * G[b][b]);
     std::vector<LD> lambda;
     Mat vec;
     eigen3(Gs, lambda, vec);

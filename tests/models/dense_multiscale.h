@@ -36,7 +36,9 @@ inline Multiscale multiscale(const zelvan::gwr::Data &d,
                              const std::vector<zelvan::gwr::Bandwidth> &bws,
                              int iterations) {
   const std::ptrdiff_t n = d.n, m = d.m;
-  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD { return d.x[k * n + i]; };
+  auto X = [&](std::ptrdiff_t i, std::ptrdiff_t k) -> LD {
+    return d.x[k * n + i];
+  };
   Multiscale r;
   r.R.assign(m, Mat(n, std::vector<LD>(n, 0)));
   const std::vector<LD> r0 = radii(d, start);
@@ -45,7 +47,8 @@ inline Multiscale multiscale(const zelvan::gwr::Data &d,
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       const LD w = weight(d, i, j, r0[i]);
       for (std::ptrdiff_t p = 0; p < m; ++p)
-        for (std::ptrdiff_t q = 0; q < m; ++q) A[p][q] += X(j, p) * w * X(j, q);
+        for (std::ptrdiff_t q = 0; q < m; ++q)
+          A[p][q] += X(j, p) * w * X(j, q);
     }
     const Mat C = inverse(A);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
@@ -81,7 +84,8 @@ inline Multiscale multiscale(const zelvan::gwr::Data &d,
         for (std::ptrdiff_t l = 0; l < n; ++l) {
           if (A[i][l] == 0) continue;
           for (std::ptrdiff_t j = 0; j < n; ++j)
-            next[i][j] += A[i][l] * ((l == j ? 1 : 0) - S[l][j] + r.R[k][l][j]);
+            next[i][j] +=
+                A[i][l] * ((l == j ? 1 : 0) - S[l][j] + r.R[k][l][j]);
         }
       r.R[k] = next;
     }

@@ -332,6 +332,9 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
 
   // What is written, formed before any file is.
   std::string table, predictions;
+  // The Gaussian model's listwise table is written straight from its fit,
+  // piece by piece, rather than formed whole first.
+  std::optional<gwr::Local> local_fit;
   std::vector<gwr::MapFile> map_list;
   std::vector<gwr::Area> areas;
   gwr::Matching matching;
@@ -454,8 +457,9 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
     progress.phase("final calibration",
                    bw.kind == gwr::Kind::adaptive ? 2 : 1);
     progress.set_step("final");
-    const gwr::Local local =
-        hinted(data, [&] { return engine.calibrate(data, bw, settings); });
+    local_fit.emplace(
+        hinted(data, [&] { return engine.calibrate(data, bw, settings); }));
+    const gwr::Local &local = *local_fit;
     checkpoint();
     progress.clear();
     progress.set_step("");
@@ -540,10 +544,11 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
                     gwr::rmse(local.b, sim.beta, data.n, k),
                     gwr::rmse(flat, sim.beta, data.n, k));
     }
-    if (!out.empty()) {
-      table = gwr::listwise(data, local, &o.through);
-      if (o.collinearity) table = gwr::with_collinearity(table, data, coll);
-    }
+    if (!out.empty() && o.collinearity)
+      table = gwr::with_collinearity(gwr::listwise(data, local, &o.through),
+                                     data, coll);
+    else if (!out.empty())
+      gwr::listwise_header(data, &o.through);  // a clash fails before writing
     if (!maps.empty()) {
       map_list = gwr::maps(data, local, style);
       if (o.collinearity)
@@ -605,7 +610,12 @@ int run(const zelvan::gwr::cli::Engine &engine, Options &o,
   // Everything under its temporary name first, then all renamed together.
   if (!data_file.empty()) outputs.put(data_target, csv_of_simulation(sim));
   if (!out.empty()) {
-    outputs.put(out_target, table);
+    if (local_fit && !o.collinearity)
+      outputs.put(out_target, [&](const cli::Outputs::Sink &sink) {
+        gwr::listwise_to(data, *local_fit, &o.through, sink);
+      });
+    else
+      outputs.put(out_target, table);
     test_point("write");
     checkpoint();
   }

@@ -164,19 +164,30 @@ void Outputs::folder(const std::string &option, const std::string &path) {
 }
 
 void Outputs::put(const fs::path &target, const std::string &contents) {
+  put(target, [&contents](const Sink &sink) { sink(contents); });
+}
+
+void Outputs::put(const fs::path &target,
+                  const std::function<void(const Sink &)> &produce) {
   for (const File &f : files_) {
     if (f.target != target) continue;
-    const int fd = ::open(f.temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = ::open(f.temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     try {
       if (fd < 0) throw std::system_error(errno, std::generic_category());
-      write_all(fd, contents);
+      produce([fd](const std::string &piece) { write_all(fd, piece); });
       if (::fsync(fd) != 0)
         throw std::system_error(errno, std::generic_category());
       const int c = ::close(fd);
+      fd = -1;
       if (c != 0) throw std::system_error(errno, std::generic_category());
     } catch (const std::system_error &e) {
+      if (fd >= 0) ::close(fd);
       throw gwr::Error("cannot write " + target.string() + ": " +
                        std::strerror(e.code().value()));
+    } catch (...) {
+      // What produce threw; the temporary goes with the rest on abandon.
+      if (fd >= 0) ::close(fd);
+      throw;
     }
     return;
   }

@@ -5,6 +5,7 @@
 #define ZELVAN_GWR_CLI_OUTPUTS_H
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@ class Outputs {
   // or a claimed file. Files in it are claimed with file().
   void folder(const std::string &option, const std::string &path);
 
-  // Writes the contents of a claimed file to its temporary.
+  // Writes the contents of a claimed file to its temporary: all at once,
+  // or as produce hands them to its sink, piece by piece.
+  using Sink = std::function<void(const std::string &)>;
   void put(const std::filesystem::path &target, const std::string &contents);
+  void put(const std::filesystem::path &target,
+           const std::function<void(const Sink &)> &produce);
 
   // Renames every temporary into place, with SIGINT and SIGTERM held off
   // so that the renames are not cut short.

@@ -6,6 +6,8 @@
 #ifndef ZELVAN_GWR_IO_H
 #define ZELVAN_GWR_IO_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,13 @@ std::vector<std::string> listwise_header(
     const Data &data, const Passthrough *through = nullptr);
 std::string listwise(const Data &data, const Local &local,
                      const Passthrough *through = nullptr);
+// The same text handed to sink in order, in pieces of whole rows of at
+// least piece bytes (the last may be shorter), so that a large table is
+// never held whole.
+void listwise_to(const Data &data, const Local &local,
+                 const Passthrough *through,
+                 const std::function<void(const std::string &)> &sink,
+                 std::size_t piece = std::size_t{1} << 20);
 // Any per-observation table (a header and data.n rows) with the id and
 // kept columns put in front, as listwise() has them.
 std::string with_passthrough(const std::string &table, const Data &data,

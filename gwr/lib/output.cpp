@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,14 @@ std::string with_passthrough(const std::string &table, const Data &data,
 
 std::string listwise(const Data &data, const Local &r,
                      const Passthrough *through) {
+  std::string out;
+  listwise_to(data, r, through, [&out](const std::string &s) { out += s; });
+  return out;
+}
+
+void listwise_to(const Data &data, const Local &r, const Passthrough *through,
+                 const std::function<void(const std::string &)> &sink,
+                 std::size_t piece) {
   const std::ptrdiff_t n = data.n, m = data.m;
   const std::vector<std::string> header = listwise_header(data, through);
   const bool ids = through && !through->id.empty();
@@ -238,6 +247,12 @@ std::string listwise(const Data &data, const Local &r,
   const std::vector<double> pv = local_p_values(r);
   const std::vector<int> sig =
       significance(r, local_tests(data, r, 0.05).critical);
+  const auto hand_over = [&] {
+    if (out.size() < piece) return;
+    sink(out);
+    out.clear();
+  };
+  hand_over();
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     out += ids ? csv_field(through->id[i]) : std::to_string(i + 1);
     if (through)
@@ -269,8 +284,9 @@ std::string listwise(const Data &data, const Local &r,
       out += std::to_string(sig[k * n + i]);
     }
     out += '\n';
+    hand_over();
   }
-  return out;
+  if (!out.empty()) sink(out);
 }
 
 }  // namespace zelvan::gwr

@@ -214,6 +214,36 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
   }
 }
 
+TEST(Listwise, PiecesAreWholeRowsThatJoinToTheTable) {
+  const gwr::Data d = dense::sample(30, 6, false);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(15));
+  const std::string whole = gwr::listwise(d, l);
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{700}, whole.size(), whole.size() + 1}) {
+    std::vector<std::string> pieces;
+    gwr::listwise_to(
+        d, l, nullptr, [&](const std::string &s) { pieces.push_back(s); },
+        piece);
+    std::string joined;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      ASSERT_FALSE(pieces[k].empty()) << "piece " << k;
+      EXPECT_EQ(pieces[k].back(), '\n') << "piece " << k << " ends mid-row";
+      if (k + 1 < pieces.size()) {
+        EXPECT_GE(pieces[k].size(), piece);
+      }
+      joined += pieces[k];
+    }
+    EXPECT_EQ(joined, whole) << "piece " << piece;
+    // A piece per row when each row fills one: the header and 30 rows.
+    if (piece == 1) {
+      EXPECT_EQ(pieces.size(), 31u);
+    }
+    if (piece >= whole.size()) {
+      EXPECT_EQ(pieces.size(), 1u);
+    }
+  }
+}
+
 TEST(Listwise, AKeptColumnMayNotShadowAnother) {
   const gwr::Data d = dense::sample(30, 6, false);
   for (const char *name : {"id", "yhat", "est_x1"}) {

@@ -49,6 +49,20 @@ void mean_weight(Family f, double eta, double &mu, double &a) {
   }
 }
 
+// Observation j's IRLS working response z and weight pw (with its prior
+// weight) at the coefficients beta; false when either is not finite.
+bool working(Family f, const Data &data, const double *beta, double off,
+             std::ptrdiff_t j, double &z, double &pw) {
+  double lin = 0;
+  for (std::ptrdiff_t c = 0; c < data.m; ++c)
+    lin = data.at(j, c) * beta[c] + lin;
+  double mu, a;
+  mean_weight(f, off + lin, mu, a);
+  z = lin + (data.y[j] - mu) / a;
+  pw = data.wt2[j] * a;
+  return std::isfinite(z) && std::isfinite(pw);
+}
+
 // One observation's deviance contribution (without its prior weight).
 // The binomial one is taken from eta, so a mean that rounds to 0 or 1 still
 // gives a finite figure.
@@ -170,14 +184,9 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
                 pw[j] = 0;
                 continue;
               }
-              double lin = 0;
-              for (std::ptrdiff_t c = 0; c < m; ++c)
-                lin = data.at(j, c) * beta[c] + lin;
-              double mu, a;
-              mean_weight(f, off[j] + lin, mu, a);
-              z[j] = lin + (data.y[j] - mu) / a;
-              pw[j] = data.wt2[j] * a;
-              finite = finite && std::isfinite(z[j]) && std::isfinite(pw[j]);
+              finite =
+                  working(f, data, beta.data(), off[j], j, z[j], pw[j]) &&
+                  finite;
             }
             if (!finite) {
               why = kNonFinite;
@@ -330,14 +339,8 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
     }
     bool finite = true;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
-      double lin = 0;
-      for (std::ptrdiff_t c = 0; c < m; ++c)
-        lin = data.at(j, c) * beta[c] + lin;
-      double mu, a;
-      mean_weight(f, off[j] + lin, mu, a);
-      z[j] = lin + (data.y[j] - mu) / a;
-      pw[j] = data.wt2[j] * a;
-      finite = finite && std::isfinite(z[j]) && std::isfinite(pw[j]);
+      finite =
+          working(f, data, beta.data(), off[j], j, z[j], pw[j]) && finite;
     }
     if (!finite) break;
   }

@@ -525,7 +525,9 @@ struct GlmGlobal {
 
 // The local models: at each observation, IRLS from the global estimate,
 // every iteration one gwregse_ call there with z as response and a times
-// the prior weights as prior weights. From the final iteration's call,
+// the prior weights as prior weights, over the observations inside the
+// bandwidth as the Gaussian fits gather them (Settings::full: over all n;
+// the same bits). From the final iteration's call,
 // with R = C X'W (W: kernel times prior times working weights):
 // S_ii = x_i R e_i, tr(S) = sum S_ii, and var(b_ik) = sum_j R_kj^2 / (p_j
 // a_j), the diagonal of C X'W A^-1 W X C. mu_i is that of observation i's own

@@ -86,11 +86,12 @@ double diameter(const Data &data, const Settings &) {
   return std::sqrt(best);
 }
 
-bool detail::enough_weights(const std::vector<double> &wt, std::ptrdiff_t m) {
+bool detail::enough_weights(const double *wt, std::ptrdiff_t c,
+                            std::ptrdiff_t m) {
   std::ptrdiff_t positive = 0;
-  for (double w : wt)
-    if (w > 0 && ++positive >= m) return true;
-  return false;
+  for (std::ptrdiff_t j = 0; j < c; ++j)
+    if (wt[j] > 0 && ++positive >= m) return true;
+  return positive >= m;
 }
 
 bool all_fits_ok(const Data &data, const Bandwidth &bandwidth,

@@ -152,15 +152,6 @@ class Threads {
   std::vector<Workspace> ws_;
 };
 
-// Whether at least m of a fit's c kernel weights are positive: fewer leave
-// the local model undetermined even where the module inverted X'WX.
-bool enough_weights(const Workspace &w, std::ptrdiff_t c, std::ptrdiff_t m) {
-  std::ptrdiff_t positive = 0;
-  for (std::ptrdiff_t j = 0; j < c && positive < m; ++j)
-    if (w.wt[j] > 0) ++positive;
-  return positive >= m;
-}
-
 // Runs work(t, r, p[r]) for every position r of the pass, split over
 // threads; work returns false to stop the piece of the block it is in. With
 // an index the fit points are visited cell by cell, all of them sorted once
@@ -275,51 +266,51 @@ Terms fit_at(const Data &data, const Index &index,
   Threads th(data, index, settings, count);
   std::atomic<std::ptrdiff_t> failed{n};
 
-  over_block(pts, count, settings, data, th.grid(),
-             [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-               // Only the first singular observation matters: past a known
-               // failure nothing more is needed.
-               if (i > failed.load(std::memory_order_relaxed)) return true;
-               const double bwi = bw[r];
-               if (!(bwi > 0)) {
-                 first_failure(failed, i);
-                 return true;
-               }
-               const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
-               const std::ptrdiff_t self = th.self(t, i);
-               const int n1 = count32(c);
-               if (c > 0)
-                 gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi,
-                          w->wt.data(), wt2, w->xtx.data(), w->xty.data(),
-                          w->rx.data(), w->xtxinv.data(), w->xtxinvx.data(),
-                          w->b.data(), w->seb.data(), w->btmp.data(),
-                          w->sebtmp.data(), &n1, &one, &m32, w->lw.data(),
-                          w->mw.data(), &w->ok);
-               if (c == 0 || !w->ok || !enough_weights(*w, c, m)) {
-                 first_failure(failed, i);
-                 return true;
-               }
-               double fit = 0, sq = 0, diag = 0;
-               const double *row = w->xtxinvx.data();
-               for (std::ptrdiff_t j = 0; j < c; ++j) {
-                 const double *col = row + j * m;
-                 double s = 0;
-                 for (std::ptrdiff_t k = 0; k < m; ++k)
-                   s = data.x[k * n + i] * col[k] + s;
-                 fit = s * y[j] + fit;
-                 sq = s * s + sq;
-                 if (j == self) diag = s;
-               }
-               p.yhat[r] = fit;
-               p.sii[r] = diag;
-               p.sts[r] = sq;
-               if (coefficients)
-                 for (std::ptrdiff_t k = 0; k < m; ++k) {
-                   p.b[k * len + r] = w->b[k];
-                   p.seb[k * len + r] = w->seb[k];
-                 }
-               return true;
-             });
+  over_block(
+      pts, count, settings, data, th.grid(),
+      [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
+        // Only the first singular observation matters: past a known
+        // failure nothing more is needed.
+        if (i > failed.load(std::memory_order_relaxed)) return true;
+        const double bwi = bw[r];
+        if (!(bwi > 0)) {
+          first_failure(failed, i);
+          return true;
+        }
+        const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
+        const std::ptrdiff_t self = th.self(t, i);
+        const int n1 = count32(c);
+        if (c > 0)
+          gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(),
+                   wt2, w->xtx.data(), w->xty.data(), w->rx.data(),
+                   w->xtxinv.data(), w->xtxinvx.data(), w->b.data(),
+                   w->seb.data(), w->btmp.data(), w->sebtmp.data(), &n1, &one,
+                   &m32, w->lw.data(), w->mw.data(), &w->ok);
+        if (c == 0 || !w->ok || !detail::enough_weights(w->wt.data(), c, m)) {
+          first_failure(failed, i);
+          return true;
+        }
+        double fit = 0, sq = 0, diag = 0;
+        const double *row = w->xtxinvx.data();
+        for (std::ptrdiff_t j = 0; j < c; ++j) {
+          const double *col = row + j * m;
+          double s = 0;
+          for (std::ptrdiff_t k = 0; k < m; ++k)
+            s = data.x[k * n + i] * col[k] + s;
+          fit = s * y[j] + fit;
+          sq = s * s + sq;
+          if (j == self) diag = s;
+        }
+        p.yhat[r] = fit;
+        p.sii[r] = diag;
+        p.sts[r] = sq;
+        if (coefficients)
+          for (std::ptrdiff_t k = 0; k < m; ++k) {
+            p.b[k * len + r] = w->b[k];
+            p.seb[k * len + r] = w->seb[k];
+          }
+        return true;
+      });
   if (failed < n) p.failed = failed;
   return p;
 }
@@ -503,7 +494,7 @@ bool fits_ok_at(const Data &data, const Index &index,
                         w->rx.data(), w->xtxinv.data(), w->b.data(),
                         w->btmp.data(), &n1, &one, &m32, w->lw.data(),
                         w->mw.data(), &ok);
-               if (!ok || !enough_weights(*w, c, m)) {
+               if (!ok || !detail::enough_weights(w->wt.data(), c, m)) {
                  failed = true;
                  return false;
                }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "index.h"
 #include "kernel.h"
 #include "workspace.h"
 #include "zelvan.h"
@@ -133,11 +134,56 @@ struct GlmPass {
   std::ptrdiff_t failed = -1;
 };
 
+// One thread's copy of the observations a local fit can weigh, in
+// increasing observation order, with their offsets: a fit over them gives
+// the bits of the fit over all n, since every observation left out has
+// kernel weight exactly 0 and with finite values adds exact zeros.
+struct GlmGather {
+  Data d;
+  GlmOptions o;
+  std::vector<double> off;
+  std::vector<std::ptrdiff_t> slots;
+  Index::Impl::Near near;
+
+  // Gathers the observations within bw of observation i; returns i's
+  // position among them.
+  std::ptrdiff_t take(const Data &data, const GlmOptions &options,
+                      const std::vector<double> &all_off,
+                      const Index::Impl &g, std::ptrdiff_t i, double bw) {
+    g.within(data.u[i], data.v[i], bw, slots, near);
+    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(slots.size()),
+                         n = data.n, m = data.m;
+    d.n = c;
+    d.m = m;
+    d.x.resize(c * m);
+    d.y.resize(c);
+    d.u.resize(c);
+    d.v.resize(c);
+    d.wt2.resize(c);
+    off.resize(c);
+    o.offset.resize(options.offset.empty() ? 0 : c);
+    std::ptrdiff_t self = -1;
+    for (std::ptrdiff_t t = 0; t < c; ++t) {
+      const std::ptrdiff_t j = g.id[slots[t]];
+      for (std::ptrdiff_t k = 0; k < m; ++k)
+        d.x[k * c + t] = data.x[k * n + j];
+      d.y[t] = data.y[j];
+      d.u[t] = data.u[j];
+      d.v[t] = data.v[j];
+      d.wt2[t] = data.wt2[j];
+      off[t] = all_off[j];
+      if (!options.offset.empty()) o.offset[t] = options.offset[j];
+      if (j == i) self = t;
+    }
+    return self;
+  }
+};
+
 GlmPass run_glm(const Data &data, const std::vector<double> &bw,
                 const GlmOptions &o, const std::vector<double> &start,
                 bool full, const Settings &settings) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  const int n1 = count32(n), m32 = count32(m), one = 1;
+  const int m32 = count32(m), one = 1;
   const Family f = o.family;
   GlmPass p;
   p.b.assign(n * m, 0);
@@ -147,8 +193,11 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
   p.iterations.assign(n, 0);
   p.status.assign(n, kOk);
   if (full) p.local_pdev.assign(n, 0);
-  std::vector<double> off(n);
-  for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = log_offset(o, j);
+  std::vector<double> all_off(n);
+  for (std::ptrdiff_t j = 0; j < n; ++j) all_off[j] = log_offset(o, j);
+  const Index index(data);
+  const bool gather = gathering(index, settings);
+  const Index::Impl &g = index.impl();
 
   const int count = thread_count(settings, n);
   std::atomic<std::ptrdiff_t> failed{n};
@@ -158,6 +207,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
           std::atomic<std::ptrdiff_t> &done) {
         Workspace w(n, m);
         std::vector<double> k(n), z(n), pw(n), beta(m), old(m), kw(n);
+        GlmGather gathered;
         auto fail = [&](std::ptrdiff_t i, int why) {
           p.status[i] = why;
           std::ptrdiff_t fl = failed.load();
@@ -170,7 +220,21 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
             fail(i, kSingular);
             return;
           }
-          detail::kernel(data, data.u[i], data.v[i], bw[i], k.data());
+          // The observations of the fit: gathered, or all of them, with
+          // the fit point at position self.
+          const Data *d = &data;
+          const GlmOptions *od = &o;
+          const double *off = all_off.data();
+          std::ptrdiff_t self = i;
+          if (gather) {
+            self = gathered.take(data, o, all_off, g, i, bw[i]);
+            d = &gathered.d;
+            od = &gathered.o;
+            off = gathered.off.data();
+          }
+          const std::ptrdiff_t c = d->n;
+          const int n1 = count32(c);
+          detail::kernel(*d, data.u[i], data.v[i], bw[i], k.data());
           beta = start;
           int why = kDiverged;
           int it = 0;
@@ -178,32 +242,31 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
           while (it < o.max_iterations) {
             ++it;
             bool finite = true;
-            for (std::ptrdiff_t j = 0; j < n; ++j) {
-              if (!(k[j] > 0) || !(data.wt2[j] > 0)) {
+            for (std::ptrdiff_t j = 0; j < c; ++j) {
+              if (!(k[j] > 0) || !(d->wt2[j] > 0)) {
                 z[j] = 0;
                 pw[j] = 0;
                 continue;
               }
-              finite =
-                  working(f, data, beta.data(), off[j], j, z[j], pw[j]) &&
-                  finite;
+              finite = working(f, *d, beta.data(), off[j], j, z[j], pw[j]) &&
+                       finite;
             }
             if (!finite) {
               why = kNonFinite;
               break;
             }
-            gwregse_(data.x.data(), z.data(), data.u.data(), data.v.data(),
+            gwregse_(d->x.data(), z.data(), d->u.data(), d->v.data(),
                      &data.u[i], &data.v[i], &bw[i], w.wt.data(), pw.data(),
                      w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
                      w.xtxinvx.data(), w.b.data(), w.seb.data(),
                      w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
                      w.lw.data(), w.mw.data(), &w.ok);
-            if (!w.ok || !detail::enough_weights(w.wt, m)) {
+            if (!w.ok || !detail::enough_weights(w.wt.data(), c, m)) {
               why = kSingular;
               break;
             }
             old = beta;
-            for (std::ptrdiff_t c = 0; c < m; ++c) beta[c] = w.b[c];
+            for (std::ptrdiff_t q = 0; q < m; ++q) beta[q] = w.b[q];
             if (polish) {
               why = kOk;
               break;
@@ -222,39 +285,39 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
           // variance is C X'W A^-1 W X C with the weights of that iteration,
           // so each term of the response-to-coefficient matrix is divided by
           // its working times prior weight.
-          double sii = 0, eta = off[i];
-          for (std::ptrdiff_t c = 0; c < m; ++c) {
-            sii = data.at(i, c) * w.xtxinvx[i * m + c] + sii;
-            eta = data.at(i, c) * beta[c] + eta;
+          double sii = 0, eta = all_off[i];
+          for (std::ptrdiff_t q = 0; q < m; ++q) {
+            sii = data.at(i, q) * w.xtxinvx[self * m + q] + sii;
+            eta = data.at(i, q) * beta[q] + eta;
           }
           p.sii[i] = sii;
           p.eta[i] = eta;
-          for (std::ptrdiff_t c = 0; c < m; ++c) {
+          for (std::ptrdiff_t q = 0; q < m; ++q) {
             double v = 0;
-            for (std::ptrdiff_t j = 0; j < n; ++j) {
+            for (std::ptrdiff_t j = 0; j < c; ++j) {
               if (!(pw[j] > 0)) continue;
-              const double r = w.xtxinvx[j * m + c];
+              const double r = w.xtxinvx[j * m + q];
               v = r * r / pw[j] + v;
             }
-            p.b[c * n + i] = beta[c];
-            p.var[c * n + i] = v;
+            p.b[q * n + i] = beta[q];
+            p.var[q * n + i] = v;
           }
           if (full) {
             // The local model's deviance over its kernel weights against that
             // of the local null model.
-            for (std::ptrdiff_t j = 0; j < n; ++j) kw[j] = k[j] * data.wt2[j];
+            for (std::ptrdiff_t j = 0; j < c; ++j) kw[j] = k[j] * d->wt2[j];
             double dev = 0;
-            for (std::ptrdiff_t j = 0; j < n; ++j) {
+            for (std::ptrdiff_t j = 0; j < c; ++j) {
               if (!(kw[j] > 0)) continue;
               double lin = off[j];
-              for (std::ptrdiff_t c = 0; c < m; ++c)
-                lin = data.at(j, c) * beta[c] + lin;
+              for (std::ptrdiff_t q = 0; q < m; ++q)
+                lin = d->at(j, q) * beta[q] + lin;
               double mu, a;
               mean_weight(f, lin, mu, a);
-              dev = kw[j] * unit_deviance(f, data.y[j], mu, lin) + dev;
+              dev = kw[j] * unit_deviance(f, d->y[j], mu, lin) + dev;
             }
             p.local_pdev[i] =
-                1.0 - dev / null_deviance_over(f, data, o, kw.data());
+                1.0 - dev / null_deviance_over(f, *d, *od, kw.data());
           }
         }
       });

@@ -52,7 +52,11 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
 // Whether a fit has at least m observations of positive weight. With fewer
 // its matrix is singular in exact arithmetic, though rounding can leave a
 // determinant that passes the module's test; such a fit counts as singular.
-bool enough_weights(const std::vector<double> &wt, std::ptrdiff_t m);
+// Over the first c weights of wt, or all of them.
+bool enough_weights(const double *wt, std::ptrdiff_t c, std::ptrdiff_t m);
+inline bool enough_weights(const std::vector<double> &wt, std::ptrdiff_t m) {
+  return enough_weights(wt.data(), static_cast<std::ptrdiff_t>(wt.size()), m);
+}
 
 // The module takes 32-bit counts.
 int count32(std::ptrdiff_t n);

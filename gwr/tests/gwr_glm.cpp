@@ -13,6 +13,7 @@
 #include "models/dense.h"
 #include "support/library.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr_io.h"
 
 namespace {
 
@@ -295,6 +296,46 @@ TEST(ThreadsGlm, TheThreadCountChangesNoBit) {
   EXPECT_TRUE(same(a.local_pct_deviance, b.local_pct_deviance));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(a.aicc),
             std::bit_cast<std::uint64_t>(b.aicc));
+}
+
+// The fits over the observations inside each bandwidth against the fits
+// over all n: a grid puts many observations exactly at the bandwidth, and
+// uneven prior weights (one of them 0) reach every sum.
+TEST(Glm, GatheredFitsGiveTheBitsOfTheFullCalls) {
+  auto bits = [](const std::vector<double> &x, const std::vector<double> &y,
+                 const char *what) {
+    ASSERT_EQ(x.size(), y.size()) << what;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(x[i]),
+                std::bit_cast<std::uint64_t>(y[i]))
+          << what << " at " << i << ": " << x[i] << " against " << y[i];
+  };
+  for (const gwr::Family f : {gwr::Family::poisson, gwr::Family::binomial})
+    for (const gwr::Bandwidth bw :
+         {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::fixed(3.0)}) {
+      Sim s = simulate(f, 14, 21, f == gwr::Family::poisson ? -0.2 : 0.1);
+      for (std::ptrdiff_t i = 0; i < s.data.n; ++i)
+        s.data.wt2[i] = i == 17 ? 0.0 : 0.5 + static_cast<double>(i % 5) / 4;
+      const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+      const gwr::GlmLocal a =
+          gwr::calibrate_glm(s.data, bw, s.options, g, threads(3));
+      const gwr::GlmLocal b =
+          gwr::calibrate_glm(s.data, bw, s.options, g, threads(3, true));
+      SCOPED_TRACE(
+          std::string(f == gwr::Family::poisson ? "poisson " : "binomial ") +
+          gwr::describe(bw));
+      bits(a.b, b.b, "b");
+      bits(a.se, b.se, "se");
+      bits(a.mu, b.mu, "mu");
+      bits(a.influence, b.influence, "influence");
+      bits(a.local_pct_deviance, b.local_pct_deviance, "local % deviance");
+      bits({a.deviance, a.tr_s, a.aicc}, {b.deviance, b.tr_s, b.aicc},
+           "deviance, tr(S), AICc");
+      EXPECT_EQ(a.iterations, b.iterations);
+      bits({gwr::glm_score(s.data, bw, s.options, g, threads(2))},
+           {gwr::glm_score(s.data, bw, s.options, g, threads(2, true))},
+           "criterion");
+    }
 }
 
 TEST(Glm, ResponsesOutOfRangeAreNamed) {

@@ -53,14 +53,7 @@ struct Gather {
       wt2.resize(cap);
       w = Workspace(cap, m);
     }
-    for (std::ptrdiff_t t = 0; t < c; ++t) {
-      const std::ptrdiff_t s = id[t];
-      for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = g.cx[s * m + k];
-      y[t] = g.cy[s];
-      u[t] = g.cu[s];
-      v[t] = g.cv[s];
-      wt2[t] = g.cw[s];
-    }
+    g.copy(id, m, x.data(), y.data(), u.data(), v.data(), wt2.data());
   }
 };
 

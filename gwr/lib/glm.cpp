@@ -152,7 +152,7 @@ struct GlmGather {
                       const Index::Impl &g, std::ptrdiff_t i, double bw) {
     g.within(data.u[i], data.v[i], bw, slots, near);
     const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(slots.size()),
-                         n = data.n, m = data.m;
+                         m = data.m;
     d.n = c;
     d.m = m;
     d.x.resize(c * m);
@@ -162,15 +162,11 @@ struct GlmGather {
     d.wt2.resize(c);
     off.resize(c);
     o.offset.resize(options.offset.empty() ? 0 : c);
+    g.copy(slots, m, d.x.data(), d.y.data(), d.u.data(), d.v.data(),
+           d.wt2.data());
     std::ptrdiff_t self = -1;
     for (std::ptrdiff_t t = 0; t < c; ++t) {
       const std::ptrdiff_t j = g.id[slots[t]];
-      for (std::ptrdiff_t k = 0; k < m; ++k)
-        d.x[k * c + t] = data.x[k * n + j];
-      d.y[t] = data.y[j];
-      d.u[t] = data.u[j];
-      d.v[t] = data.v[j];
-      d.wt2[t] = data.wt2[j];
       off[t] = all_off[j];
       if (!options.offset.empty()) o.offset[t] = options.offset[j];
       if (j == i) self = t;

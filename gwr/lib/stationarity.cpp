@@ -110,15 +110,8 @@ Rows sparse_rows(const Data &data, const Index &index,
               l.wt2.resize(cap);
               l.w = Workspace(cap, m);
             }
-            for (std::ptrdiff_t a = 0; a < c; ++a) {
-              const std::ptrdiff_t sl = l.slots[a];
-              for (std::ptrdiff_t k = 0; k < m; ++k)
-                l.x[k * c + a] = g.cx[sl * m + k];
-              l.y[a] = g.cy[sl];
-              l.u[a] = g.cu[sl];
-              l.v[a] = g.cv[sl];
-              l.wt2[a] = g.cw[sl];
-            }
+            g.copy(l.slots, m, l.x.data(), l.y.data(), l.u.data(), l.v.data(),
+                   l.wt2.data());
             x = l.x.data();
             y = l.y.data();
             u = l.u.data();

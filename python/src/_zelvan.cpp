@@ -84,6 +84,33 @@ gwr::Settings settings(int threads) {
   return s;
 }
 
+gwr::GlmOptions glm_options(const std::string &family,
+                            const std::vector<double> &offset) {
+  gwr::GlmOptions o;
+  if (family == "poisson")
+    o.family = gwr::Family::poisson;
+  else if (family == "binomial")
+    o.family = gwr::Family::binomial;
+  else
+    throw py::value_error("family must be Poisson or Binomial here, not '" +
+                          family + "'");
+  o.offset = offset;
+  return o;
+}
+
+py::dict selection(const gwr::Selection &sel) {
+  py::list trials;
+  for (const gwr::Trial &t : sel.trials)
+    trials.append(py::make_tuple(bandwidth_value(t.bandwidth), t.score));
+  py::dict out;
+  out["bw"] = bandwidth_value(sel.best);
+  out["score"] = sel.score;
+  out["lower"] = bandwidth_value(sel.lower);
+  out["upper"] = bandwidth_value(sel.upper);
+  out["trials"] = trials;
+  return out;
+}
+
 class Model {
  public:
   // coords: n by 2; y: n; x: n by k (or n); names: the m column names,
@@ -179,6 +206,69 @@ class Model {
     return out;
   }
 
+  // Poisson or binomial GWR at one bandwidth, with the global model it
+  // starts from and the command line's report; offset: the expected
+  // counts, or empty.
+  py::dict calibrate_glm(const std::string &family,
+                         const std::vector<double> &offset, bool fixed,
+                         double value, int threads) {
+    const gwr::GlmOptions o = glm_options(family, offset);
+    gwr::GlmGlobal g;
+    gwr::GlmLocal r;
+    {
+      py::gil_scoped_release free;
+      gwr::validate_glm(d_, o);
+      g = gwr::fit_global_glm(d_, o);
+      r = gwr::calibrate_glm(d_, bandwidth(fixed, value), o, g,
+                             settings(threads));
+    }
+    const std::string report = gwr::report_glm(d_, o, g, r);
+    const std::ptrdiff_t n = d_.n, m = d_.m;
+    std::vector<double> resid(n),
+        iterations(r.iterations.begin(), r.iterations.end());
+    for (std::ptrdiff_t i = 0; i < n; ++i) resid[i] = d_.y[i] - r.mu[i];
+    py::dict out;
+    out["params"] = own(std::move(r.b), n, m);
+    out["bse"] = own(std::move(r.se), n, m);
+    out["tvalues"] = own(std::move(r.t), n, m);
+    out["mu"] = own(std::move(r.mu), n, 1);
+    out["resid_response"] = own(std::move(resid), n, 1);
+    out["resid_deviance"] = own(std::move(r.deviance_residual), n, 1);
+    out["influ"] = own(std::move(r.influence), n, 1);
+    out["pDev"] = own(std::move(r.local_pct_deviance), n, 1);
+    out["bandwidths"] = own(std::move(r.bw), n, 1);
+    out["iterations"] = own(std::move(iterations), n, 1);
+    out["deviance"] = r.deviance;
+    out["null_deviance"] = r.null_deviance;
+    out["D2"] = r.pct_deviance;
+    out["tr_S"] = r.tr_s;
+    out["aic"] = r.aic;
+    out["aicc"] = r.aicc;
+    out["global_params"] = g.b;
+    out["global_bse"] = g.se;
+    out["global_deviance"] = g.deviance;
+    out["global_aicc"] = g.aicc;
+    out["report"] = report;
+    return out;
+  }
+
+  // The GLM's AICc search over the library's bracket.
+  py::dict select_glm(const std::string &family,
+                      const std::vector<double> &offset, bool fixed,
+                      int threads) {
+    const gwr::GlmOptions o = glm_options(family, offset);
+    gwr::Selection sel;
+    {
+      py::gil_scoped_release free;
+      gwr::validate_glm(d_, o);
+      const gwr::GlmGlobal g = gwr::fit_global_glm(d_, o);
+      sel =
+          gwr::select_glm(d_, fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
+                          o, g, settings(threads));
+    }
+    return selection(sel);
+  }
+
   // The library's search over its own bracket, or golden sections between
   // the given bounds (NaN: the library's end of the bracket).
   py::dict select(bool fixed, const std::string &name, int threads,
@@ -229,16 +319,7 @@ class Model {
           }
       }
     }
-    py::list trials;
-    for (const gwr::Trial &t : sel.trials)
-      trials.append(py::make_tuple(bandwidth_value(t.bandwidth), t.score));
-    py::dict out;
-    out["bw"] = bandwidth_value(sel.best);
-    out["score"] = sel.score;
-    out["lower"] = bandwidth_value(sel.lower);
-    out["upper"] = bandwidth_value(sel.upper);
-    out["trials"] = trials;
-    return out;
+    return selection(sel);
   }
 
   // Multiscale GWR. bws: one per column (empty: searched); lower, upper:
@@ -357,6 +438,11 @@ PYBIND11_MODULE(_zelvan, mod) {
       .def("calibrate", &Model::calibrate, py::arg("fixed"), py::arg("value"),
            py::arg("sigma2_v1"), py::arg("threads"))
       .def("fit_global", &Model::fit_global)
+      .def("calibrate_glm", &Model::calibrate_glm, py::arg("family"),
+           py::arg("offset"), py::arg("fixed"), py::arg("value"),
+           py::arg("threads"))
+      .def("select_glm", &Model::select_glm, py::arg("family"),
+           py::arg("offset"), py::arg("fixed"), py::arg("threads"))
       .def("select", &Model::select, py::arg("fixed"), py::arg("criterion"),
            py::arg("threads"), py::arg("lower"), py::arg("upper"))
       .def("multiscale", &Model::multiscale, py::arg("fixed"), py::arg("bws"),

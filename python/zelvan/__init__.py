@@ -1,13 +1,19 @@
 """zelvan: exact and fast geographically weighted regression.
 
-Drop-in names for the popular Python GWR package's Gaussian, bi-square
-models::
+Drop-in names for the popular Python GWR package's bi-square models::
 
     from zelvan import GWR, Sel_BW
 
     bw = Sel_BW(coords, y, X).search(criterion="AICc")
     results = GWR(coords, y, X, bw).fit()
     results.summary()
+
+Poisson and binomial GWR, with zelvan.family's Poisson() and Binomial()::
+
+    from zelvan import GWR, Poisson, Sel_BW
+
+    bw = Sel_BW(coords, y, X, family=Poisson(), offset=E).search()
+    results = GWR(coords, y, X, bw, family=Poisson(), offset=E).fit()
 
 and multiscale GWR, a bandwidth per column::
 
@@ -22,11 +28,14 @@ line zelvan-gwr's: the same numbers to the bit, for any number of threads.
 """
 
 from ._zelvan import Error
-from .gwr import GWR, GWRResults
+from . import family
+from .family import Binomial, Gaussian, Poisson
+from .gwr import GLMResults, GWR, GWRResults
 from .mgwr import MGWR, MGWRResults
 from .sel_bw import Sel_BW
 from .sim import simulate
 
-__all__ = ["GWR", "GWRResults", "MGWR", "MGWRResults", "Sel_BW", "simulate",
-           "Error"]
+__all__ = ["GWR", "GWRResults", "GLMResults", "MGWR", "MGWRResults",
+           "Sel_BW", "simulate", "Error", "family", "Gaussian", "Poisson",
+           "Binomial"]
 __version__ = "0.1"

@@ -146,3 +146,19 @@ def bandwidth(value, fixed, n, name="bw"):
                          f"observation itself), not {k}")
     return k
 
+
+
+def offset(value, family, n):
+    """The expected counts of a Poisson model as a list, or []."""
+    if value is None:
+        return []
+    if family != "poisson":
+        raise ValueError("offset goes with family=Poisson() only")
+    arr = _numeric("offset", value)
+    if arr.ndim == 2 and arr.shape[1] == 1:
+        arr = arr[:, 0]
+    if arr.ndim != 1 or arr.shape[0] != n:
+        raise ValueError(f"offset must hold one expected count per "
+                         f"observation ({n}), not shape {arr.shape}")
+    _finite("offset", arr)
+    return [float(v) for v in arr]

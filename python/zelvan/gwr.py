@@ -3,6 +3,7 @@
 import numpy as np
 
 from . import _checks, _zelvan
+from .family import of as family_of
 
 _NOT_FIT = object()
 
@@ -40,6 +41,14 @@ class GWR:
         Only planar coordinates are supported; True raises ValueError.
     name_x : list of str, optional
         Names of the columns of X for `summary`; default X1, X2, ...
+    family : Gaussian(), Poisson() or Binomial(), default Gaussian()
+        From `zelvan.family` (another package's family objects of those
+        names, or the names as strings, serve too). Poisson and Binomial
+        fit each location by iteratively reweighted least squares, and
+        `fit` returns a `GLMResults`.
+    offset : array_like, shape (n, 1) or (n,), optional
+        With Poisson: the expected counts E_i (y_i ~ Poisson(E_i exp(x_i
+        b_i))).
     threads : int, optional
         Threads of the calibration; default every core. Every result is
         identical, bit for bit, for every value.
@@ -72,11 +81,13 @@ class GWR:
 
     def __init__(self, coords, y, X, bw, fixed=False, kernel="bisquare",
                  constant=True, sigma2_v1=True, spherical=False, name_x=None,
-                 threads=None):
+                 threads=None, family=None, offset=None):
         _checks.kernel(kernel, fixed, spherical)
         self._model, self.names = _checks.data(coords, y, X, constant,
                                                name_x)
         self.n = self._model.n
+        self.family = family_of(family)
+        self.offset = _checks.offset(offset, self.family, self.n)
         self.k = self._model.m
         self.fixed = bool(fixed)
         self.kernel = "bisquare"
@@ -110,6 +121,10 @@ class GWR:
             first such observation, counted from 1); give a larger one.
         """
         t = self.threads if threads is _NOT_FIT else _checks.threads(threads)
+        if self.family != "gaussian":
+            out = self._model.calibrate_glm(self.family, self.offset,
+                                            self.fixed, float(self.bw), t)
+            return GLMResults(self, out)
         out = self._model.calibrate(self.fixed, float(self.bw),
                                     self.sigma2_v1, t)
         return GWRResults(self, out)
@@ -308,3 +323,62 @@ def _summary(r):
                    f"{c.min():>11.3f}{np.median(c):>11.3f}{c.max():>11.3f}")
     out.append(rule)
     return "\n".join(out)
+
+
+class GLMResults:
+    """The local Poisson or binomial models and their diagnostics.
+
+    Attributes
+    ----------
+    params, bse, tvalues : ndarray, shape (n, k)
+        Local coefficients, their standard errors (the diagonal of
+        C X'W A^-1 W X C at the final iteration) and t-values.
+    mu, predy : ndarray, shape (n, 1)
+        The fitted mean of each observation's own model (expected count or
+        probability); `predy` is the same array.
+    resid_response : ndarray, shape (n, 1)
+        y - mu.
+    resid_deviance : ndarray, shape (n, 1)
+        The deviance residuals.
+    influ : ndarray, shape (n, 1)
+        The diagonal S_ii of the final iteration's hat matrix.
+    pDev : ndarray, shape (n, 1)
+        The local percent deviance explained.
+    bandwidths : ndarray, shape (n, 1)
+        The kernel bandwidth (a distance) of each fit.
+    iterations : ndarray, shape (n, 1)
+        The IRLS iterations of each location.
+    deviance, null_deviance, D2 : float
+        The deviance, that of the intercept-only model, and the percent
+        deviance explained 1 - D / D0.
+    tr_S, ENP : float
+        The trace of the hat matrix, the effective number of parameters.
+    aic, aicc : float
+        D + 2 tr(S) and D + 2k + 2k(k + 1)/(n - k - 1), k = tr(S).
+    model, family, n, k, bw : as of the model.
+    """
+
+    def __init__(self, model, out):
+        self.model = model
+        self.family = model.family
+        self.n, self.k, self.bw = model.n, model.k, model.bw
+        for name in ("params", "bse", "tvalues", "mu", "resid_response",
+                     "resid_deviance", "influ", "pDev", "bandwidths",
+                     "iterations", "deviance", "null_deviance", "D2", "tr_S",
+                     "aic", "aicc"):
+            setattr(self, name, out[name])
+        self.predy = self.mu
+        self.ENP = self.tr_S
+        self.global_params = np.asarray(out["global_params"])
+        self.global_bse = np.asarray(out["global_bse"])
+        self._report = out["report"]
+
+    def summary(self, as_str=False):
+        """The command line's report of the global and the local model.
+
+        Printed, or returned with ``as_str=True``.
+        """
+        if as_str:
+            return self._report
+        print(self._report)
+        return None

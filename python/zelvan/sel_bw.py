@@ -7,6 +7,7 @@ import math
 import numpy as np
 
 from . import _checks, mgwr
+from .family import of as family_of
 
 _CRITERIA = {"aicc": "aicc", "aic": "aic", "bic": "bic", "cv": "cv"}
 
@@ -37,6 +38,11 @@ class Sel_BW:
     threads : int, optional
         Threads of each trial calibration; default every core. The trials
         and the result are identical for every value.
+    family : Gaussian(), Poisson() or Binomial(), default Gaussian()
+        As for `GWR`; Poisson and Binomial search by AICc over the
+        library's own bracket.
+    offset : array_like, shape (n, 1) or (n,), optional
+        With Poisson: the expected counts.
 
     Attributes
     ----------
@@ -63,10 +69,13 @@ class Sel_BW:
     """
 
     def __init__(self, coords, y, X_loc, fixed=False, kernel="bisquare",
-                 constant=True, spherical=False, multi=False, threads=None):
+                 constant=True, spherical=False, multi=False, threads=None,
+                 family=None, offset=None):
         _checks.kernel(kernel, fixed, spherical)
         self._model, self.names = _checks.data(coords, y, X_loc, constant)
         self.n = self._model.n
+        self.family = family_of(family)
+        self.offset = _checks.offset(offset, self.family, self.n)
         self.k = self._model.m
         self.fixed = bool(fixed)
         self.kernel = "bisquare"
@@ -141,6 +150,8 @@ class Sel_BW:
         if search_method != "golden_section":
             raise ValueError(f"search_method {search_method!r} is not "
                              f"supported; pass 'golden_section'")
+        if self.family != "gaussian":
+            return self._search_glm(criterion, bw_min, bw_max, verbose)
         if self.multi:
             return mgwr.multi_search(self, criterion, multi_bw_min,
                                      multi_bw_max, init_multi, tol_multi,
@@ -159,6 +170,9 @@ class Sel_BW:
                              f"({bw_max})")
         out = self._model.select(self.fixed, _CRITERIA[criterion.lower()],
                                  self.threads, float(lo), float(hi))
+        return self._record(out, criterion, verbose, "widen the bracket")
+
+    def _record(self, out, criterion, verbose, remedy):
         self.criterion = criterion
         self.sel_hist = out["trials"]
         self.bw_min, self.bw_max = out["lower"], out["upper"]
@@ -169,5 +183,20 @@ class Sel_BW:
         if not np.isfinite(out["score"]):
             raise ValueError(f"the criterion {criterion} is undefined at "
                              f"every bandwidth tried between {self.bw_min} "
-                             f"and {self.bw_max}; widen the bracket")
+                             f"and {self.bw_max}; {remedy}")
         return out["bw"]
+
+    def _search_glm(self, criterion, bw_min, bw_max, verbose):
+        if not isinstance(criterion, str) or criterion.lower() != "aicc":
+            raise ValueError(f"a {self.family} model is searched by AICc; "
+                             f"pass criterion='AICc', not {criterion!r}")
+        if bw_min is not None or bw_max is not None:
+            raise ValueError(f"a {self.family} model is searched over the "
+                             f"library's own bracket; leave bw_min and "
+                             f"bw_max out")
+        if self.multi:
+            raise ValueError("multi=True goes with the Gaussian family only")
+        out = self._model.select_glm(self.family, self.offset, self.fixed,
+                                     self.threads)
+        return self._record(out, criterion, verbose,
+                            "no local fit converged; check the response")

@@ -115,6 +115,39 @@ double size_of(bool adaptive, const gwr::Bandwidth &b) {
   return adaptive ? static_cast<double>(b.neighbours) : b.distance;
 }
 
+// The search's result: the best bandwidth, its score, the bracket, every
+// trial in the order evaluated and the lines the command line prints
+// after them.
+SEXP selection_list(const gwr::Selection &s, bool adaptive) {
+  std::vector<double> tb, ts;
+  for (const gwr::Trial &t : s.trials) {
+    tb.push_back(size_of(adaptive, t.bandwidth));
+    ts.push_back(t.score);
+  }
+  Keep keep;
+  SEXP out = named_list({
+      {"best", keep(real_scalar(size_of(adaptive, s.best)))},
+      {"score", keep(real_scalar(s.score))},
+      {"lower", keep(real_scalar(size_of(adaptive, s.lower)))},
+      {"upper", keep(real_scalar(size_of(adaptive, s.upper)))},
+      {"trial_bandwidth", keep(real_vector(tb))},
+      {"trial_score", keep(real_vector(ts))},
+      {"searched", keep(Rf_mkString(gwr::search_summary(s).c_str()))},
+  });
+  UNPROTECT(keep.count);
+  return out;
+}
+
+// family: "poisson" or "binomial"; offset: the expected counts, or empty.
+gwr::GlmOptions glm_options_of(SEXP family, SEXP offset) {
+  gwr::GlmOptions o;
+  o.family = std::string(CHAR(STRING_ELT(family, 0))) == "binomial"
+                 ? gwr::Family::binomial
+                 : gwr::Family::poisson;
+  o.offset = doubles(offset);
+  return o;
+}
+
 SEXP error_list(const std::string &message) {
   SEXP msg = PROTECT(Rf_mkString(message.c_str()));
   SEXP r = named_list({{"error", msg}});
@@ -204,23 +237,75 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   });
   if (!failure.empty()) return error_list(failure);
 
-  const auto value = [adaptive](const gwr::Bandwidth &b) {
-    return size_of(adaptive, b);
-  };
-  std::vector<double> tb, ts;
-  for (const gwr::Trial &t : s.trials) {
-    tb.push_back(value(t.bandwidth));
-    ts.push_back(t.score);
-  }
+  return selection_list(s, adaptive);
+}
+
+// The GLM's AICc search over the library's own bracket.
+SEXP zelvan_select_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
+                       SEXP family, SEXP offset, SEXP kind, SEXP threads) {
+  gwr::Selection s;
+  const bool adaptive = std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive";
+  const std::string failure = failure_of("the bandwidth search", [&] {
+    const gwr::Data d = data_of(x, y, u, v, wt2, names);
+    const gwr::GlmOptions o = glm_options_of(family, offset);
+    gwr::validate_glm(d, o);
+    const gwr::GlmGlobal g = gwr::fit_global_glm(d, o);
+    s = gwr::select_glm(d, adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed,
+                        o, g, settings_of(threads));
+  });
+  if (!failure.empty()) return error_list(failure);
+  return selection_list(s, adaptive);
+}
+
+// Poisson or binomial GWR at one bandwidth, the global model it starts
+// from and the command line's report of both.
+SEXP zelvan_calibrate_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2,
+                          SEXP names, SEXP family, SEXP offset, SEXP kind,
+                          SEXP value, SEXP threads) {
+  gwr::GlmGlobal g;
+  gwr::GlmLocal r;
+  std::string text;
+  const std::string failure = failure_of("the calibration", [&] {
+    const gwr::Data d = data_of(x, y, u, v, wt2, names);
+    const gwr::GlmOptions o = glm_options_of(family, offset);
+    gwr::validate_glm(d, o);
+    g = gwr::fit_global_glm(d, o);
+    r = gwr::calibrate_glm(d, bandwidth_of(kind, value), o, g,
+                           settings_of(threads));
+    text = gwr::report_glm(d, o, g, r);
+  });
+  if (!failure.empty()) return error_list(failure);
   Keep keep;
+  SEXP global = keep(named_list({
+      {"b", keep(real_vector(g.b))},
+      {"se", keep(real_vector(g.se))},
+      {"t", keep(real_vector(g.t))},
+      {"deviance", keep(real_scalar(g.deviance))},
+      {"null_deviance", keep(real_scalar(g.null_deviance))},
+      {"pct_deviance", keep(real_scalar(g.pct_deviance))},
+      {"AIC", keep(real_scalar(g.aic))},
+      {"AICc", keep(real_scalar(g.aicc))},
+  }));
+  const std::vector<double> iterations(r.iterations.begin(),
+                                       r.iterations.end());
   SEXP out = named_list({
-      {"best", keep(real_scalar(value(s.best)))},
-      {"score", keep(real_scalar(s.score))},
-      {"lower", keep(real_scalar(value(s.lower)))},
-      {"upper", keep(real_scalar(value(s.upper)))},
-      {"trial_bandwidth", keep(real_vector(tb))},
-      {"trial_score", keep(real_vector(ts))},
-      {"searched", keep(Rf_mkString(gwr::search_summary(s).c_str()))},
+      {"bw", keep(real_vector(r.bw))},
+      {"b", keep(real_vector(r.b))},
+      {"se", keep(real_vector(r.se))},
+      {"t", keep(real_vector(r.t))},
+      {"mu", keep(real_vector(r.mu))},
+      {"deviance_residual", keep(real_vector(r.deviance_residual))},
+      {"influence", keep(real_vector(r.influence))},
+      {"local_pct_deviance", keep(real_vector(r.local_pct_deviance))},
+      {"iterations", keep(real_vector(iterations))},
+      {"deviance", keep(real_scalar(r.deviance))},
+      {"null_deviance", keep(real_scalar(r.null_deviance))},
+      {"pct_deviance", keep(real_scalar(r.pct_deviance))},
+      {"ENP", keep(real_scalar(r.tr_s))},
+      {"AIC", keep(real_scalar(r.aic))},
+      {"AICc", keep(real_scalar(r.aicc))},
+      {"report", keep(Rf_mkString(text.c_str()))},
+      {"global", global},
   });
   UNPROTECT(keep.count);
   return out;
@@ -417,6 +502,8 @@ static const R_CMethodDef c_methods[] = {
 static const R_CallMethodDef call_methods[] = {
     {"zelvan_calibrate", ZELVAN_FN(zelvan_calibrate), 9},
     {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
+    {"zelvan_calibrate_glm", ZELVAN_FN(zelvan_calibrate_glm), 11},
+    {"zelvan_select_glm", ZELVAN_FN(zelvan_select_glm), 10},
     {"zelvan_multiscale", ZELVAN_FN(zelvan_multiscale), 14},
     {"zelvan_simulate", ZELVAN_FN(zelvan_simulate), 1},
     {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles), 1},

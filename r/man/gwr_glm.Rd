@@ -1,0 +1,78 @@
+\name{gwr_glm}
+\alias{gwr_glm}
+\alias{print.zelvan_glm}
+\alias{coef.zelvan_glm}
+\alias{fitted.zelvan_glm}
+\alias{residuals.zelvan_glm}
+\title{Poisson and binomial geographically weighted regression}
+\description{
+Calibrates a geographically weighted generalised linear model (Nakaya,
+Fotheringham, Brunsdon and Charlton 2005) with a bi-square kernel: counts
+with the log link, \eqn{y_i \sim Poisson(E_i \exp(x_i \beta(u_i, v_i)))},
+or 0/1 outcomes with the logit link. Each location runs its own
+iteratively reweighted least squares.
+}
+\usage{
+gwr_glm(formula, data, coords = NULL, family = c("poisson", "binomial"),
+        offset = NULL, bw = NULL, adaptive = TRUE, threads = 0,
+        na.action = na.omit)
+
+\method{print}{zelvan_glm}(x, ...)
+\method{coef}{zelvan_glm}(object, ...)
+\method{fitted}{zelvan_glm}(object, ...)
+\method{residuals}{zelvan_glm}(object, ...)
+}
+\arguments{
+  \item{formula, data, coords, na.action}{as for \code{\link{gwr}}.}
+  \item{family}{\code{"poisson"} (a count response, 0 or more) or
+    \code{"binomial"} (a 0/1 response).}
+  \item{offset}{with \code{"poisson"}: the expected counts \eqn{E_i}, as
+    the name of a column of \code{data} or one positive number per row of
+    \code{data}; \code{NULL} for none.}
+  \item{bw}{the bandwidth (neighbours with \code{adaptive = TRUE}, else a
+    distance), or \code{NULL} to select it by AICc.}
+  \item{adaptive}{whether the bandwidth is adaptive (K nearest neighbours)
+    or a fixed distance.}
+  \item{threads}{threads of the fits; 0 gives one per core. The results do
+    not change by a single bit with it.}
+  \item{x, object}{a \code{"zelvan_glm"} object.}
+  \item{...}{ignored.}
+}
+\details{
+Every iteration at a location is one weighted fit with the working response
+\eqn{z = X b + (y - \mu)/a} and the working weights \eqn{a} (\eqn{\mu}, or
+\eqn{\mu (1 - \mu)}); the iterations stop when every coefficient changes by
+at most \eqn{10^{-8} (1 + |b|)}, after one more iteration at the converged
+estimate. From the final iteration: \eqn{tr(S)}, the standard errors, the
+deviance D, the percent deviance explained, \eqn{AIC = D + 2k} and
+\eqn{AICc = D + 2k + 2k(k + 1)/(n - k - 1)} with \eqn{k = tr(S)}, and the
+local percent deviance. Every figure is the command line's
+(\code{zelvan-gwr --family}) to the bit.
+}
+\value{
+An object of class \code{"zelvan_glm"}: \code{SDF} (the rows of
+\code{data} with est_, se_ and t_ columns per coefficient, mu,
+deviance_residual, influence, local_pct_deviance, iterations and
+bandwidth; an \code{sf} object when \code{data} was one),
+\code{diagnostic} (deviance, null_deviance, pct_deviance, ENP, AIC, AICc),
+\code{global} (the global model's coefficients and diagnostics),
+\code{bandwidth}, \code{search} (the trials, or \code{NULL}),
+\code{coefficients}, \code{se}, \code{t}, \code{fitted.values} (mu),
+\code{residuals} (y - mu), \code{family} and \code{report}, the command
+line's report.
+}
+\references{
+Nakaya, T., Fotheringham, A. S., Brunsdon, C. and Charlton, M. (2005)
+Geographically weighted Poisson regression for disease association
+mapping. \emph{Statistics in Medicine} 24, 2695--2717.
+}
+\examples{
+set.seed(1)
+d <- expand.grid(u = 0:11, v = 0:11)
+d$x1 <- rnorm(nrow(d))
+d$e <- runif(nrow(d), 5, 15)
+d$y <- rpois(nrow(d), d$e * exp(-0.3 + 0.05 * d$u + 0.3 * d$x1))
+fit <- gwr_glm(y ~ x1, d, coords = c("u", "v"), family = "poisson",
+               offset = "e", bw = 50, threads = 2)
+head(coef(fit))
+}

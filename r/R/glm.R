@@ -45,17 +45,11 @@ gwr_glm <- function(formula, data, coords = NULL,
                  threads)
 
   coef_names <- colnames(model$x)
-  shape <- function(a) matrix(a, n, m, dimnames = list(model$rows, coef_names))
-  b <- shape(r$b)
-  se <- shape(r$se)
-  tv <- shape(r$t)
-  cols <- list()
-  for (k in seq_len(m)) {
-    nm <- model$names[k]
-    cols[[paste0("est_", nm)]] <- unname(b[, k])
-    cols[[paste0("se_", nm)]] <- unname(se[, k])
-    cols[[paste0("t_", nm)]] <- unname(tv[, k])
-  }
+  lc <- local_columns(model, r)
+  b <- lc$b
+  se <- lc$se
+  tv <- lc$t
+  cols <- lc$cols
   for (nm in c("mu", "deviance_residual", "influence", "local_pct_deviance",
                "iterations"))
     cols[[nm]] <- r[[nm]]
@@ -90,16 +84,7 @@ gwr_glm <- function(formula, data, coords = NULL,
     class = "zelvan_glm")
 }
 
-print.zelvan_glm <- function(x, ...) {
-  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  if (length(x$na.action))
-    cat(length(x$na.action), " row(s) with missing values dropped\n", sep = "")
-  cat("\n")
-  txt <- search_text(x$selection)
-  if (length(txt)) cat(txt, sep = "\n")
-  cat(x$report)
-  invisible(x)
-}
+print.zelvan_glm <- function(x, ...) print.zelvan_gwr(x, ...)
 
 coef.zelvan_glm <- function(object, ...) object$coefficients
 fitted.zelvan_glm <- function(object, ...) object$fitted.values

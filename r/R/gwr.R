@@ -41,6 +41,23 @@ run_search <- function(model, kind, criterion, threads) {
        searched = s$searched)
 }
 
+# The local estimates, standard errors and t as n by m matrices named by
+# row and coefficient, and as the est_, se_ and t_ columns of the SDF.
+local_columns <- function(model, r) {
+  n <- length(model$y)
+  m <- ncol(model$x)
+  shape <- function(a)
+    matrix(a, n, m, dimnames = list(model$rows, colnames(model$x)))
+  out <- list(b = shape(r$b), se = shape(r$se), t = shape(r$t), cols = list())
+  for (k in seq_len(m)) {
+    nm <- model$names[k]
+    out$cols[[paste0("est_", nm)]] <- unname(out$b[, k])
+    out$cols[[paste0("se_", nm)]] <- unname(out$se[, k])
+    out$cols[[paste0("t_", nm)]] <- unname(out$t[, k])
+  }
+  out
+}
+
 bw_gwr <- function(formula, data, coords = NULL, adaptive = TRUE,
                    criterion = c("AICc", "CV"), threads = 0,
                    na.action = na.omit) {
@@ -71,17 +88,11 @@ gwr <- function(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
   r <- host_call(C_zelvan_calibrate, model, kind, bw, threads)
 
   coef_names <- colnames(model$x)
-  shape <- function(a) matrix(a, n, m, dimnames = list(model$rows, coef_names))
-  b <- shape(r$b)
-  se <- shape(r$se)
-  tv <- shape(r$t)
-  cols <- list()
-  for (k in seq_len(m)) {
-    nm <- model$names[k]
-    cols[[paste0("est_", nm)]] <- unname(b[, k])
-    cols[[paste0("se_", nm)]] <- unname(se[, k])
-    cols[[paste0("t_", nm)]] <- unname(tv[, k])
-  }
+  lc <- local_columns(model, r)
+  b <- lc$b
+  se <- lc$se
+  tv <- lc$t
+  cols <- lc$cols
   for (nm in c("yhat", "residual", "std_residual", "influence", "cooks_d",
                "local_r2"))
     cols[[nm]] <- r[[nm]]

@@ -22,15 +22,18 @@ bool all_finite(const std::vector<double> &a) {
   return true;
 }
 
-// The cell index range of [c - r, c + r], widened by an ulp at each end:
-// every double within r (1 + 1e-12) of c lies between the two ends.
-template <class F>
-void span(double c, double r, const F &cell, std::ptrdiff_t &a,
-          std::ptrdiff_t &b) {
+// The cells of the square of half-side r around (uq, vq), widened by an ulp
+// at each end: every point within r (1 + 1e-12) of it in each coordinate
+// lies in columns c0 .. c1 and rows r0 .. r1.
+void square(const detail::Grid &g, double uq, double vq, double r,
+            std::ptrdiff_t &c0, std::ptrdiff_t &c1, std::ptrdiff_t &r0,
+            std::ptrdiff_t &r1) {
   const double w = r * (1.0 + 1e-12);
   const double inf = std::numeric_limits<double>::infinity();
-  a = cell(std::nextafter(c - w, -inf));
-  b = cell(std::nextafter(c + w, inf));
+  c0 = g.col(std::nextafter(uq - w, -inf));
+  c1 = g.col(std::nextafter(uq + w, inf));
+  r0 = g.row(std::nextafter(vq - w, -inf));
+  r1 = g.row(std::nextafter(vq + w, inf));
 }
 
 }  // namespace
@@ -96,10 +99,7 @@ void Index::Impl::within(double uq, double vq, double bw,
   // (uq - u_j)^2 <= bw2 too, so |u_j - uq| is within an ulp or two of bw.
   const double r = std::fabs(bw);
   std::ptrdiff_t c0, c1, r0, r1;
-  span(
-      uq, r, [this](double x) { return col(x); }, c0, c1);
-  span(
-      vq, r, [this](double x) { return row(x); }, r0, r1);
+  square(*this, uq, vq, r, c0, c1, r0, r1);
   for (std::ptrdiff_t y = r0; y <= r1; ++y) {
     const std::ptrdiff_t a = start[y * nx + c0], b = start[y * nx + c1 + 1];
     for (std::ptrdiff_t s = a; s < b; ++s) {
@@ -117,10 +117,7 @@ void Index::Impl::within(double uq, double vq, double bw,
   const double bw2 = bw * bw;
   const double r = std::fabs(bw);
   std::ptrdiff_t c0, c1, r0, r1;
-  span(
-      uq, r, [this](double x) { return col(x); }, c0, c1);
-  span(
-      vq, r, [this](double x) { return row(x); }, r0, r1);
+  square(*this, uq, vq, r, c0, c1, r0, r1);
   if (c0 < near.c0 || c1 > near.c1 || r0 < near.r0 || r1 > near.r1) {
     near.c0 = std::max<std::ptrdiff_t>(0, c0 - kGroup);
     near.c1 = std::min(nx - 1, c1 + kGroup);
@@ -188,10 +185,7 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
     // holds every observation ranked up to rank, and dk is the rank-th.
     std::ptrdiff_t a0, a1, b0, b1;
     const double r = std::sqrt(dk);
-    span(
-        uq, r, [this](double x) { return col(x); }, a0, a1);
-    span(
-        vq, r, [this](double x) { return row(x); }, b0, b1);
+    square(*this, uq, vq, r, a0, a1, b0, b1);
     if (a0 >= c0 && a1 <= c1 && b0 >= r0 && b1 <= r1) return dk;
     s = std::max({cx - a0, a1 - cx, cy - b0, b1 - cy});
   }

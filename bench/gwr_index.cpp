@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "index.h"
+#include "fit/index.h"
 #include "zelvan_gwr.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "grid.h"
+#include "fit/grid.h"
 #include "zelvan_gwr.h"
 
 namespace zelvan::gwr::mpi {

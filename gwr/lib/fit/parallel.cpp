@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "workspace.h"
+#include "fit/workspace.h"
 #include "zelvan_gwr.h"
 
 namespace zelvan::gwr::detail {

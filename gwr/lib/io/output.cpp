@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "io/text.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 

@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-#include "kernel.h"
-#include "workspace.h"
+#include "fit/kernel.h"
+#include "fit/workspace.h"
 #include "zelvan_gwr.h"
 
 namespace zelvan::gwr {

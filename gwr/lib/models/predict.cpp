@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
-#include "workspace.h"
+#include "fit/kernel.h"
+#include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"

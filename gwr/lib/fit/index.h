@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "grid.h"
+#include "fit/grid.h"
 #include "zelvan_gwr_blocks.h"
 
 namespace zelvan::gwr {

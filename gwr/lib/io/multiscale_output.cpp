@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "io/text.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 #include "zelvan_gwr_multiscale.h"

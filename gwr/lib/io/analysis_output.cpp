@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "text.h"
+#include "io/text.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 

@@ -4,7 +4,7 @@
 // about two observations each on average, so a query at K neighbours reads
 // a few times K of them; a grid measured faster than a k-d tree here (see
 // README), since every query is a disc of known radius or a rank.
-#include "index.h"
+#include "fit/index.h"
 
 #include <algorithm>
 #include <cmath>

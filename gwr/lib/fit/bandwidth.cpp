@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "index.h"
-#include "workspace.h"
+#include "fit/index.h"
+#include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"

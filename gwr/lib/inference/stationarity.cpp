@@ -29,8 +29,8 @@
 
 #include <boost/math/distributions/fisher_f.hpp>
 
-#include "index.h"
-#include "workspace.h"
+#include "fit/index.h"
+#include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"

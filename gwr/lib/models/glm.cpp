@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "index.h"
-#include "kernel.h"
-#include "workspace.h"
+#include "fit/index.h"
+#include "fit/kernel.h"
+#include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"

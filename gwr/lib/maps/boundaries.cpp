@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace.h"
+#include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "workspace.h"
+#include "fit/workspace.h"
 #include "zelvan_gwr.h"
 
 namespace zelvan::gwr {

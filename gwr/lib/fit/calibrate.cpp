@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace.h"
+#include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "index.h"
+#include "fit/index.h"
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_blocks.h"
 

@@ -24,6 +24,7 @@
 namespace zelvan::gwr {
 
 using detail::count32;
+using detail::first_failure;
 using detail::run_blocks;
 using detail::thread_count;
 using detail::Workspace;
@@ -177,13 +178,6 @@ void over_block(const Points &p, int count, const Settings &settings,
                for (std::ptrdiff_t q = b; q < e; ++q, ++done)
                  if (!work(t, order[q].second, p[order[q].second])) return;
              });
-}
-
-// Lowers failed to i if i is smaller.
-void first_failure(std::atomic<std::ptrdiff_t> &failed, std::ptrdiff_t i) {
-  std::ptrdiff_t f = failed.load();
-  while (i < f && !failed.compare_exchange_weak(f, i)) {
-  }
 }
 
 }  // namespace

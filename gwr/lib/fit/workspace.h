@@ -58,6 +58,15 @@ inline bool enough_weights(const std::vector<double> &wt, std::ptrdiff_t m) {
   return enough_weights(wt.data(), static_cast<std::ptrdiff_t>(wt.size()), m);
 }
 
+// Lowers failed to i if i is smaller: the first failing observation of a
+// pass, whichever thread finds it.
+inline void first_failure(std::atomic<std::ptrdiff_t> &failed,
+                          std::ptrdiff_t i) {
+  std::ptrdiff_t f = failed.load();
+  while (i < f && !failed.compare_exchange_weak(f, i)) {
+  }
+}
+
 // The module takes 32-bit counts.
 int count32(std::ptrdiff_t n);
 

@@ -206,9 +206,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
         GlmGather gathered;
         auto fail = [&](std::ptrdiff_t i, int why) {
           p.status[i] = why;
-          std::ptrdiff_t fl = failed.load();
-          while (i < fl && !failed.compare_exchange_weak(fl, i)) {
-          }
+          detail::first_failure(failed, i);
         };
         for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
           if (i > failed.load(std::memory_order_relaxed)) return;

@@ -116,9 +116,7 @@ void full_fits(const Data &data, const std::vector<double> &bw,
                           w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
                           w.lw.data(), w.mw.data(), &w.ok);
                  if (!w.ok || !detail::enough_weights(w.wt, m)) {
-                   std::ptrdiff_t f = failed.load();
-                   while (i < f && !failed.compare_exchange_weak(f, i)) {
-                   }
+                   detail::first_failure(failed, i);
                    return;
                  }
                  for (std::ptrdiff_t k = 0; k < m; ++k) b[k * n + i] = w.b[k];
@@ -165,9 +163,7 @@ void step_with_rows(const Data &dk, std::ptrdiff_t k,
                    w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
                    &w.ok);
           if (!w.ok || !detail::enough_weights(w.wt, 1)) {
-            std::ptrdiff_t f = failed.load();
-            while (i < f && !failed.compare_exchange_weak(f, i)) {
-            }
+            detail::first_failure(failed, i);
             return;
           }
           b[i] = w.b[0];

@@ -102,9 +102,7 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
                    w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
                    &w.ok);
           if (!(r.bw[p] > 0) || !w.ok || !detail::enough_weights(w.wt, m)) {
-            std::ptrdiff_t f = failed.load();
-            while (p < f && !failed.compare_exchange_weak(f, p)) {
-            }
+            detail::first_failure(failed, p);
             return;
           }
           for (std::ptrdiff_t k = 0; k < m; ++k) x0[k] = at.x[k * np + p];

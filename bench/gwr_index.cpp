@@ -14,8 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "fit/index.h"
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
 
 namespace {
 
@@ -65,13 +66,12 @@ int main(int argc, char **argv) {
   auto t = Clock::now();
   const gwr::Index index(data);
   const double build_grid = since(t);
-  const gwr::Index::Impl &g = index.impl();
   std::vector<double> d;
   std::vector<std::ptrdiff_t> ids;
   t = Clock::now();
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double bw = std::sqrt(g.ranked(data.u[i], data.v[i], k, d));
-    g.within(data.u[i], data.v[i], bw, ids);
+    const double bw = std::sqrt(index.ranked(data.u[i], data.v[i], k, d));
+    index.within(data.u[i], data.v[i], bw, ids);
     sum_grid += bw;
     cand_grid += ids.size();
   }

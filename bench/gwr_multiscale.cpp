@@ -18,8 +18,9 @@
 #include <random>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_multiscale.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
 
 namespace gwr = zelvan::gwr;
 

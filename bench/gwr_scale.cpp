@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace {
 

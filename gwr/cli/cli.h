@@ -6,7 +6,9 @@
 
 #include <functional>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr::cli {
 

@@ -20,10 +20,16 @@
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
-#include "zelvan_gwr_io.h"
-#include "zelvan_gwr_multiscale.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/maps.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;

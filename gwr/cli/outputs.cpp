@@ -12,7 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/maps.h"
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;

@@ -52,7 +52,7 @@ std::int64_t Grid::reach(double u, double v, double r) const {
 
 Grid grid_of(const Data &data) {
   Grid g;
-  if (data.n > 0) static_cast<detail::Grid &>(g) = detail::grid_over(data);
+  if (data.n > 0) static_cast<CellGrid &>(g) = cell_grid(data);
   return g;
 }
 

@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "fit/grid.h"
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
 
 namespace zelvan::gwr::mpi {
 
-struct Grid : detail::Grid {
+struct Grid : CellGrid {
   std::int64_t cell(double u, double v) const { return row(v) * nx + col(u); }
   // The halo width, in cells, that holds every observation j with
   // (u - u_j)^2 + (v - v_j)^2 <= r^2 in floating point for a fit point at
@@ -35,7 +35,7 @@ struct Grid : detail::Grid {
   std::int64_t all() const { return nx > ny ? nx : ny; }
 };
 
-// The spatial index's grid over the bounding box (grid.h).
+// The spatial index's grid over the bounding box (cell_grid).
 Grid grid_of(const Data &data);
 
 // The cut of the fit points: rank r fits the observations

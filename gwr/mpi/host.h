@@ -34,8 +34,10 @@
 #include "cli.h"
 #include "comm.h"
 #include "halo.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr::mpi {
 

@@ -13,7 +13,14 @@
 
 #include "models/dense.h"
 #include "support/programs.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/maps.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace {
 

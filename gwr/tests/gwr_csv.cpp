@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/io.h"
 
 namespace {
 

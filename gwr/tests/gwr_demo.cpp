@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/search.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include "models/dense.h"
 #include "support/library.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
 
 namespace {
 

@@ -12,8 +12,12 @@
 
 #include "models/dense.h"
 #include "support/library.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/inference.h"
 
 namespace gwr = zelvan::gwr;
 

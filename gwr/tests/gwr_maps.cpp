@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/maps.h"
 
 namespace {
 

@@ -14,8 +14,12 @@
 #include "models/dense.h"
 #include "models/dense_multiscale.h"
 #include "support/library.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_multiscale.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
+#include "zelvan_gwr/search.h"
 
 namespace {
 

@@ -12,8 +12,12 @@
 
 #include "models/dense.h"
 #include "support/programs.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/maps.h"
 
 namespace {
 

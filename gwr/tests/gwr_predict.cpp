@@ -11,7 +11,11 @@
 
 #include "models/dense.h"
 #include "support/library.h"
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/models.h"
 
 namespace {
 

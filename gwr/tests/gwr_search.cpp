@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "models/dense.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/search.h"
 
 namespace {
 

@@ -14,9 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
-#include "zelvan_gwr_multiscale.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace py = pybind11;
 namespace gwr = zelvan::gwr;

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
-#include "zelvan_gwr_io.h"
-#include "zelvan_gwr_multiscale.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace gwr = zelvan::gwr;
 

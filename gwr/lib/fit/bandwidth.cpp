@@ -10,8 +10,10 @@
 #include "fit/index.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 

@@ -18,8 +18,10 @@
 #include "fit/kernel.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
 
 namespace zelvan::gwr {
 
@@ -107,7 +109,7 @@ class Threads {
  public:
   Threads(const Data &data, const Index &index, const Settings &settings,
           int count)
-      : data_(data), g_(index.impl()), gather_(gathering(index, settings)) {
+      : data_(data), g_(impl_of(index)), gather_(gathering(index, settings)) {
     if (gather_)
       gs_.assign(count, Gather(data.m));
     else
@@ -221,7 +223,7 @@ std::vector<double> bandwidths_at(const Data &data, const Index &index,
   const double r = static_cast<double>(n - 1) * q + 0.5;
   std::ptrdiff_t rank = r >= 1.0 ? static_cast<std::ptrdiff_t>(r) + 1 : 1;
   rank = std::min(rank, n);
-  const Index::Impl &g = index.impl();
+  const Index::Impl &g = impl_of(index);
   std::vector<std::vector<double>> d(count);
   over_block(p, count, settings, data, &g,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
@@ -393,7 +395,7 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
     Index::Impl::Near near;
   };
   std::vector<Local> ls(count);
-  const Index::Impl &g = index.impl();
+  const Index::Impl &g = impl_of(index);
   over_block(p, count, settings, data, gather ? &g : nullptr,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
                Local &l = ls[t];

@@ -25,7 +25,7 @@ bool all_finite(const std::vector<double> &a) {
 // The cells of the square of half-side r around (uq, vq), widened by an ulp
 // at each end: every point within r (1 + 1e-12) of it in each coordinate
 // lies in columns c0 .. c1 and rows r0 .. r1.
-void square(const detail::Grid &g, double uq, double vq, double r,
+void square(const CellGrid &g, double uq, double vq, double r,
             std::ptrdiff_t &c0, std::ptrdiff_t &c1, std::ptrdiff_t &r0,
             std::ptrdiff_t &r1) {
   const double w = r * (1.0 + 1e-12);
@@ -38,6 +38,32 @@ void square(const detail::Grid &g, double uq, double vq, double r,
 
 }  // namespace
 
+CellGrid cell_grid(const Data &data) {
+  constexpr double kPerCell = 2.0;
+  constexpr std::ptrdiff_t kMaxSide = std::ptrdiff_t{1} << 20;
+  CellGrid g;
+  const std::ptrdiff_t n = data.n;
+  double u1 = data.u[0], v1 = data.v[0];
+  g.u0 = u1;
+  g.v0 = v1;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    g.u0 = std::min(g.u0, data.u[i]);
+    g.v0 = std::min(g.v0, data.v[i]);
+    u1 = std::max(u1, data.u[i]);
+    v1 = std::max(v1, data.v[i]);
+  }
+  const double w = u1 - g.u0, ht = v1 - g.v0, nn = static_cast<double>(n);
+  const double side = std::max(w, ht);
+  if (side > 0 && std::isfinite(side)) {
+    const double area = std::max(w * ht, side * side / nn);
+    g.h = std::sqrt(area * kPerCell / nn);
+    if (!(g.h > 0)) g.h = side;
+    g.nx = std::min(kMaxSide, static_cast<std::ptrdiff_t>(w / g.h) + 1);
+    g.ny = std::min(kMaxSide, static_cast<std::ptrdiff_t>(ht / g.h) + 1);
+  }
+  return g;
+}
+
 Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   Impl &g = *impl_;
   const std::ptrdiff_t n = data.n;
@@ -48,7 +74,7 @@ Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
   // ranked distances of the search bracket on both paths.
   if (n == 0 || !all_finite(data.u) || !all_finite(data.v)) return;
 
-  static_cast<detail::Grid &>(g) = detail::grid_over(data);
+  static_cast<CellGrid &>(g) = cell_grid(data);
   // Counting sort by cell; observations enter in increasing order, so each
   // cell lists its own in increasing order.
   const std::ptrdiff_t cells = g.nx * g.ny;
@@ -84,6 +110,17 @@ Index::Index(Index &&) noexcept = default;
 Index &Index::operator=(Index &&) noexcept = default;
 
 bool Index::finite() const { return impl_->finite; }
+
+void Index::within(double u, double v, double bw,
+                   std::vector<std::ptrdiff_t> &ids) const {
+  impl_->within(u, v, bw, ids);
+  for (std::ptrdiff_t &s : ids) s = impl_->id[s];
+}
+
+double Index::ranked(double u, double v, std::ptrdiff_t rank,
+                     std::vector<double> &scratch) const {
+  return impl_->ranked(u, v, rank, scratch);
+}
 
 bool gathering(const Index &index, const Settings &settings) {
   return !settings.full && index.finite();

@@ -8,12 +8,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "fit/grid.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/blocks.h"
 
 namespace zelvan::gwr {
 
-struct Index::Impl : detail::Grid {
+struct Index::Impl : CellGrid {
   std::ptrdiff_t n = 0;
   bool finite = false;
   std::vector<std::ptrdiff_t> start;  // nx * ny + 1
@@ -69,6 +68,8 @@ struct Index::Impl : detail::Grid {
   double ranked(double uq, double vq, std::ptrdiff_t rank,
                 std::vector<double> &d) const;
 };
+
+inline const Index::Impl &impl_of(const Index &index) { return *index.impl_; }
 
 }  // namespace zelvan::gwr
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
 
 namespace zelvan::gwr::detail {
 

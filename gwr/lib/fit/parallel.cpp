@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fit/workspace.h"
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
 
 namespace zelvan::gwr::detail {
 

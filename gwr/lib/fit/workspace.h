@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
 
 namespace zelvan::gwr::detail {
 

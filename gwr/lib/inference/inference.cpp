@@ -7,7 +7,7 @@
 
 #include <boost/math/distributions/students_t.hpp>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/inference.h"
 
 namespace zelvan::gwr {
 

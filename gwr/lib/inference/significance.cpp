@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
 
 namespace zelvan::gwr {
 

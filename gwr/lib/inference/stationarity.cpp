@@ -32,9 +32,11 @@
 #include "fit/index.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/io.h"
 
 namespace zelvan::gwr {
 
@@ -73,7 +75,7 @@ Rows sparse_rows(const Data &data, const Index &index,
   const int m32 = count32(m), one = 1;
   const int count = thread_count(settings, n);
   const bool gather = gathering(index, settings);
-  const Index::Impl &g = index.impl();
+  const Index::Impl &g = impl_of(index);
   // Per thread: the slots found, the gathered observations and the
   // module's workspace, grown as needed; or the workspace for all n.
   struct Local {
@@ -240,7 +242,7 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
   const Index index(data);
   {
     const bool gather = gathering(index, settings);
-    const Index::Impl &g = index.impl();
+    const Index::Impl &g = impl_of(index);
     std::vector<double> c(n, 0);
     run_blocks(n, thread_count(settings, n), Settings{},
                [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/io.h"
 
 namespace zelvan::gwr {
 

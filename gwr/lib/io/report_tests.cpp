@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "io/text.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 

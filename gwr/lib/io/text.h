@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
 
 namespace zelvan::gwr::detail {
 

@@ -11,8 +11,9 @@
 
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/maps.h"
 
 namespace zelvan::gwr {
 

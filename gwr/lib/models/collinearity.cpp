@@ -13,7 +13,8 @@
 
 #include "fit/kernel.h"
 #include "fit/workspace.h"
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/models.h"
 
 namespace zelvan::gwr {
 

@@ -20,8 +20,13 @@
 #include "fit/kernel.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/io.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 
@@ -193,7 +198,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
   for (std::ptrdiff_t j = 0; j < n; ++j) all_off[j] = log_offset(o, j);
   const Index index(data);
   const bool gather = gathering(index, settings);
-  const Index::Impl &g = index.impl();
+  const Index::Impl &g = impl_of(index);
 
   const int count = thread_count(settings, n);
   std::atomic<std::ptrdiff_t> failed{n};

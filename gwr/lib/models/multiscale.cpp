@@ -24,10 +24,13 @@
 
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
-#include "zelvan_gwr_io.h"
-#include "zelvan_gwr_multiscale.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/multiscale.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 

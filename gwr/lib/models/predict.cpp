@@ -13,8 +13,12 @@
 #include "fit/kernel.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 

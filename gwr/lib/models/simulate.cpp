@@ -5,7 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/models.h"
 
 namespace zelvan::gwr {
 

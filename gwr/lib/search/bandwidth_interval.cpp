@@ -7,7 +7,10 @@
 #include <numeric>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 

@@ -11,8 +11,12 @@
 #include <string>
 
 #include "fit/index.h"
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_blocks.h"
+#include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/report.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 
@@ -187,7 +191,7 @@ double capped_distance(const Data &data, const Index &index) {
   constexpr std::ptrdiff_t kSample = 201;
   const std::ptrdiff_t n = data.n;
   std::vector<double> r, d;
-  const Index::Impl &g = index.impl();
+  const Index::Impl &g = impl_of(index);
   for (std::ptrdiff_t s = 0; s < kSample; ++s) {
     const std::ptrdiff_t i = s * n / kSample;
     r.push_back(std::sqrt(

@@ -14,10 +14,15 @@ fail() { echo "install test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && ls -d lib*/cmake/zelvan | head -1); libdir=${libdir%/cmake/zelvan}
 for f in bin/zelvan-gwr "$libdir"/libzelvan.so "$libdir"/libzelvan_gwr.a \
-         include/zelvan.h include/zelvan_gwr.h include/zelvan_gwr_io.h \
+         include/zelvan.h include/zelvan_gwr.h \
          "$libdir"/cmake/zelvan/zelvanConfig.cmake \
          "$libdir"/pkgconfig/zelvan.pc "$libdir"/pkgconfig/zelvan-gwr.pc; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+# Every public header of the host library, the blocks API among them.
+for h in "$src"/gwr/include/zelvan_gwr/*.h; do
+  [ -e "$prefix/include/zelvan_gwr/$(basename "$h")" ] ||
+    fail "not installed: include/zelvan_gwr/$(basename "$h")"
 done
 # The installed program finds the installed module by itself.
 env -u LD_LIBRARY_PATH "$prefix/bin/zelvan-gwr" --help >/dev/null ||

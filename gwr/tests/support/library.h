@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
 
 namespace support {
 

@@ -30,7 +30,7 @@
 // kMultiscaleInferenceLimit observations it is left out unless asked for.
 //
 // Each backfitting step is a one-column GWR through the building blocks of
-// zelvan_gwr_blocks.h: the bandwidth search scores its trials with
+// zelvan_gwr/blocks.h: the bandwidth search scores its trials with
 // fit_block over the neighbours gathered from a spatial index, and without
 // inference the step's coefficients come from the same gathered fits, so a
 // step costs O(n K) rather than O(n^2). The bracket is the caller's or
@@ -64,8 +64,8 @@
 #include <string>
 #include <vector>
 
-#include "zelvan_gwr.h"
-#include "zelvan_gwr_io.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
 
@@ -146,23 +146,6 @@ struct Multiscale {
 Multiscale multiscale(const Data &data, const MultiscaleOptions &options,
                       const Settings &settings = {},
                       const MultiscaleHooks &hooks = {});
-
-// The listwise table of a multiscale fit: u, v, y, yhat, residual, then per
-// column est_, se_, t_, tf_ (t where |t| exceeds the column's critical t,
-// else 0) on the original scale, and, when standardised, std_est_,
-// std_se_.
-std::string multiscale_listwise(const Data &data, const Multiscale &fit);
-std::string multiscale_report(const Data &data, const Multiscale &fit);
-
-// The maps of a multiscale fit, as for GWR: est_<name>.svg per column (the
-// original scale), with inference t_<name>.svg (the locations beyond the
-// column's critical t outlined), and residual.svg; the file names are those
-// of map_files(data, "residual.svg"), the t maps left out without
-// inference.
-std::vector<std::string> multiscale_map_files(const Data &data,
-                                              bool inference);
-std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &fit,
-                                     const MapStyle &style);
 
 }  // namespace zelvan::gwr
 

@@ -1,4 +1,4 @@
-// zelvan_gwr building blocks: the calibration cut into pieces that a host
+// Building blocks: the calibration cut into pieces that a host
 // may run on blocks of fit points anywhere (other threads, other processes,
 // other machines) and put together again, to the bit.
 //
@@ -21,14 +21,38 @@
 #define ZELVAN_GWR_BLOCKS_H
 
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "zelvan_gwr.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
 
 namespace zelvan::gwr {
+
+// The uniform grid of square cells over the bounding box of the
+// observations that the spatial index is built on; a host that splits the
+// observations by cells (zelvan-gwr-mpi's halos) uses the same geometry.
+struct CellGrid {
+  double u0 = 0, v0 = 0, h = 1;  // origin and cell side
+  std::ptrdiff_t nx = 1, ny = 1;
+
+  // Cell column / row of a coordinate, clamped into the grid. Monotone in
+  // its argument, so the cells of [a, b] lie between those of a and b.
+  std::ptrdiff_t col(double u) const { return clamp((u - u0) / h, nx); }
+  std::ptrdiff_t row(double v) const { return clamp((v - v0) / h, ny); }
+
+ private:
+  static std::ptrdiff_t clamp(double t, std::ptrdiff_t cells) {
+    if (!(t >= 0)) return 0;
+    if (t >= static_cast<double>(cells - 1)) return cells - 1;
+    return static_cast<std::ptrdiff_t>(t);
+  }
+};
+
+// About two observations a cell over the box of data.n >= 1 observations
+// with finite coordinates; a box thinner than a cell is treated as a strip
+// of n / 2 cells.
+CellGrid cell_grid(const Data &data);
 
 // A spatial index over the observations (a uniform grid holding a copy of
 // the data in cell order), built once per data set in O(n) and shared
@@ -46,8 +70,20 @@ class Index {
   Index &operator=(Index &&) noexcept;
 
   bool finite() const;  // every value finite: gathering is exact
+
+  // The observations j whose kernel weight at (u, v) with bandwidth bw may
+  // be non-zero, those for which the kernel's own test
+  // (u - u_j)^2 + (v - v_j)^2 > bw^2 fails, in increasing order of j.
+  void within(double u, double v, double bw,
+              std::vector<std::ptrdiff_t> &ids) const;
+  // The rank-th smallest of (u_j - u)^2 + (v_j - v)^2 over all j, as adapt_
+  // forms it; scratch is reused between calls.
+  double ranked(double u, double v, std::ptrdiff_t rank,
+                std::vector<double> &scratch) const;
+
+  // The implementation, defined inside the library only.
   struct Impl;
-  const Impl &impl() const { return *impl_; }
+  friend const Impl &impl_of(const Index &index);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -131,48 +167,6 @@ bool fits_ok_block(const Data &data, const Index &index,
                    const std::vector<double> &bw,
                    const std::vector<std::ptrdiff_t> &points,
                    const Settings &settings = {});
-
-// ---- the search, driven by any evaluation of the criterion ----
-
-// The bracket of a search. The default lower end is the smallest bandwidth
-// at which every fit is non-singular (bisected with fits_ok); the upper end
-// is the whole data (K = n, or the diameter) while n <= kWholeDataLimit,
-// beyond it the bandwidth holding kCappedNeighbours neighbours (for a fixed
-// bandwidth: the median over a sample of observations of the distance to
-// that many neighbours), so that no trial becomes O(n^2) unasked.
-constexpr std::ptrdiff_t kWholeDataLimit = 50000;
-constexpr std::ptrdiff_t kCappedNeighbours = 1000;
-struct Range {
-  Bandwidth lower, upper;
-  bool capped = false;  // the upper end is the neighbour cap, not the data
-};
-using FitsOk = std::function<bool(const Bandwidth &)>;
-Range default_range(const Data &data, const Index &index, Kind kind,
-                    const FitsOk &fits_ok, const Settings &settings = {});
-
-// The caller's bracket as a Range of the given kind over n observations;
-// throws Error unless it is two positive finite numbers, the lower first,
-// and for an adaptive kind whole neighbour counts between 2 and n.
-Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n);
-
-std::string describe(Method method);
-// The report's lines after the trials: how the bracket was searched, and a
-// warning when the best trial lies at an end of it.
-std::string search_summary(const Selection &sel);
-
-// The search over the bracket with score(bw) as criterion (NaN counts as
-// +inf). Adaptive: every integer K when n times the sum of the bracket's K
-// is at most kScanWork (a few seconds of work), else golden section and a
-// scan of K within max(5, 3% of K) of its best. Fixed: golden section to
-// tol of the bracket, then a grid of kGridPoints over +-3% of the best.
-// Selection::method, at_lower and at_upper say what was done and whether
-// the best trial lies at an end of the bracket.
-constexpr double kScanWork = 4e8;
-constexpr int kGridPoints = 41;
-using Score = std::function<double(const Bandwidth &)>;
-Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
-                 const SearchHooks &hooks = {}, double tol = 1e-4,
-                 double scan_work = kScanWork);
 
 }  // namespace zelvan::gwr
 

@@ -1,0 +1,129 @@
+// SVG maps of the local figures, with points or GeoJSON areas.
+#ifndef ZELVAN_GWR_MAPS_H
+#define ZELVAN_GWR_MAPS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
+
+namespace zelvan::gwr {
+
+// One map: the observations at their coordinates coloured by value, a
+// legend and a title. Diverging colours centred on zero, or a sequential
+// scale between the smallest and the largest value.
+std::string svg_map(const Data &data, const std::vector<double> &value,
+                    const std::string &title, const std::string &subtitle,
+                    bool diverging);
+
+// The file names of the maps: est_<name>.svg and t_<name>.svg for every
+// column, then last, each name reduced to letters, digits, '-', '_' and '.'.
+// Names that would coincide, also when letter case is ignored, get _2, _3,
+// ... so no map overwrites another.
+std::vector<std::string> map_files(const Data &data,
+                                   const std::string &last = "local_r2.svg");
+
+// A map, file name and contents; maps(), glm_maps() and condition_map()
+// below give them without writing, so a caller can write them as it
+// pleases.
+struct MapFile {
+  std::string file, svg;
+};
+// Writes files into dir (created if need be); returns the paths written.
+std::vector<std::string> write_map_files(const std::string &dir,
+                                         const std::vector<MapFile> &files);
+
+// Writes est_<name>.svg and t_<name>.svg for every column and local_r2.svg
+// (named by map_files) into dir (created if need be); returns the paths
+// written. The t maps outline the significant locations
+// (significant_locations); style.areas draws the areas instead of points.
+struct MapStyle;
+std::vector<std::string> write_maps(const std::string &dir, const Data &data,
+                                    const Local &local);
+std::vector<std::string> write_maps(const std::string &dir, const Data &data,
+                                    const Local &local,
+                                    const MapStyle &style);
+
+// Map options beyond svg_map's: locations to outline (t maps: the
+// significant ones), and polygons to fill instead of circles.
+struct Polygon {
+  std::vector<double> x, y;  // one ring, closing back to its first vertex
+};
+struct Area {
+  std::string name;
+  std::vector<Polygon> rings;  // the outer rings of its parts
+};
+struct MapStyle {
+  std::vector<bool> outline;  // empty, or one per observation
+  std::string outline_label;  // the legend's words for the outline
+  const std::vector<Area> *areas = nullptr;
+  const std::vector<std::ptrdiff_t> *area_of = nullptr;  // per observation
+};
+std::string svg_map(const Data &data, const std::vector<double> &value,
+                    const std::string &title, const std::string &subtitle,
+                    bool diverging, const MapStyle &style);
+
+// |t| above the critical value of the local tests at the 0.05 level once
+// multiple testing is allowed for, critical_t(adjusted_alpha(0.05, m,
+// tr(S)), n - 1) (da Silva and Fotheringham 2016), or above 1.96 where that
+// is undefined; critical receives the value used.
+std::vector<bool> significant_locations(const std::vector<double> &t,
+                                        double tr_s, std::ptrdiff_t n,
+                                        std::ptrdiff_t m, double &critical);
+
+// Whether values straddle zero, the test for a diverging scale.
+bool straddles_zero(const std::vector<double> &value);
+
+// GeoJSON polygons (a FeatureCollection, a Feature or a geometry; Polygon
+// and MultiPolygon; holes are ignored). Each area is named by its "name",
+// "NAME", "id" property or the feature's id, else its position from 1.
+std::vector<Area> read_geojson(const std::string &path);
+std::vector<Area> parse_geojson(const std::string &text,
+                                const std::string &name);
+
+// The area of every observation, by mpip_ against every ring: an
+// observation in exactly one area gets its index; unmatched lists the
+// observations (from 1) in none, doubled those in more than one (they keep
+// the first).
+struct Matching {
+  std::vector<std::ptrdiff_t> area_of;  // -1 for none
+  std::vector<std::ptrdiff_t> unmatched, doubled;
+};
+Matching match_areas(const Data &data, const std::vector<Area> &areas);
+
+// Maps of the local GLM (est_, t_ per column, local_pct_deviance) and of
+// the condition number (cond_number.svg), into dir.
+std::vector<std::string> write_glm_maps(const std::string &dir,
+                                        const Data &data,
+                                        const GlmLocal &local,
+                                        const MapStyle &style = {});
+std::string write_condition_map(const std::string &dir, const Data &data,
+                                const Collinearity &c,
+                                const std::string &subtitle,
+                                const MapStyle &style = {});
+// The same maps without writing them, in the order of map_files.
+std::vector<MapFile> maps(const Data &data, const Local &local,
+                          const MapStyle &style = {});
+std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
+                              const MapStyle &style = {});
+MapFile condition_map(const Data &data, const Collinearity &c,
+                      const std::string &subtitle,
+                      const MapStyle &style = {});
+
+// The maps of a multiscale fit, as for GWR: est_<name>.svg per column (the
+// original scale), with inference t_<name>.svg (the locations beyond the
+// column's critical t outlined), and residual.svg; the file names are those
+// of map_files(data, "residual.svg"), the t maps left out without
+// inference.
+std::vector<std::string> multiscale_map_files(const Data &data,
+                                              bool inference);
+std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &fit,
+                                     const MapStyle &style);
+
+}  // namespace zelvan::gwr
+
+#endif

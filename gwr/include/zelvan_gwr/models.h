@@ -1,0 +1,180 @@
+// Models beyond the Gaussian GWR at the observations: prediction at new
+// locations, local collinearity, Poisson and binomial GWR, and the classic
+// simulation with the error of its recovered surfaces. Multiscale GWR has
+// a header of its own.
+#ifndef ZELVAN_GWR_MODELS_H
+#define ZELVAN_GWR_MODELS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/search.h"
+
+namespace zelvan::gwr {
+
+// The classic simulation: a 25 by 25 grid (u, v = 0 .. 24, u fastest),
+// intercept, x1 and x2 standard normal, y = b0 + b1 x1 + b2 x2 + e with
+// e normal of standard deviation 0.5; b0 = 3, b1 = 1 + (u + v) / 12,
+// b2 = 1 + (36 - (6 - u/2)^2)(36 - (6 - v/2)^2) / 324. beta is n by 3.
+struct Simulation {
+  Data data;
+  std::vector<double> beta;
+};
+Simulation simulate(std::uint64_t seed = 20020101);
+
+// Root mean square difference between column k of an n by m estimate and
+// the same column of the truth.
+double rmse(const std::vector<double> &est, const std::vector<double> &truth,
+            std::ptrdiff_t n, std::ptrdiff_t k);
+
+// ---- Prediction at new locations ----
+
+// Points at which to predict: coordinates and the model's columns (x is n
+// by m, column-major, the columns of Data::x in the same order).
+struct Points {
+  std::ptrdiff_t n = 0;
+  std::vector<double> x, u, v;
+};
+
+// The local model at each point, from one gwregse_ call with the point as
+// fit point and the calibration's bandwidth (adaptively, the distance from
+// the point to its K-th nearest observation, as adapt_ ranks it). With
+// C = (X'W0 X)^-1 at the point and s0 = x0 C X'W0 (a row of n), the
+// prediction is y0 = x0 b0 and its variance sigma^2 (1 + s0 s0'), the mean's
+// sigma^2 s0 s0' (Harris, Fotheringham, Crespo and Charlton 2010), with
+// sigma^2 = RSS / (n - 2 tr(S) + tr(S'S)) of the calibration. The standard
+// errors of b0 are sqrt(sigma^2 seb) as in Local. At an observation's own
+// location everything equals the calibration's figure to the bit.
+struct Prediction {
+  std::vector<double> bw;                            // n points
+  std::vector<double> b, se;                         // n by m
+  std::vector<double> yhat, se_mean, se_prediction;  // n
+};
+
+// The bandwidth at every point; throws as bandwidths() does.
+std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
+                                  const Points &at,
+                                  const Settings &settings = {});
+
+// Throws when a point's local fit is singular (too few observations within
+// its bandwidth), naming the point (counting from 1).
+Prediction predict(const Data &data, const Local &local, const Points &at,
+                   const Settings &settings = {});
+
+// ---- Local collinearity (Wheeler 2007) ----
+
+// At each observation, with its kernel weights times the prior weights W:
+// - corr: the weighted correlation of every pair of covariates about their
+//   weighted means, pairs (a, b), a < b, in the order of covariates;
+// - vif: per covariate, 1 / (1 - R_k^2), the diagonal of the inverse of the
+//   local correlation matrix of the covariates (the intercept left out);
+// - condition: the condition number sqrt(lambda_max / lambda_min) of
+//   W^(1/2) X with its columns scaled to unit length (intercept included;
+//   Belsley, Kuh and Welsch 1980), lambda the eigenvalues of the scaled
+//   X'WX;
+// - vdp: per column, the variance-decomposition proportion on the smallest
+//   singular value, (v_kj^2 / lambda_j) / sum_l (v_kl^2 / lambda_l) for
+//   the j of lambda_min. Wheeler (2007) flags a condition number above 30,
+//   the more so with two or more proportions above 0.5 on it.
+// Matrices are n by columns, column-major.
+struct Collinearity {
+  std::vector<std::ptrdiff_t> covariates;  // the columns not constant
+  std::vector<double> corr, vif, condition, vdp;
+  double share_above_30 = 0;  // of the observations
+};
+
+// The columns that vary over the observations (the intercept and any other
+// constant column are left out).
+std::vector<std::ptrdiff_t> covariate_columns(const Data &data);
+
+// bw: one bandwidth per observation, e.g. Local::bw.
+Collinearity collinearity(const Data &data, const std::vector<double> &bw,
+                          const Settings &settings = {});
+
+// ---- Count and binary responses (Nakaya et al. 2005) ----
+
+enum class Family { gaussian, poisson, binomial };
+
+// Poisson: y_i ~ Poisson(E_i exp(x_i b_i)), log link, with offset E (the
+// expected counts; empty: every E_i = 1). Binomial: y_i in {0, 1},
+// P(y_i = 1) = 1 / (1 + exp(-x_i b_i)). Each fit iterates until every
+// coefficient changes by at most tolerance (1 + |b_k|) in one iteration,
+// and fails after max_iterations.
+struct GlmOptions {
+  Family family = Family::poisson;
+  std::vector<double> offset;
+  double tolerance = 1e-8;
+  int max_iterations = 100;
+};
+
+// Iteratively reweighted least squares: with eta = log E + X b, mean mu and
+// working weight a = dmu/deta (mu, or mu (1 - mu)), the working response
+// z = X b + (y - mu) / a, and the next b the weighted fit of z with weights
+// a times the prior weights. Globally by fitse_, from mu = y + 0.1 or
+// (y + 0.5) / 2; the standard errors are sqrt(diag (X'AX)^-1).
+// Deviance D = sum p_i d_i with d_i = 2 (y log(y / mu) - (y - mu)) or
+// -2 (y log mu + (1 - y) log(1 - mu)); the null deviance that of the
+// intercept-only model (mean rate sum p y / sum p E, or mean sum p y / sum
+// p); percent deviance explained 1 - D / D0; AIC = D + 2k and AICc = D + 2k +
+// 2k (k + 1) / (n - k - 1), k = m here.
+struct GlmGlobal {
+  std::vector<double> b, se, t;
+  double deviance = 0, null_deviance = 0, pct_deviance = 0, aic = 0, aicc = 0;
+  int iterations = 0;
+};
+
+// The local models: at each observation, IRLS from the global estimate,
+// every iteration one gwregse_ call there with z as response and a times
+// the prior weights as prior weights, over the observations inside the
+// bandwidth as the Gaussian fits gather them (Settings::full: over all n;
+// the same bits). From the final iteration's call,
+// with R = C X'W (W: kernel times prior times working weights):
+// S_ii = x_i R e_i, tr(S) = sum S_ii, and var(b_ik) = sum_j R_kj^2 / (p_j
+// a_j), the diagonal of C X'W A^-1 W X C. mu_i is that of observation i's own
+// model; D, AIC and AICc as above with k = tr(S) (+inf when n - k - 1 <= 0).
+// The local percent deviance is 1 - sum_j w_ij d_ij / sum_j w_ij d0_ij over
+// the kernel times prior weights, d_ij from model i at observation j and
+// d0_ij from the local null model (local mean rate or mean).
+struct GlmLocal {
+  Family family = Family::poisson;
+  Bandwidth bandwidth;
+  std::vector<double> bw;
+  std::vector<double> b, se, t;  // n by m
+  std::vector<double> mu, influence, deviance_residual, local_pct_deviance;
+  std::vector<int> iterations;  // per observation
+  int max_iterations = 0;       // the most any location needed
+  double deviance = 0, null_deviance = 0, pct_deviance = 0, tr_s = 0, aic = 0,
+         aicc = 0;
+};
+
+// Throws for a response out of range (a negative or fractional count, a
+// binary response other than 0 and 1), an offset not positive, or an
+// offset with the binomial family.
+void validate_glm(const Data &data, const GlmOptions &options);
+GlmGlobal fit_global_glm(const Data &data, const GlmOptions &options);
+
+// AICc at one bandwidth, bit for bit what calibrate_glm reports; +inf when
+// a local fit is singular or does not converge. start: the global fit.
+double glm_score(const Data &data, const Bandwidth &bw,
+                 const GlmOptions &options, const GlmGlobal &start,
+                 const Settings &settings = {});
+double glm_score(const Data &data, const Bandwidth &bw,
+                 const GlmOptions &options, const Settings &settings = {});
+
+// Throws naming the first observation whose fit is singular or does not
+// converge.
+GlmLocal calibrate_glm(const Data &data, const Bandwidth &bw,
+                       const GlmOptions &options, const GlmGlobal &start,
+                       const Settings &settings = {});
+
+// The golden-section search of select() with the GLM's AICc.
+Selection select_glm(const Data &data, Kind kind, const GlmOptions &options,
+                     const GlmGlobal &start, const Settings &settings = {},
+                     const SearchHooks &hooks = {}, double tol = 1e-4);
+
+}  // namespace zelvan::gwr
+
+#endif

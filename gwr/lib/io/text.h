@@ -1,13 +1,16 @@
-// Text helpers of the report and table writers.
+// Helpers of the writers of reports, tables and maps.
 #ifndef ZELVAN_GWR_TEXT_H
 #define ZELVAN_GWR_TEXT_H
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zelvan_gwr/data.h"
+#include "zelvan_gwr/models.h"
 
 namespace zelvan::gwr::detail {
 
@@ -44,6 +47,16 @@ inline int name_width(const Data &data) {
 // One labelled figure of a report's model section.
 inline std::string figure_line(const char *label, double v) {
   return format("  %-36s %16.10g\n", label, v);
+}
+
+// Column k of an n by m column-major matrix.
+inline std::vector<double> column(const std::vector<double> &a,
+                                  std::ptrdiff_t n, std::ptrdiff_t k) {
+  return std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n);
+}
+
+inline std::string family_name(Family f) {
+  return f == Family::poisson ? "Poisson" : "binomial";
 }
 
 }  // namespace zelvan::gwr::detail

@@ -1,4 +1,4 @@
-// Files and report lines of the prediction, the collinearity diagnostics
+// Tables and report lines of the prediction, the collinearity diagnostics
 // and the Poisson and binomial models.
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,9 @@ namespace zelvan::gwr {
 
 namespace {
 
+using detail::column;
 using detail::csv_field;
+using detail::family_name;
 using detail::format;
 using detail::name_width;
 
@@ -36,33 +38,11 @@ void row(std::string &out, std::initializer_list<double> values, bool first) {
   }
 }
 
-std::vector<double> column(const std::vector<double> &a, std::ptrdiff_t n,
-                           std::ptrdiff_t k) {
-  return std::vector<double>(a.begin() + k * n, a.begin() + (k + 1) * n);
-}
-
 std::string summary_row(int w, const std::string &name,
                         const std::vector<double> &v) {
   const Summary s = summarise(v);
   return format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", w,
                 name.c_str(), s.min, s.q1, s.median, s.q3, s.max);
-}
-
-std::string family_name(Family f) {
-  return f == Family::poisson ? "Poisson" : "binomial";
-}
-
-// The t maps outline |t| above the critical value once multiple testing is
-// allowed for (da Silva and Fotheringham 2016), else above 1.96.
-std::vector<bool> significant(const std::vector<double> &t, double tr_s,
-                              std::ptrdiff_t n, std::ptrdiff_t m,
-                              double &crit) {
-  crit =
-      critical_t(adjusted_alpha(0.05, m, tr_s), static_cast<double>(n - 1));
-  if (!std::isfinite(crit)) crit = 1.96;
-  std::vector<bool> out;
-  for (double v : t) out.push_back(std::fabs(v) > crit);
-  return out;
 }
 
 }  // namespace
@@ -261,71 +241,6 @@ std::string listwise_glm(const Data &data, const GlmLocal &r) {
     out += '\n';
   }
   return out;
-}
-
-std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
-                              const MapStyle &style) {
-  const std::vector<std::string> files =
-      map_files(data, "local_pct_deviance.svg");
-  const std::ptrdiff_t n = data.n;
-  std::vector<MapFile> out;
-  const std::string by = family_name(local.family) +
-                         " GWR, bi-square kernel, " +
-                         describe(local.bandwidth);
-  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
-    const std::string &name = data.names[k];
-    MapStyle plain = style;
-    plain.outline.clear();
-    out.push_back({files[2 * k],
-                   svg_map(data, column(local.b, n, k),
-                           "Local coefficient of " + name, by, true, plain)});
-    MapStyle sig = style;
-    double crit = 0;
-    sig.outline =
-        significant(column(local.t, n, k), local.tr_s, n, data.m, crit);
-    sig.outline_label = "|t| > " + format("%.3f", crit);
-    out.push_back({files[2 * k + 1],
-                   svg_map(data, column(local.t, n, k),
-                           "Local t-value of " + name, by, true, sig)});
-  }
-  MapStyle plain = style;
-  plain.outline.clear();
-  out.push_back({files.back(), svg_map(data, local.local_pct_deviance,
-                                       "Local percent deviance explained", by,
-                                       false, plain)});
-  return out;
-}
-
-std::vector<std::string> write_glm_maps(const std::string &dir,
-                                        const Data &data,
-                                        const GlmLocal &local,
-                                        const MapStyle &style) {
-  return write_map_files(dir, glm_maps(data, local, style));
-}
-
-MapFile condition_map(const Data &data, const Collinearity &c,
-                      const std::string &subtitle, const MapStyle &style) {
-  MapStyle s = style;
-  s.outline.clear();
-  for (double v : c.condition) s.outline.push_back(v > 30);
-  s.outline_label = "condition number > 30";
-  return {"cond_number.svg",
-          svg_map(data, c.condition, "Local condition number", subtitle,
-                  false, s)};
-}
-
-std::string write_condition_map(const std::string &dir, const Data &data,
-                                const Collinearity &c,
-                                const std::string &subtitle,
-                                const MapStyle &style) {
-  return write_map_files(dir, {condition_map(data, c, subtitle, style)})
-      .front();
-}
-
-std::vector<bool> significant_locations(const std::vector<double> &t,
-                                        double tr_s, std::ptrdiff_t n,
-                                        std::ptrdiff_t m, double &critical) {
-  return significant(t, tr_s, n, m, critical);
 }
 
 }  // namespace zelvan::gwr

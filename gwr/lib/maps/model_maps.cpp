@@ -1,0 +1,91 @@
+// The maps of the Poisson and binomial models and of local collinearity,
+// and the locations a t map outlines.
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "io/text.h"
+#include "zelvan_gwr/data.h"
+#include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/maps.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/report.h"
+
+namespace zelvan::gwr {
+
+using detail::column;
+using detail::family_name;
+using detail::format;
+
+std::vector<bool> significant_locations(const std::vector<double> &t,
+                                        double tr_s, std::ptrdiff_t n,
+                                        std::ptrdiff_t m, double &crit) {
+  crit =
+      critical_t(adjusted_alpha(0.05, m, tr_s), static_cast<double>(n - 1));
+  if (!std::isfinite(crit)) crit = 1.96;
+  std::vector<bool> out;
+  for (double v : t) out.push_back(std::fabs(v) > crit);
+  return out;
+}
+
+std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
+                              const MapStyle &style) {
+  const std::vector<std::string> files =
+      map_files(data, "local_pct_deviance.svg");
+  const std::ptrdiff_t n = data.n;
+  std::vector<MapFile> out;
+  const std::string by = family_name(local.family) +
+                         " GWR, bi-square kernel, " +
+                         describe(local.bandwidth);
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    const std::string &name = data.names[k];
+    MapStyle plain = style;
+    plain.outline.clear();
+    out.push_back({files[2 * k],
+                   svg_map(data, column(local.b, n, k),
+                           "Local coefficient of " + name, by, true, plain)});
+    MapStyle sig = style;
+    double crit = 0;
+    sig.outline = significant_locations(column(local.t, n, k), local.tr_s, n,
+                                        data.m, crit);
+    sig.outline_label = "|t| > " + format("%.3f", crit);
+    out.push_back({files[2 * k + 1],
+                   svg_map(data, column(local.t, n, k),
+                           "Local t-value of " + name, by, true, sig)});
+  }
+  MapStyle plain = style;
+  plain.outline.clear();
+  out.push_back({files.back(), svg_map(data, local.local_pct_deviance,
+                                       "Local percent deviance explained", by,
+                                       false, plain)});
+  return out;
+}
+
+std::vector<std::string> write_glm_maps(const std::string &dir,
+                                        const Data &data,
+                                        const GlmLocal &local,
+                                        const MapStyle &style) {
+  return write_map_files(dir, glm_maps(data, local, style));
+}
+
+MapFile condition_map(const Data &data, const Collinearity &c,
+                      const std::string &subtitle, const MapStyle &style) {
+  MapStyle s = style;
+  s.outline.clear();
+  for (double v : c.condition) s.outline.push_back(v > 30);
+  s.outline_label = "condition number > 30";
+  return {"cond_number.svg",
+          svg_map(data, c.condition, "Local condition number", subtitle,
+                  false, s)};
+}
+
+std::string write_condition_map(const std::string &dir, const Data &data,
+                                const Collinearity &c,
+                                const std::string &subtitle,
+                                const MapStyle &style) {
+  return write_map_files(dir, {condition_map(data, c, subtitle, style)})
+      .front();
+}
+
+}  // namespace zelvan::gwr

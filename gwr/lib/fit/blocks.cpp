@@ -233,12 +233,10 @@ std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
   return out;
 }
 
-Terms fit_at(const Data &data, const Index &index,
-             const std::vector<double> &bw, const FitPoints &pts,
-             bool coefficients, const Settings &settings) {
-  check_bw(bw, pts);
-  const std::ptrdiff_t n = data.n, m = data.m, len = pts.len;
-  const int m32 = count32(m), one = 1;
+// The terms of a pass's fit points, each 0 until its fit.
+Terms empty_terms(const FitPoints &pts, std::ptrdiff_t m,
+                  const std::vector<double> &bw, bool coefficients) {
+  const std::ptrdiff_t len = pts.len;
   Terms p;
   p.begin = pts.begin;
   p.end = pts.begin + len;
@@ -251,6 +249,38 @@ Terms fit_at(const Data &data, const Index &index,
     p.b.assign(len * m, 0);
     p.seb.assign(len * m, 0);
   }
+  return p;
+}
+
+// Row i of S, s_j = x_i . (column j of the fit's m by c response-to-
+// coefficient matrix), reduced at once: y-hat_i = sum s_j y_j, S_ii = s_self
+// (0 when the observation is not among the c) and the row's sum of squares.
+struct HatRow {
+  double fit = 0, sq = 0, diag = 0;
+};
+
+HatRow hat_row(const Data &data, std::ptrdiff_t i, const double *row,
+               const double *y, std::ptrdiff_t c, std::ptrdiff_t self) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  HatRow h;
+  for (std::ptrdiff_t j = 0; j < c; ++j) {
+    const double *col = row + j * m;
+    double s = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) s = data.x[k * n + i] * col[k] + s;
+    h.fit = s * y[j] + h.fit;
+    h.sq = s * s + h.sq;
+    if (j == self) h.diag = s;
+  }
+  return h;
+}
+
+Terms fit_at(const Data &data, const Index &index,
+             const std::vector<double> &bw, const FitPoints &pts,
+             bool coefficients, const Settings &settings) {
+  check_bw(bw, pts);
+  const std::ptrdiff_t n = data.n, m = data.m, len = pts.len;
+  const int m32 = count32(m), one = 1;
+  Terms p = empty_terms(pts, m, bw, coefficients);
   const int count = thread_count(settings, len);
   Threads th(data, index, settings, count);
   std::atomic<std::ptrdiff_t> failed{n};
@@ -279,20 +309,10 @@ Terms fit_at(const Data &data, const Index &index,
           first_failure(failed, i);
           return true;
         }
-        double fit = 0, sq = 0, diag = 0;
-        const double *row = w->xtxinvx.data();
-        for (std::ptrdiff_t j = 0; j < c; ++j) {
-          const double *col = row + j * m;
-          double s = 0;
-          for (std::ptrdiff_t k = 0; k < m; ++k)
-            s = data.x[k * n + i] * col[k] + s;
-          fit = s * y[j] + fit;
-          sq = s * s + sq;
-          if (j == self) diag = s;
-        }
-        p.yhat[r] = fit;
-        p.sii[r] = diag;
-        p.sts[r] = sq;
+        const HatRow h = hat_row(data, i, w->xtxinvx.data(), y, c, self);
+        p.yhat[r] = h.fit;
+        p.sii[r] = h.diag;
+        p.sts[r] = h.sq;
         if (coefficients)
           for (std::ptrdiff_t k = 0; k < m; ++k) {
             p.b[k * len + r] = w->b[k];

@@ -69,7 +69,7 @@ void check_block(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
 
 // The fit points of a pass: observations begin .. begin + len - 1, or the
 // list's. Results go to position r of the pass, the observation is p[r].
-struct Points {
+struct FitPoints {
   std::ptrdiff_t begin = 0, len = 0;
   const std::ptrdiff_t *list = nullptr;
   std::ptrdiff_t operator[](std::ptrdiff_t r) const {
@@ -77,12 +77,13 @@ struct Points {
   }
 };
 
-Points run_of(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
+FitPoints run_of(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
   check_block(data, begin, end);
   return {begin, end - begin, nullptr};
 }
 
-Points list_of(const Data &data, const std::vector<std::ptrdiff_t> &points) {
+FitPoints list_of(const Data &data,
+                  const std::vector<std::ptrdiff_t> &points) {
   for (std::ptrdiff_t i : points)
     if (i < 0 || i >= data.n)
       throw Error("the fit point " + std::to_string(i) +
@@ -91,7 +92,7 @@ Points list_of(const Data &data, const std::vector<std::ptrdiff_t> &points) {
   return {0, static_cast<std::ptrdiff_t>(points.size()), points.data()};
 }
 
-void check_bw(const std::vector<double> &bw, const Points &p) {
+void check_bw(const std::vector<double> &bw, const FitPoints &p) {
   if (static_cast<std::ptrdiff_t>(bw.size()) != p.len)
     throw Error("the block's bandwidths do not match its length");
 }
@@ -156,7 +157,7 @@ class Threads {
 // of a few dozen, too few to sort on their own when the observations come
 // in no spatial order). The results do not depend on the order.
 template <class W>
-void over_block(const Points &p, int count, const Settings &settings,
+void over_block(const FitPoints &p, int count, const Settings &settings,
                 const Data &data, const Index::Impl *g, const W &work) {
   if (!g) {
     run_blocks(p.len, count, settings,
@@ -186,9 +187,10 @@ void over_block(const Points &p, int count, const Settings &settings,
 
 namespace {
 
-std::vector<double> bandwidths_at(const Data &data, const Index &index,
-                                  const Bandwidth &bw, const Points &p,
-                                  const Settings &settings) {
+std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
+                                         const Bandwidth &bw,
+                                         const FitPoints &p,
+                                         const Settings &settings) {
   const std::ptrdiff_t n = data.n, len = p.len;
   // The gathered path forms adapt_'s rank from the same q.
   const double q = detail::adapt_fraction(n, bw);
@@ -233,12 +235,10 @@ std::vector<double> bandwidths_at(const Data &data, const Index &index,
   return out;
 }
 
-Terms fit_at(const Data &data, const Index &index,
-             const std::vector<double> &bw, const Points &pts,
-             bool coefficients, const Settings &settings) {
-  check_bw(bw, pts);
-  const std::ptrdiff_t n = data.n, m = data.m, len = pts.len;
-  const int m32 = count32(m), one = 1;
+// The terms of a pass's fit points, each 0 until its fit.
+Terms empty_terms(const FitPoints &pts, std::ptrdiff_t m,
+                  const std::vector<double> &bw, bool coefficients) {
+  const std::ptrdiff_t len = pts.len;
   Terms p;
   p.begin = pts.begin;
   p.end = pts.begin + len;
@@ -251,6 +251,38 @@ Terms fit_at(const Data &data, const Index &index,
     p.b.assign(len * m, 0);
     p.seb.assign(len * m, 0);
   }
+  return p;
+}
+
+// Row i of S, s_j = x_i . (column j of the fit's m by c response-to-
+// coefficient matrix), reduced at once: y-hat_i = sum s_j y_j, S_ii = s_self
+// (0 when the observation is not among the c) and the row's sum of squares.
+struct HatRow {
+  double fit = 0, sq = 0, diag = 0;
+};
+
+HatRow hat_row(const Data &data, std::ptrdiff_t i, const double *row,
+               const double *y, std::ptrdiff_t c, std::ptrdiff_t self) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  HatRow h;
+  for (std::ptrdiff_t j = 0; j < c; ++j) {
+    const double *col = row + j * m;
+    double s = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) s = data.x[k * n + i] * col[k] + s;
+    h.fit = s * y[j] + h.fit;
+    h.sq = s * s + h.sq;
+    if (j == self) h.diag = s;
+  }
+  return h;
+}
+
+Terms fit_at(const Data &data, const Index &index,
+             const std::vector<double> &bw, const FitPoints &pts,
+             bool coefficients, const Settings &settings) {
+  check_bw(bw, pts);
+  const std::ptrdiff_t n = data.n, m = data.m, len = pts.len;
+  const int m32 = count32(m), one = 1;
+  Terms p = empty_terms(pts, m, bw, coefficients);
   const int count = thread_count(settings, len);
   Threads th(data, index, settings, count);
   std::atomic<std::ptrdiff_t> failed{n};
@@ -279,20 +311,10 @@ Terms fit_at(const Data &data, const Index &index,
           first_failure(failed, i);
           return true;
         }
-        double fit = 0, sq = 0, diag = 0;
-        const double *row = w->xtxinvx.data();
-        for (std::ptrdiff_t j = 0; j < c; ++j) {
-          const double *col = row + j * m;
-          double s = 0;
-          for (std::ptrdiff_t k = 0; k < m; ++k)
-            s = data.x[k * n + i] * col[k] + s;
-          fit = s * y[j] + fit;
-          sq = s * s + sq;
-          if (j == self) diag = s;
-        }
-        p.yhat[r] = fit;
-        p.sii[r] = diag;
-        p.sts[r] = sq;
+        const HatRow h = hat_row(data, i, w->xtxinvx.data(), y, c, self);
+        p.yhat[r] = h.fit;
+        p.sii[r] = h.diag;
+        p.sts[r] = h.sq;
         if (coefficients)
           for (std::ptrdiff_t k = 0; k < m; ++k) {
             p.b[k * len + r] = w->b[k];
@@ -310,13 +332,15 @@ std::vector<double> block_bandwidths(const Data &data, const Index &index,
                                      const Bandwidth &bw,
                                      std::ptrdiff_t begin, std::ptrdiff_t end,
                                      const Settings &settings) {
-  return bandwidths_at(data, index, bw, run_of(data, begin, end), settings);
+  return fit_point_bandwidths(data, index, bw, run_of(data, begin, end),
+                              settings);
 }
 
 std::vector<double> block_bandwidths(
     const Data &data, const Index &index, const Bandwidth &bw,
     const std::vector<std::ptrdiff_t> &points, const Settings &settings) {
-  return bandwidths_at(data, index, bw, list_of(data, points), settings);
+  return fit_point_bandwidths(data, index, bw, list_of(data, points),
+                              settings);
 }
 
 Terms fit_block(const Data &data, const Index &index,
@@ -375,10 +399,44 @@ Terms join_terms(std::vector<Terms> blocks) {
 
 namespace {
 
+// The weights of the local R^2: the kernel weight of each of the c
+// observations at (ui, vi) times its prior weight, as the module forms it
+// for a fit, but without the module's zero-bandwidth case: a bandwidth
+// whose square is 0 (a fixed one below about 1.6e-162 is positive and
+// passes) leaves 0/0 on the location and a NaN local R^2, where the fit
+// itself gave the observations there their prior weights.
+void r2_weights(double ui, double vi, double bw, const double *u,
+                const double *v, const double *wt2, std::ptrdiff_t c,
+                double *w) {
+  const double bw2 = bw * bw;
+  for (std::ptrdiff_t j = 0; j < c; ++j)
+    w[j] = detail::kernel_weight(ui, vi, u[j], v[j], bw2, wt2[j]);
+}
+
+// 1 - sum w e^2 / sum w (y - ybar)^2 over c observations, ybar the
+// w-weighted mean of y.
+double weighted_r2(const double *w, const double *y, const double *e,
+                   std::ptrdiff_t c) {
+  double sw = 0, swy = 0;
+  for (std::ptrdiff_t j = 0; j < c; ++j) {
+    sw = w[j] + sw;
+    swy = w[j] * y[j] + swy;
+  }
+  const double ybar = swy / sw;
+  double tss = 0, rss = 0;
+  for (std::ptrdiff_t j = 0; j < c; ++j) {
+    const double dy = y[j] - ybar;
+    tss = w[j] * (dy * dy) + tss;
+    rss = w[j] * (e[j] * e[j]) + rss;
+  }
+  return 1.0 - rss / tss;
+}
+
 std::vector<double> local_r2_at(const Data &data, const Index &index,
                                 const std::vector<double> &bw,
                                 const std::vector<double> &residual,
-                                const Points &p, const Settings &settings) {
+                                const FitPoints &p,
+                                const Settings &settings) {
   check_bw(bw, p);
   const std::ptrdiff_t n = data.n, len = p.len;
   if (static_cast<std::ptrdiff_t>(residual.size()) != n)
@@ -425,42 +483,18 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
                  wt2 = l.wt2.data();
                  e = l.e.data();
                }
-               // The kernel weights as the module forms them: (1 - d^2/b^2)^2
-               // times the prior weight inside the bandwidth, 0 beyond.
                std::vector<double> &w = l.w;
                w.resize(c);
-               const double ui = data.u[i], vi = data.v[i],
-                            bw2 = bw[r] * bw[r];
-               for (std::ptrdiff_t j = 0; j < c; ++j) {
-                 const double du = ui - u[j], dv = vi - v[j];
-                 const double dx = du * du, dy = dv * dv;
-                 if (dx + dy > bw2) {
-                   w[j] = 0.0;
-                 } else {
-                   const double f = 1.0 - (dx + dy) / bw2;
-                   w[j] = (f * f) * wt2[j];
-                 }
-               }
-               double sw = 0, swy = 0;
-               for (std::ptrdiff_t j = 0; j < c; ++j) {
-                 sw = w[j] + sw;
-                 swy = w[j] * y[j] + swy;
-               }
-               const double ybar = swy / sw;
-               double tss = 0, rss = 0;
-               for (std::ptrdiff_t j = 0; j < c; ++j) {
-                 const double dy = y[j] - ybar;
-                 tss = w[j] * (dy * dy) + tss;
-                 rss = w[j] * (e[j] * e[j]) + rss;
-               }
-               out[r] = 1.0 - rss / tss;
+               r2_weights(data.u[i], data.v[i], bw[r], u, v, wt2, c,
+                          w.data());
+               out[r] = weighted_r2(w.data(), y, e, c);
                return true;
              });
   return out;
 }
 
 bool fits_ok_at(const Data &data, const Index &index,
-                const std::vector<double> &bw, const Points &p,
+                const std::vector<double> &bw, const FitPoints &p,
                 const Settings &settings) {
   check_bw(bw, p);
   for (double r : bw)

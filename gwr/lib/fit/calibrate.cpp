@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "fit/likelihood.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -33,7 +33,6 @@ using detail::Workspace;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double sum_sq_resid(const Data &data, const std::vector<double> &yhat) {
   double rss = 0;
@@ -78,8 +77,7 @@ double aicc(std::ptrdiff_t n, double rss, double tr_s) {
   const double nn = static_cast<double>(n);
   const double denom = nn - 2.0 - tr_s;
   if (!(denom > 0)) return kInf;
-  return nn * std::log(rss / nn) + nn * std::log(kTwoPi) +
-         nn * (nn + tr_s) / denom;
+  return detail::log_rss_terms(nn, rss) + nn * (nn + tr_s) / denom;
 }
 
 Global fit_global(const Data &data) {
@@ -117,7 +115,7 @@ Global fit_global(const Data &data) {
   g.aicc = aicc(n, g.rss, mm);
   for (std::ptrdiff_t k = 0; k < m; ++k)
     g.p.push_back(t_p_value(g.t[k], nn - mm));
-  g.neg2_loglik = nn * std::log(g.rss / nn) + nn * std::log(kTwoPi) + nn;
+  g.neg2_loglik = detail::neg2_log_likelihood(nn, g.rss);
   g.aic = g.neg2_loglik + 2.0 * (mm + 1.0);
   g.bic = g.neg2_loglik + std::log(nn) * (mm + 1.0);
   return g;
@@ -136,8 +134,7 @@ double score_of(const Data &data, Criterion criterion, const Terms &all) {
     // The operations of calibrate(), so the score is the reported figure.
     const double nn = static_cast<double>(data.n);
     const double rss = sum_sq_resid(data, all.yhat), tr_s = sum(all.sii);
-    const double neg2_loglik =
-        nn * std::log(rss / nn) + nn * std::log(kTwoPi) + nn;
+    const double neg2_loglik = detail::neg2_log_likelihood(nn, rss);
     s = criterion == Criterion::aic
             ? neg2_loglik + 2.0 * (tr_s + 1.0)
             : neg2_loglik + std::log(nn) * (tr_s + 1.0);
@@ -202,7 +199,7 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
     r.cooks[i] = (z * z) * h / (r.tr_s * (1.0 - h));
   }
 
-  r.neg2_loglik = nn * std::log(r.rss / nn) + nn * std::log(kTwoPi) + nn;
+  r.neg2_loglik = detail::neg2_log_likelihood(nn, r.rss);
   r.aic = r.neg2_loglik + 2.0 * (r.tr_s + 1.0);
   r.aicc = aicc(n, r.rss, r.tr_s);
   r.bic = r.neg2_loglik + std::log(nn) * (r.tr_s + 1.0);

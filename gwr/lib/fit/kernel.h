@@ -12,26 +12,39 @@
 
 namespace zelvan::gwr::detail {
 
-// k[j] = (1 - d2/bw2)^2 where d2 is not above bw2, else 0; by the same
-// operations as the module's fits, so k[j] > 0 exactly where the module
-// gives observation j a positive kernel factor. A zero bandwidth gives 1 to
-// an observation on the location, as the module does.
+// The squared distance from the location (u0, v0) to (uj, vj), the
+// u-square first, as the module forms it.
+inline double distance2(double u0, double v0, double uj, double vj) {
+  const double dx = (u0 - uj) * (u0 - uj);
+  const double dy = (v0 - vj) * (v0 - vj);
+  return dx + dy;
+}
+
+// The module's weight of one observation at (uj, vj) with prior weight wt2
+// around (u0, v0) with bandwidth squared bw2: (1 - d2/bw2)^2 wt2 where d2 is
+// not above bw2, else 0. The test is strict, so a NaN takes the formula.
+// At bw2 = 0 the formula is 0/0 on the location: the module gives the
+// prior weight there instead, as kernel() does after this.
+inline double kernel_weight(double u0, double v0, double uj, double vj,
+                            double bw2, double wt2) {
+  const double d2 = distance2(u0, v0, uj, vj);
+  if (d2 > bw2) return 0.0;
+  const double r = 1.0 - d2 / bw2;
+  return (r * r) * wt2;
+}
+
+// k[j] = (1 - d2/bw2)^2 where d2 is not above bw2, else 0 (kernel_weight
+// with a unit prior weight), so k[j] > 0 exactly where the module gives
+// observation j a positive kernel factor. A zero bandwidth gives 1 to an
+// observation on the location, as the module does.
 inline void kernel(const Data &d, double uloc, double vloc, double bw,
                    double *k) {
   const double bw2 = bw * bw;
-  for (std::ptrdiff_t j = 0; j < d.n; ++j) {
-    const double dx = (uloc - d.u[j]) * (uloc - d.u[j]);
-    const double dy = (vloc - d.v[j]) * (vloc - d.v[j]);
-    const double d2 = dx + dy;
-    if (d2 > bw2) {
-      k[j] = 0.0;
-    } else if (bw2 == 0.0 && d2 == 0.0) {
-      k[j] = 1.0;
-    } else {
-      const double r = 1.0 - d2 / bw2;
-      k[j] = r * r;
-    }
-  }
+  for (std::ptrdiff_t j = 0; j < d.n; ++j)
+    k[j] = kernel_weight(uloc, vloc, d.u[j], d.v[j], bw2, 1.0);
+  if (bw2 == 0.0)
+    for (std::ptrdiff_t j = 0; j < d.n; ++j)
+      if (distance2(uloc, vloc, d.u[j], d.v[j]) == 0.0) k[j] = 1.0;
 }
 
 // Checks a bandwidth for n observations (throws Error) and, for an adaptive

@@ -22,6 +22,19 @@ namespace zelvan::gwr {
 
 namespace {
 
+// The whole of the CSV file at path (throws Error).
+std::string read_file(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Error(path + ": a directory, not a CSV file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(path + ": cannot open the file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw Error(path + ": cannot read the file");
+  return text.str();
+}
+
 struct Field {
   std::string text;
   long line = 0;  // where the field begins
@@ -354,15 +367,7 @@ Data parse_csv(const std::string &text, const std::string &name,
 
 Data read_csv(const std::string &path, const Columns &columns,
               Passthrough *through) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw Error(path + ": a directory, not a CSV file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path + ": cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Error(path + ": cannot read the file");
-  return parse_csv(text.str(), path, columns, through);
+  return parse_csv(read_file(path), path, columns, through);
 }
 
 }  // namespace zelvan::gwr
@@ -422,15 +427,7 @@ std::vector<std::vector<double>> parse_columns(
 std::vector<std::vector<double>> read_columns(
     const std::string &path, const std::vector<NamedColumn> &columns,
     char delimiter) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw Error(path + ": a directory, not a CSV file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path + ": cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Error(path + ": cannot read the file");
-  return parse_columns(text.str(), path, columns, delimiter);
+  return parse_columns(read_file(path), path, columns, delimiter);
 }
 
 }  // namespace zelvan::gwr

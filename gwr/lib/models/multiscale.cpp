@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/likelihood.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -678,8 +679,7 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   const double rss_fit = residual_ss();
   const double sigma2 = rss_fit / (nn - fit.tr_s);
   fit.sigma = std::sqrt(fit.rss / (nn - fit.tr_s));
-  const double neg2ll =
-      nn * std::log(fit.rss / nn) + nn * std::log(kTwoPi) + nn;
+  const double neg2ll = detail::neg2_log_likelihood(nn, fit.rss);
   fit.aic = neg2ll + 2.0 * (fit.tr_s + 1.0);
   fit.aicc = aicc(n, fit.rss, fit.tr_s);
   fit.bic = neg2ll + std::log(nn) * (fit.tr_s + 1.0);

@@ -1,6 +1,7 @@
 // Akaike weights over the trials of a bandwidth search and the interval of
-// bandwidths they support (Li, Fotheringham, Li and Oshan 2020), for GWR's
-// search and for every column of a multiscale model.
+// bandwidths they support (Burnham and Anderson 2002; Li, Fotheringham,
+// Oshan and Wolf 2020), for GWR's search and for every column of a
+// multiscale model.
 #ifndef ZELVAN_GWR_AKAIKE_WEIGHTS_H
 #define ZELVAN_GWR_AKAIKE_WEIGHTS_H
 

@@ -28,26 +28,34 @@ double t_original(const Multiscale &f, std::ptrdiff_t e) {
   return f.b_original[e] / f.se_original[e];
 }
 
-}  // namespace
+// A bandwidth as the table of columns shows it.
+std::string size_text(const Bandwidth &b) {
+  return b.kind == Kind::adaptive ? std::to_string(b.neighbours)
+                                  : format("%.8g", b.distance);
+}
 
-std::string multiscale_report(const Data &data, const Multiscale &f) {
-  const std::ptrdiff_t n = data.n, m = data.m;
-  const int iw = detail::name_width(data);
+// The model, its start and how the backfitting ended.
+std::string heading(const Data &data, const Multiscale &f) {
   std::string out;
   out += format(
       "\nMultiscale GWR (backfitting), bi-square kernel, %td "
       "observations%s\n",
-      n, f.standardised ? ", response and columns standardised" : "");
+      data.n, f.standardised ? ", response and columns standardised" : "");
   out += format("  start: GWR at %s\n", describe(f.start).c_str());
   out += format(
       "  %s after %d iteration%s (score of change %.3g, "
       "tolerance %.3g, at most %d)\n\n",
       f.converged ? "converged" : "NOT converged", f.iterations,
       f.iterations == 1 ? "" : "s", f.soc, f.tolerance, f.max_iterations);
-  const auto size = [](const Bandwidth &b) {
-    return b.kind == Kind::adaptive ? std::to_string(b.neighbours)
-                                    : format("%.8g", b.distance);
-  };
+  return out;
+}
+
+// Every column's bandwidth, interval, ENP, adjusted alpha and critical t,
+// then how the bandwidths were found, with a warning for any at an end of
+// its bracket.
+std::string column_table(const Data &data, const Multiscale &f, int iw) {
+  const std::ptrdiff_t m = data.m;
+  std::string out;
   double level = 0.95;
   for (const MultiscaleInterval &ci : f.interval)
     if (ci.computed) level = ci.level;
@@ -59,9 +67,10 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     const MultiscaleInterval &ci = f.interval[k];
     const std::string in =
-        ci.computed ? size(ci.lower) + " .. " + size(ci.upper) : "-";
+        ci.computed ? size_text(ci.lower) + " .. " + size_text(ci.upper)
+                    : "-";
     out += format("  %-*s %14s %23s %10.4f %10.4g %10.4f\n", iw,
-                  data.names[k].c_str(), size(f.bandwidth[k]).c_str(),
+                  data.names[k].c_str(), size_text(f.bandwidth[k]).c_str(),
                   in.c_str(), f.enp[k], f.alpha_adjusted[k], f.critical_t[k]);
     const Selection &sel = f.selection[k];
     if (sel.trials.empty()) continue;
@@ -77,8 +86,8 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
     out += format(
         "  bandwidths searched by AICc (a doubling grid, then "
         "golden section) between %s and %s\n",
-        size(f.selection[0].lower).c_str(),
-        size(f.selection[0].upper).c_str());
+        size_text(f.selection[0].lower).c_str(),
+        size_text(f.selection[0].upper).c_str());
   else
     out += "  bandwidths given, not searched\n";
   out +=
@@ -92,7 +101,12 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
     out +=
         "  Warning: a bandwidth lies at an end of the bracket; the "
         "criterion may fall further beyond it (see --range)\n";
-  out += "\n";
+  return out;
+}
+
+// The figures of the whole fit.
+std::string fit_figures(const Multiscale &f) {
+  std::string out;
   const auto line = [&](const char *label, double v) {
     out += detail::figure_line(label, v);
   };
@@ -109,26 +123,51 @@ std::string multiscale_report(const Data &data, const Multiscale &f) {
     out += "  no inference (standard errors, ENP, AICc): " + f.no_inference +
            "\n";
   }
-  out += "\n  Local coefficients (original scale)\n";
+  return out;
+}
+
+// The five-number summary of every column's local coefficients.
+std::string coefficient_summary(const Data &data, const Multiscale &f,
+                                int iw) {
+  const std::ptrdiff_t n = data.n;
+  std::string out = "\n  Local coefficients (original scale)\n";
   out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min",
                 "Q1", "median", "Q3", "max");
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
     const Summary s = summarise(std::vector<double>(
         f.b_original.begin() + k * n, f.b_original.begin() + (k + 1) * n));
     out += format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
                   data.names[k].c_str(), s.min, s.q1, s.median, s.q3, s.max);
   }
-  if (f.inference) {
-    out += "\n  Share of locations with |t| above the column's critical t\n";
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      std::ptrdiff_t sig = 0;
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        if (std::fabs(t_original(f, k * n + i)) > f.critical_t[k]) ++sig;
-      out +=
-          format("  %-*s %11.1f%%\n", iw, data.names[k].c_str(),
-                 100.0 * static_cast<double>(sig) / static_cast<double>(n));
-    }
+  return out;
+}
+
+// Per column, the share of locations whose |t| exceeds its critical t.
+std::string significance_shares(const Data &data, const Multiscale &f,
+                                int iw) {
+  const std::ptrdiff_t n = data.n;
+  std::string out =
+      "\n  Share of locations with |t| above the column's critical t\n";
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    std::ptrdiff_t sig = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      if (std::fabs(t_original(f, k * n + i)) > f.critical_t[k]) ++sig;
+    out += format("  %-*s %11.1f%%\n", iw, data.names[k].c_str(),
+                  100.0 * static_cast<double>(sig) / static_cast<double>(n));
   }
+  return out;
+}
+
+}  // namespace
+
+std::string multiscale_report(const Data &data, const Multiscale &f) {
+  const int iw = detail::name_width(data);
+  std::string out = heading(data, f);
+  out += column_table(data, f, iw);
+  out += "\n";
+  out += fit_figures(f);
+  out += coefficient_summary(data, f, iw);
+  if (f.inference) out += significance_shares(data, f, iw);
   return out;
 }
 

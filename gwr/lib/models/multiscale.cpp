@@ -24,6 +24,7 @@
 
 #include "fit/likelihood.h"
 #include "fit/workspace.h"
+#include "search/akaike_weights.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
@@ -37,6 +38,7 @@ namespace zelvan::gwr {
 
 using detail::count32;
 using detail::run_blocks;
+using detail::size_of;
 using detail::thread_count;
 using detail::Workspace;
 
@@ -206,11 +208,6 @@ void sum_rows(HatRows &h) {
   }
 }
 
-double size_of(const Bandwidth &b) {
-  return b.kind == Kind::adaptive ? static_cast<double>(b.neighbours)
-                                  : b.distance;
-}
-
 // Adaptive bandwidths depend on the coordinates alone, so every column and
 // every iteration shares them: the vectors of the K tried are kept, up to
 // kCachedReals reals in all.
@@ -239,6 +236,32 @@ class Radii {
   std::vector<double> last_;
   std::size_t size_ = 0;
 };
+
+// The points of a search's grid: doubling from lo up to hi (whole numbers
+// of neighbours when adaptive).
+std::vector<double> doubling_grid(double lo, double hi, bool adaptive) {
+  std::vector<double> grid{lo};
+  while (grid.back() < hi) {
+    double next = std::min(hi, 2 * grid.back());
+    if (adaptive) next = std::floor(next);
+    grid.push_back(next);
+  }
+  return grid;
+}
+
+// The least score over every trial, the smaller bandwidth on a tie.
+void take_best(Selection &sel, double lo, double hi) {
+  sel.best = sel.trials.front().bandwidth;
+  sel.score = sel.trials.front().score;
+  for (const Trial &t : sel.trials)
+    if (t.score < sel.score ||
+        (t.score == sel.score && size_of(t.bandwidth) < size_of(sel.best))) {
+      sel.best = t.bandwidth;
+      sel.score = t.score;
+    }
+  sel.at_lower = size_of(sel.best) == lo;
+  sel.at_upper = size_of(sel.best) == hi;
+}
 
 // The AICc of a one-column fit need not be unimodal in the bandwidth:
 // where a surface varies on a small scale, every large bandwidth averages
@@ -274,12 +297,7 @@ Selection search_column(const Data &dk, const Index &index,
     return adaptive ? Bandwidth::adaptive(static_cast<std::ptrdiff_t>(v))
                     : Bandwidth::fixed(v);
   };
-  std::vector<double> grid{lo};
-  while (grid.back() < hi) {
-    double next = std::min(hi, 2 * grid.back());
-    if (adaptive) next = std::floor(next);
-    grid.push_back(next);
-  }
+  const std::vector<double> grid = doubling_grid(lo, hi, adaptive);
   std::size_t at = 0;
   double fbest = std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < grid.size(); ++j) {
@@ -298,17 +316,7 @@ Selection search_column(const Data &dk, const Index &index,
   else
     golden_real(a, b, 1e-4 * (hi - lo),
                 [&](double d) { return trial(Bandwidth::fixed(d)); });
-  // The least score over every trial, the smaller bandwidth on a tie.
-  sel.best = sel.trials.front().bandwidth;
-  sel.score = sel.trials.front().score;
-  for (const Trial &t : sel.trials)
-    if (t.score < sel.score ||
-        (t.score == sel.score && size_of(t.bandwidth) < size_of(sel.best))) {
-      sel.best = t.bandwidth;
-      sel.score = t.score;
-    }
-  sel.at_lower = size_of(sel.best) == lo;
-  sel.at_upper = size_of(sel.best) == hi;
+  take_best(sel, lo, hi);
   return sel;
 }
 
@@ -325,68 +333,22 @@ void gathered_fits(const Data &dk, const Index &index,
   b = std::move(t.b);
 }
 
-}  // namespace
+// What the steps of multiscale() pass on.
+struct Backfit {
+  std::ptrdiff_t n = 0, m = 0;
+  Data data;  // what the backfitting sees: standardised, or the input
+  std::ptrdiff_t constant_column = -1;  // the intercept, when standardised
+  bool given_range = false;             // the caller's bracket
+  Radii radii;
+  HatRows h;                 // with inference
+  std::vector<double> b, f;  // n by m, column-major: b_ik and x_ik b_ik
+  // One per column, its response the column's partial residual.
+  std::vector<Data> cols;
+  std::vector<Range> range;  // per column, when searched
+};
 
-MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
-                                   double level) {
-  MultiscaleInterval r;
-  r.level = level;
-  const std::size_t t = trials.size();
-  if (t == 0) {
-    r.reason = "no search: the bandwidth was given";
-    return r;
-  }
-  // A bandwidth tried twice counts once, at its first trial.
-  std::vector<bool> use(t, false);
-  double best = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < t; ++j) {
-    if (!std::isfinite(trials[j].score)) continue;
-    bool again = false;
-    for (std::size_t l = 0; l < j && !again; ++l)
-      again = use[l] &&
-              size_of(trials[l].bandwidth) == size_of(trials[j].bandwidth);
-    if (again) continue;
-    use[j] = true;
-    best = std::min(best, trials[j].score);
-  }
-  if (!std::isfinite(best)) {
-    r.reason = "no bandwidth tried has a finite AICc";
-    return r;
-  }
-  std::vector<double> w(t, 0);
-  double total = 0;
-  for (std::size_t j = 0; j < t; ++j)
-    if (use[j]) {
-      w[j] = std::exp(-(trials[j].score - best) / 2.0);
-      total = w[j] + total;
-    }
-  std::vector<std::size_t> order;
-  for (std::size_t j = 0; j < t; ++j)
-    if (use[j]) order.push_back(j);
-  std::stable_sort(
-      order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (w[a] != w[b]) return w[a] > w[b];
-        return size_of(trials[a].bandwidth) < size_of(trials[b].bandwidth);
-      });
-  double cum = 0;
-  r.lower = r.upper = trials[order.front()].bandwidth;
-  for (std::size_t j : order) {
-    const Bandwidth &bw = trials[j].bandwidth;
-    if (size_of(bw) < size_of(r.lower)) r.lower = bw;
-    if (size_of(bw) > size_of(r.upper)) r.upper = bw;
-    cum = w[j] / total + cum;
-    if (cum >= level) break;
-  }
-  r.computed = true;
-  return r;
-}
-
-Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
-                      const Settings &settings,
-                      const MultiscaleHooks &hooks) {
-  validate(input);
-  const std::ptrdiff_t n = input.n, m = input.m;
-  const double nn = static_cast<double>(n);
+void check_options(const Data &input, const MultiscaleOptions &o) {
+  const std::ptrdiff_t m = input.m;
   if (!o.bandwidths.empty() &&
       static_cast<std::ptrdiff_t>(o.bandwidths.size()) != m)
     throw Error("the multiscale model has " + std::to_string(m) +
@@ -396,51 +358,61 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   for (const Bandwidth &b : o.bandwidths)
     if (b.kind != o.kind)
       throw Error("the given bandwidths must all be of one kind");
-
-  Multiscale fit;
-  fit.n = n;
-  fit.m = m;
-  fit.standardised = o.standardise;
-  fit.tolerance = o.tolerance;
-  fit.max_iterations = o.max_iterations;
   if (!(o.tolerance > 0) || o.max_iterations < 1)
     throw Error(
         "the backfitting needs a positive tolerance and at least one "
         "iteration");
-  fit.mean.assign(m, 0);
-  fit.sd.assign(m, 1);
+}
 
-  // The data the backfitting sees.
-  Data data = input;
-  std::ptrdiff_t constant_column = -1;
-  if (o.standardise) {
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      const double *col = &input.x[k * n];
-      if (constant(col, n)) {
-        if (constant_column >= 0 || col[0] != 1.0)
-          throw Error(
-              "standardising needs exactly one constant column, the "
-              "intercept (all ones); column " +
-              input.names[k] +
-              " is constant too: drop it, or pass --no-standardise");
-        constant_column = k;
-        continue;
-      }
-      moments(col, n, fit.mean[k], fit.sd[k]);
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        data.x[k * n + i] = (col[i] - fit.mean[k]) / fit.sd[k];
+Multiscale new_fit(const Data &input, const MultiscaleOptions &o) {
+  Multiscale fit;
+  fit.n = input.n;
+  fit.m = input.m;
+  fit.standardised = o.standardise;
+  fit.tolerance = o.tolerance;
+  fit.max_iterations = o.max_iterations;
+  fit.mean.assign(input.m, 0);
+  fit.sd.assign(input.m, 1);
+  return fit;
+}
+
+// The data the backfitting sees: when standardising, the response and
+// every column but the intercept as (value - mean) / sd, the means and
+// standard deviations kept in fit.
+void standardise(const Data &input, bool standardise, Multiscale &fit,
+                 Backfit &s) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  s.data = input;
+  if (!standardise) return;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    const double *col = &input.x[k * n];
+    if (constant(col, n)) {
+      if (s.constant_column >= 0 || col[0] != 1.0)
+        throw Error(
+            "standardising needs exactly one constant column, the "
+            "intercept (all ones); column " +
+            input.names[k] +
+            " is constant too: drop it, or pass --no-standardise");
+      s.constant_column = k;
+      continue;
     }
-    if (constant_column < 0)
-      throw Error(
-          "standardising needs an intercept column; add one, or pass "
-          "--no-standardise");
-    moments(input.y.data(), n, fit.y_mean, fit.y_sd);
-    if (!(fit.y_sd > 0))
-      throw Error("the response is constant: there is nothing to model");
+    moments(col, n, fit.mean[k], fit.sd[k]);
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      data.y[i] = (input.y[i] - fit.y_mean) / fit.y_sd;
+      s.data.x[k * n + i] = (col[i] - fit.mean[k]) / fit.sd[k];
   }
+  if (s.constant_column < 0)
+    throw Error(
+        "standardising needs an intercept column; add one, or pass "
+        "--no-standardise");
+  moments(input.y.data(), n, fit.y_mean, fit.y_sd);
+  if (!(fit.y_sd > 0))
+    throw Error("the response is constant: there is nothing to model");
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    s.data.y[i] = (input.y[i] - fit.y_mean) / fit.y_sd;
+}
 
+void choose_inference(const MultiscaleOptions &o, Multiscale &fit) {
+  const std::ptrdiff_t n = fit.n, m = fit.m;
   fit.inference =
       o.inference > 0 || (o.inference < 0 && n <= kMultiscaleInferenceLimit);
   if (!fit.inference)
@@ -452,14 +424,16 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
                                  std::to_string(m + 1) +
                                  " x n^2 reals; "
                                  "pass --inference to form them anyway";
+}
 
-  // The caller's bracket, when both ends are given.
+// Whether the caller gave the bracket, which needs both ends.
+bool given_bracket(const MultiscaleOptions &o, std::ptrdiff_t n) {
   if (unset(o.lower) != unset(o.upper))
     throw Error(
         "the bracket needs both ends, the lower and the upper "
         "bandwidth, or neither");
-  const bool given_range = !unset(o.lower) && !unset(o.upper);
-  if (given_range) {
+  const bool given = !unset(o.lower) && !unset(o.upper);
+  if (given) {
     if (o.lower.kind != o.kind || o.upper.kind != o.kind)
       throw Error("the bracket must be of the kind of the bandwidths");
     if (!(size_of(o.lower) > 0) || !(size_of(o.lower) <= size_of(o.upper)) ||
@@ -470,145 +444,179 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
           "first, and at most the " +
           std::to_string(n) + " observations as neighbours");
   }
+  return given;
+}
 
-  // The start: GWR at one common bandwidth.
-  Radii radii;
-  if (!unset(o.start)) {
-    fit.start = o.start;
+// The common bandwidth of the start: the given one, or the best by AICc
+// of GWR on the whole model.
+Bandwidth start_bandwidth(const MultiscaleOptions &o,
+                          const Settings &settings, Backfit &s) {
+  if (!unset(o.start)) return o.start;
+  const Index index(s.data);
+  Range r;
+  if (s.given_range) {
+    r.lower = o.lower;
+    r.upper = o.upper;
   } else {
-    const Index index(data);
-    Range r;
-    if (given_range) {
-      r.lower = o.lower;
-      r.upper = o.upper;
-    } else {
-      const FitsOk ok = [&](const Bandwidth &bb) {
-        return fits_ok_block(data, index,
-                             radii.get(data, index, bb, settings), 0, n,
-                             settings);
-      };
-      r = default_range(data, index, o.kind, ok, settings);
-    }
-    fit.start = search_column(data, index, r, radii, settings).best;
+    const FitsOk ok = [&](const Bandwidth &bb) {
+      return fits_ok_block(s.data, index,
+                           s.radii.get(s.data, index, bb, settings), 0, s.n,
+                           settings);
+    };
+    r = default_range(s.data, index, o.kind, ok, settings);
   }
-  HatRows h;
-  if (fit.inference) {
-    h.n = n;
-    h.r.assign(m, std::vector<double>(n * n));
-    h.s.assign(n * n, 0);
+  return search_column(s.data, index, r, s.radii, settings).best;
+}
+
+// The start: GWR at one common bandwidth, its coefficients and terms and,
+// with inference, the hat matrices of its columns.
+void fit_start(const Bandwidth &start, bool inference,
+               const Settings &settings, Backfit &s) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  if (inference) {
+    s.h.n = n;
+    s.h.r.assign(m, std::vector<double>(n * n));
+    s.h.s.assign(n * n, 0);
   }
-  std::vector<double> b;
   {
-    const Index index(data);
+    const Index index(s.data);
     const std::vector<double> &bw =
-        radii.get(data, index, fit.start, settings);
-    if (fit.inference) {
-      full_fits(data, bw, settings, b, &h);
-      sum_rows(h);
+        s.radii.get(s.data, index, start, settings);
+    if (inference) {
+      full_fits(s.data, bw, settings, s.b, &s.h);
+      sum_rows(s.h);
     } else {
-      Terms t = fit_block(data, index, bw, 0, n, true, settings);
+      Terms t = fit_block(s.data, index, bw, 0, n, true, settings);
       if (t.failed >= 0)
         throw Error("the local fit at observation " +
                     std::to_string(t.failed + 1) +
                     " is singular in the multiscale model's start at " +
-                    describe(fit.start) + "; a larger bandwidth is needed");
-      b = std::move(t.b);
+                    describe(start) + "; a larger bandwidth is needed");
+      s.b = std::move(t.b);
     }
   }
+  // f_ik = x_ik b_ik, column by column.
+  s.f.resize(n * m);
+  for (std::ptrdiff_t e = 0; e < n * m; ++e) s.f[e] = s.data.x[e] * s.b[e];
+}
 
-  // Search brackets, once per column: the lowest non-singular bandwidth of
-  // a one-column fit depends on its column, not on the response.
-  std::vector<Data> cols;
-  std::vector<Range> range(m);
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    cols.push_back(one_column(data, k));
+// The one-column models and their search brackets, once per column: the
+// lowest non-singular bandwidth of a one-column fit depends on its column,
+// not on the response.
+void column_brackets(const MultiscaleOptions &o, const Settings &settings,
+                     Backfit &s) {
+  s.range.assign(s.m, {});
+  for (std::ptrdiff_t k = 0; k < s.m; ++k) {
+    s.cols.push_back(one_column(s.data, k));
     if (!o.bandwidths.empty()) continue;
-    if (given_range) {
-      range[k].lower = o.lower;
-      range[k].upper = o.upper;
+    if (s.given_range) {
+      s.range[k].lower = o.lower;
+      s.range[k].upper = o.upper;
       continue;
     }
-    const Data &dk = cols[k];
+    const Data &dk = s.cols[k];
     const Index index(dk);
     const FitsOk ok = [&](const Bandwidth &bb) {
-      return fits_ok_block(dk, index, radii.get(dk, index, bb, settings), 0,
-                           n, settings);
+      return fits_ok_block(dk, index, s.radii.get(dk, index, bb, settings), 0,
+                           s.n, settings);
     };
-    range[k] = default_range(dk, index, o.kind, ok, settings);
+    s.range[k] = default_range(dk, index, o.kind, ok, settings);
   }
+}
 
-  // f_ik = x_ik b_ik, column by column.
-  std::vector<double> f(n * m);
-  for (std::ptrdiff_t e = 0; e < n * m; ++e) f[e] = data.x[e] * b[e];
-  auto residual_ss = [&] {
-    double rss = 0;
+// sum_k f_ik: the fitted value at observation i on the scale of the fit.
+double fitted_at(const Backfit &s, std::ptrdiff_t i) {
+  double yh = 0;
+  for (std::ptrdiff_t k = 0; k < s.m; ++k) yh = s.f[k * s.n + i] + yh;
+  return yh;
+}
+
+// On the scale of the fit.
+double residual_ss(const Backfit &s) {
+  double rss = 0;
+  for (std::ptrdiff_t i = 0; i < s.n; ++i) {
+    const double e = s.data.y[i] - fitted_at(s, i);
+    rss = e * e + rss;
+  }
+  return rss;
+}
+
+// One backfitting step: column k's partial residual, its bandwidth
+// (searched or given), and its new coefficients and terms.
+void step_column(std::ptrdiff_t k, const MultiscaleOptions &o,
+                 const Settings &settings, Multiscale &fit, Backfit &s) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  Data &dk = s.cols[k];
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double others = 0;
+    for (std::ptrdiff_t l = 0; l < m; ++l)
+      if (l != k) others = s.f[l * n + i] + others;
+    dk.y[i] = s.data.y[i] - others;
+  }
+  // The index holds a copy of the response: one per partial residual.
+  const Index index(dk);
+  if (o.bandwidths.empty()) {
+    fit.selection[k] =
+        search_column(dk, index, s.range[k], s.radii, settings);
+    fit.bandwidth[k] = fit.selection[k].best;
+  } else {
+    fit.bandwidth[k] = o.bandwidths[k];
+  }
+  const std::vector<double> &bw =
+      s.radii.get(dk, index, fit.bandwidth[k], settings);
+  std::vector<double> bk;
+  if (fit.inference) {
+    step_with_rows(dk, k, bw, settings, bk, s.h);
+    sum_rows(s.h);
+  } else {
+    gathered_fits(dk, index, bw, settings, bk);
+  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    s.b[k * n + i] = bk[i];
+    s.f[k * n + i] = dk.x[i] * bk[i];
+  }
+}
+
+// The score of change of an iteration (see zelvan_gwr_multiscale.h), from
+// the terms f_old before it and the RSS before and after it.
+double score_of_change(ScoreOfChange soc, const Backfit &s,
+                       const std::vector<double> &f_old, double rss,
+                       double rss_old) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  if (soc == ScoreOfChange::rss) return std::fabs(rss - rss_old) / rss;
+  double change = 0;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    double ck = 0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      double yh = 0;
-      for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
-      const double e = data.y[i] - yh;
-      rss = e * e + rss;
+      const double d = s.f[k * n + i] - f_old[k * n + i];
+      ck = d * d + ck;
     }
-    return rss;
-  };
+    change = ck / static_cast<double>(n) + change;
+  }
+  double size = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double yh = fitted_at(s, i);
+    size = yh * yh + size;
+  }
+  return std::sqrt(change / size);
+}
 
-  fit.bandwidth.assign(m, fit.start);
-  fit.selection.assign(m, {});
-  double rss_old = residual_ss();
-  std::vector<double> bk, f_old;
+// Steps through the columns until the score of change falls below the
+// tolerance or the iterations run out.
+void backfit(const MultiscaleOptions &o, const Settings &settings,
+             const MultiscaleHooks &hooks, Multiscale &fit, Backfit &s) {
+  fit.bandwidth.assign(s.m, fit.start);
+  fit.selection.assign(s.m, {});
+  double rss_old = residual_ss(s);
+  std::vector<double> f_old;
   for (int it = 1; it <= o.max_iterations; ++it) {
-    f_old = f;
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      Data &dk = cols[k];
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double others = 0;
-        for (std::ptrdiff_t l = 0; l < m; ++l)
-          if (l != k) others = f[l * n + i] + others;
-        dk.y[i] = data.y[i] - others;
-      }
-      // The index holds a copy of the response: one per partial residual.
-      const Index index(dk);
-      if (o.bandwidths.empty()) {
-        fit.selection[k] =
-            search_column(dk, index, range[k], radii, settings);
-        fit.bandwidth[k] = fit.selection[k].best;
-      } else {
-        fit.bandwidth[k] = o.bandwidths[k];
-      }
-      const std::vector<double> &bw =
-          radii.get(dk, index, fit.bandwidth[k], settings);
-      if (fit.inference) {
-        step_with_rows(dk, k, bw, settings, bk, h);
-        sum_rows(h);
-      } else {
-        gathered_fits(dk, index, bw, settings, bk);
-      }
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        b[k * n + i] = bk[i];
-        f[k * n + i] = dk.x[i] * bk[i];
-      }
+    f_old = s.f;
+    for (std::ptrdiff_t k = 0; k < s.m; ++k) {
+      step_column(k, o, settings, fit, s);
       if (hooks.step) hooks.step(it, k, fit.bandwidth[k]);
     }
-    const double rss = residual_ss();
-    if (o.soc == ScoreOfChange::rss) {
-      fit.soc = std::fabs(rss - rss_old) / rss;
-    } else {
-      double change = 0;
-      for (std::ptrdiff_t k = 0; k < m; ++k) {
-        double ck = 0;
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-          const double d = f[k * n + i] - f_old[k * n + i];
-          ck = d * d + ck;
-        }
-        change = ck / nn + change;
-      }
-      double size = 0;
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double yh = 0;
-        for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
-        size = yh * yh + size;
-      }
-      fit.soc = std::sqrt(change / size);
-    }
+    const double rss = residual_ss(s);
+    fit.soc = score_of_change(o.soc, s, f_old, rss, rss_old);
     rss_old = rss;
     fit.iterations = it;
     if (hooks.iteration) hooks.iteration(it, fit.soc);
@@ -617,18 +625,19 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       break;
     }
   }
-  fit.interval.resize(m);
-  for (std::ptrdiff_t k = 0; k < m; ++k)
-    fit.interval[k] = akaike_interval(fit.selection[k].trials, o.level);
+}
 
-  // Fitted values and residuals on the original scale.
-  fit.b = b;
+// Fitted values and residuals on the original scale, their RSS and
+// R-squared.
+void fitted_values(const Data &input, bool standardise, const Backfit &s,
+                   Multiscale &fit) {
+  const std::ptrdiff_t n = s.n;
+  const double nn = static_cast<double>(n);
   fit.yhat.resize(n);
   fit.residual.resize(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    double yh = 0;
-    for (std::ptrdiff_t k = 0; k < m; ++k) yh = f[k * n + i] + yh;
-    fit.yhat[i] = o.standardise ? fit.y_mean + fit.y_sd * yh : yh;
+    const double yh = fitted_at(s, i);
+    fit.yhat[i] = standardise ? fit.y_mean + fit.y_sd * yh : yh;
     fit.residual[i] = input.y[i] - fit.yhat[i];
   }
   fit.rss = 0;
@@ -639,25 +648,33 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   double tss = 0;
   for (double y : input.y) tss = (y - ybar) * (y - ybar) + tss;
   fit.r2 = 1.0 - fit.rss / tss;
+}
 
-  // Coefficients on the original scale.
+// The coefficients on the scale of the fit and on the original scale.
+void coefficients(bool standardise, const Backfit &s, Multiscale &fit) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  const std::vector<double> &b = s.b;
+  fit.b = b;
   fit.b_original = b;
-  if (o.standardise) {
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      if (k == constant_column) continue;
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        fit.b_original[k * n + i] = fit.y_sd * b[k * n + i] / fit.sd[k];
-    }
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      double shift = 0;
-      for (std::ptrdiff_t k = 0; k < m; ++k)
-        if (k != constant_column)
-          shift = fit.b_original[k * n + i] * fit.mean[k] + shift;
-      const std::ptrdiff_t e = constant_column * n + i;
-      fit.b_original[e] = (fit.y_mean + fit.y_sd * b[e]) - shift;
-    }
+  if (!standardise) return;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    if (k == s.constant_column) continue;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      fit.b_original[k * n + i] = fit.y_sd * b[k * n + i] / fit.sd[k];
   }
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double shift = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      if (k != s.constant_column)
+        shift = fit.b_original[k * n + i] * fit.mean[k] + shift;
+    const std::ptrdiff_t e = s.constant_column * n + i;
+    fit.b_original[e] = (fit.y_mean + fit.y_sd * b[e]) - shift;
+  }
+}
 
+// What inference reports, NaN until it is formed.
+void unset_inference(Multiscale &fit) {
+  const std::ptrdiff_t n = fit.n, m = fit.m;
   fit.se.assign(n * m, kNaN);
   fit.t.assign(n * m, kNaN);
   fit.se_original.assign(n * m, kNaN);
@@ -667,16 +684,21 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   fit.tr_s = kNaN;
   fit.sigma = kNaN;
   fit.aicc = fit.aic = fit.bic = fit.adj_r2 = kNaN;
-  if (!fit.inference) return fit;
+}
 
+// ENP_k = tr(R_k), tr(S), sigma and the criteria; returns sigma^2 on the
+// scale of the fit.
+double criteria(const Backfit &s, Multiscale &fit) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  const double nn = static_cast<double>(n);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     double tr = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) tr = h.r[k][i * n + i] + tr;
+    for (std::ptrdiff_t i = 0; i < n; ++i) tr = s.h.r[k][i * n + i] + tr;
     fit.enp[k] = tr;
   }
   fit.tr_s = sum(fit.enp);
   // sigma on the scale of the fit; the criteria on the original scale.
-  const double rss_fit = residual_ss();
+  const double rss_fit = residual_ss(s);
   const double sigma2 = rss_fit / (nn - fit.tr_s);
   fit.sigma = std::sqrt(fit.rss / (nn - fit.tr_s));
   const double neg2ll = detail::neg2_log_likelihood(nn, fit.rss);
@@ -684,13 +706,21 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   fit.aicc = aicc(n, fit.rss, fit.tr_s);
   fit.bic = neg2ll + std::log(nn) * (fit.tr_s + 1.0);
   fit.adj_r2 = 1.0 - (1.0 - fit.r2) * (nn - 1.0) / (nn - fit.tr_s - 1.0);
+  return sigma2;
+}
 
+// The standard errors and t of the coefficients on the scale of the fit,
+// and every column's adjusted alpha and critical t.
+void standard_errors(double alpha, const Backfit &s, double sigma2,
+                     Multiscale &fit) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  const double nn = static_cast<double>(n);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
-    fit.alpha_adjusted[k] = o.alpha / fit.enp[k];
+    fit.alpha_adjusted[k] = alpha / fit.enp[k];
     fit.critical_t[k] = critical_t(fit.alpha_adjusted[k], nn - 1.0);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const double xik = data.x[k * n + i];
-      const double *row = &h.r[k][i * n];
+      const double xik = s.data.x[k * n + i];
+      const double *row = &s.h.r[k][i * n];
       double q = 0;
       for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double c = row[j] / xik;
@@ -698,35 +728,91 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
       }
       const std::ptrdiff_t e = k * n + i;
       fit.se[e] = std::sqrt(sigma2 * q);
-      fit.t[e] = b[e] / fit.se[e];
+      fit.t[e] = s.b[e] / fit.se[e];
       fit.se_original[e] = fit.se[e];
     }
   }
-  if (o.standardise) {
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      if (k == constant_column) continue;
-      for (std::ptrdiff_t i = 0; i < n; ++i)
-        fit.se_original[k * n + i] = fit.y_sd * fit.se[k * n + i] / fit.sd[k];
-    }
-    // The intercept on the original scale is s_y (beta*_0 - sum_k
-    // (xbar_k / s_k) beta*_k) plus a constant: its coefficient row in y*
-    // is s_y (R_0[i] - sum_k (xbar_k / s_k) R_k[i] / x*_ik).
-    const std::ptrdiff_t c0 = constant_column;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      double q = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        double g = h.r[c0][i * n + j];
-        for (std::ptrdiff_t k = 0; k < m; ++k) {
-          if (k == c0) continue;
-          g = g - (fit.mean[k] / fit.sd[k]) *
-                      (h.r[k][i * n + j] / data.x[k * n + i]);
-        }
-        const double gs = fit.y_sd * g;
-        q = gs * gs + q;
-      }
-      fit.se_original[c0 * n + i] = std::sqrt(sigma2 * q);
-    }
+}
+
+// The standard errors on the original scale of a standardised fit.
+void original_standard_errors(const Backfit &s, double sigma2,
+                              Multiscale &fit) {
+  const std::ptrdiff_t n = s.n, m = s.m;
+  const std::vector<std::vector<double>> &r = s.h.r;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    if (k == s.constant_column) continue;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      fit.se_original[k * n + i] = fit.y_sd * fit.se[k * n + i] / fit.sd[k];
   }
+  // The intercept on the original scale is s_y (beta*_0 - sum_k
+  // (xbar_k / s_k) beta*_k) plus a constant: its coefficient row in y*
+  // is s_y (R_0[i] - sum_k (xbar_k / s_k) R_k[i] / x*_ik).
+  const std::ptrdiff_t c0 = s.constant_column;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double q = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      double g = r[c0][i * n + j];
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        if (k == c0) continue;
+        g = g - (fit.mean[k] / fit.sd[k]) *
+                    (r[k][i * n + j] / s.data.x[k * n + i]);
+      }
+      const double gs = fit.y_sd * g;
+      q = gs * gs + q;
+    }
+    fit.se_original[c0 * n + i] = std::sqrt(sigma2 * q);
+  }
+}
+
+}  // namespace
+
+MultiscaleInterval akaike_interval(const std::vector<Trial> &trials,
+                                   double level) {
+  MultiscaleInterval r;
+  r.level = level;
+  if (trials.empty()) {
+    r.reason = "no search: the bandwidth was given";
+    return r;
+  }
+  const detail::AkaikeSet set =
+      detail::akaike_set(trials, level, detail::RankBy::unnormalised);
+  if (!set.computed) {
+    r.reason = "no bandwidth tried has a finite AICc";
+    return r;
+  }
+  r.lower = set.lower;
+  r.upper = set.upper;
+  r.computed = true;
+  return r;
+}
+
+Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
+                      const Settings &settings,
+                      const MultiscaleHooks &hooks) {
+  validate(input);
+  check_options(input, o);
+  Multiscale fit = new_fit(input, o);
+  Backfit s;
+  s.n = input.n;
+  s.m = input.m;
+  standardise(input, o.standardise, fit, s);
+  choose_inference(o, fit);
+  s.given_range = given_bracket(o, s.n);
+  fit.start = start_bandwidth(o, settings, s);
+  fit_start(fit.start, fit.inference, settings, s);
+  column_brackets(o, settings, s);
+  backfit(o, settings, hooks, fit, s);
+  fit.interval.resize(s.m);
+  for (std::ptrdiff_t k = 0; k < s.m; ++k)
+    fit.interval[k] = akaike_interval(fit.selection[k].trials, o.level);
+
+  fitted_values(input, o.standardise, s, fit);
+  coefficients(o.standardise, s, fit);
+  unset_inference(fit);
+  if (!fit.inference) return fit;
+  const double sigma2 = criteria(s, fit);
+  standard_errors(o.alpha, s, sigma2, fit);
+  if (o.standardise) original_standard_errors(s, sigma2, fit);
   return fit;
 }
 

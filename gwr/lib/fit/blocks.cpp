@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/gather.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/workspace.h"
@@ -27,38 +28,12 @@ namespace zelvan::gwr {
 
 using detail::count32;
 using detail::first_failure;
+using detail::Gather;
 using detail::run_blocks;
 using detail::thread_count;
 using detail::Workspace;
 
 namespace {
-
-// One thread's copy of the gathered observations, and the module's
-// workspace sized for them; both grow as needed.
-struct Gather {
-  std::ptrdiff_t m, cap = 0, c = 0;
-  std::vector<std::ptrdiff_t> id;
-  Index::Impl::Near near;
-  std::vector<double> x, y, u, v, wt2, d;
-  Workspace w{0, 0};
-
-  explicit Gather(std::ptrdiff_t m) : m(m), w(0, m) {}
-
-  // Copies the observations of the slots in id, in their order.
-  void take(const Index::Impl &g) {
-    c = static_cast<std::ptrdiff_t>(id.size());
-    if (c > cap) {
-      cap = std::max(c, 2 * cap);
-      x.resize(cap * m);
-      y.resize(cap);
-      u.resize(cap);
-      v.resize(cap);
-      wt2.resize(cap);
-      w = Workspace(cap, m);
-    }
-    g.copy(id, m, x.data(), y.data(), u.data(), v.data(), wt2.data());
-  }
-};
 
 void check_block(const Data &data, std::ptrdiff_t begin, std::ptrdiff_t end) {
   if (begin < 0 || end > data.n || begin > end)
@@ -126,18 +101,18 @@ class Threads {
               data_.v.data(), data_.wt2.data(), data_.n,
               &ws_[t]};
     Gather &a = gs_[t];
-    g_.within(data_.u[i], data_.v[i], bw, a.id, a.near);
-    a.take(g_);
-    return {a.x.data(),   a.y.data(), a.u.data(), a.v.data(),
-            a.wt2.data(), a.c,        &a.w};
+    a.take(g_, data_.u[i], data_.v[i], bw);
+    const Data &d = a.d;
+    return {d.x.data(),   d.y.data(), d.u.data(),    d.v.data(),
+            d.wt2.data(), d.n,        &a.workspace()};
   }
   // Where observation i stands among those of the thread's last at(), or
   // -1 if it is not there.
   std::ptrdiff_t self(int t, std::ptrdiff_t i) const {
     if (!gather_) return i;
     const Gather &a = gs_[t];
-    for (std::ptrdiff_t s = 0; s < a.c; ++s)
-      if (g_.id[a.id[s]] == i) return s;
+    for (std::ptrdiff_t s = 0; s < a.d.n; ++s)
+      if (a.id(g_, s) == i) return s;
     return -1;
   }
 
@@ -447,16 +422,16 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
   const bool gather = gathering(index, settings);
   // Per thread: the slots found, the gathered u, v, y, prior weights and
   // residuals, and the weights.
-  struct Local {
+  struct R2Gather {
     std::vector<std::ptrdiff_t> slot;
     std::vector<double> u, v, y, wt2, e, w;
     Index::Impl::Near near;
   };
-  std::vector<Local> ls(count);
+  std::vector<R2Gather> ls(count);
   const Index::Impl &g = impl_of(index);
   over_block(p, count, settings, data, gather ? &g : nullptr,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-               Local &l = ls[t];
+               R2Gather &l = ls[t];
                const double *u = data.u.data(), *v = data.v.data(),
                             *y = data.y.data(), *wt2 = data.wt2.data(),
                             *e = residual.data();

@@ -29,6 +29,7 @@
 
 #include <boost/math/distributions/fisher_f.hpp>
 
+#include "fit/gather.h"
 #include "fit/index.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
@@ -41,6 +42,7 @@
 namespace zelvan::gwr {
 
 using detail::count32;
+using detail::Gather;
 using detail::run_blocks;
 using detail::thread_count;
 using detail::Workspace;
@@ -63,6 +65,22 @@ FTest make_test(double f, double df1, double df2, bool lower) {
 using Entry = std::pair<int, double>;
 using Rows = std::vector<std::vector<Entry>>;
 
+// The fit at observation i with bandwidth bw over the observations d (all
+// of them or those gathered), in the module's workspace w; false if it
+// fails.
+bool local_fit(const Data &data, const Data &d, std::ptrdiff_t i, double bw,
+               Workspace &w) {
+  const int n1 = count32(d.n), m32 = count32(data.m), one = 1;
+  w.ok = 0;
+  if (d.n > 0)
+    gwregse_(d.x.data(), d.y.data(), d.u.data(), d.v.data(), &data.u[i],
+             &data.v[i], &bw, w.wt.data(), d.wt2.data(), w.xtx.data(),
+             w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
+             w.b.data(), w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1,
+             &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
+  return w.ok != 0;
+}
+
 // The rows of an n by n matrix from the response-to-coefficient matrix of
 // the fit at every observation: value(i, col, j) is entry (i, j), col the
 // m entries of that matrix for observation j.
@@ -72,74 +90,41 @@ Rows sparse_rows(const Data &data, const Index &index,
                  const std::vector<double> &bw, const Settings &settings,
                  const Value &value) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  const int m32 = count32(m), one = 1;
   const int count = thread_count(settings, n);
   const bool gather = gathering(index, settings);
   const Index::Impl &g = impl_of(index);
-  // Per thread: the slots found, the gathered observations and the
-  // module's workspace, grown as needed; or the workspace for all n.
-  struct Local {
-    std::vector<std::ptrdiff_t> slots;
-    Index::Impl::Near near;
-    std::vector<double> x, y, u, v, wt2;
-    Workspace w{0, 0};
-  };
-  std::vector<Local> ls(count);
-  if (!gather)
-    for (Local &l : ls) l.w = Workspace(n, m);
+  // Per thread: the gathered observations and their workspace, or the
+  // workspace for all n.
+  std::vector<Gather> gs;
+  std::vector<Workspace> ws;
+  if (gather)
+    gs.assign(count, Gather(m));
+  else
+    ws.assign(count, Workspace(n, m));
   Rows rows(n);
   std::atomic<bool> failed{false};
-  run_blocks(
-      n, count, settings,
-      [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
-          std::atomic<std::ptrdiff_t> &done) {
-        Local &l = ls[t];
-        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-          const double *x = data.x.data(), *y = data.y.data(),
-                       *u = data.u.data(), *v = data.v.data(),
-                       *wt2 = data.wt2.data();
-          std::ptrdiff_t c = n;
-          if (gather) {
-            g.within(data.u[i], data.v[i], bw[i], l.slots, l.near);
-            c = static_cast<std::ptrdiff_t>(l.slots.size());
-            if (static_cast<std::ptrdiff_t>(l.w.wt.size()) < c) {
-              const std::ptrdiff_t cap =
-                  std::max(c, 2 * static_cast<std::ptrdiff_t>(l.w.wt.size()));
-              l.x.resize(cap * m);
-              l.y.resize(cap);
-              l.u.resize(cap);
-              l.v.resize(cap);
-              l.wt2.resize(cap);
-              l.w = Workspace(cap, m);
-            }
-            g.copy(l.slots, m, l.x.data(), l.y.data(), l.u.data(), l.v.data(),
-                   l.wt2.data());
-            x = l.x.data();
-            y = l.y.data();
-            u = l.u.data();
-            v = l.v.data();
-            wt2 = l.wt2.data();
-          }
-          Workspace &w = l.w;
-          const int n1 = count32(c);
-          w.ok = 0;
-          if (c > 0)
-            gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bw[i], w.wt.data(),
-                     wt2, w.xtx.data(), w.xty.data(), w.rx.data(),
-                     w.xtxinv.data(), w.xtxinvx.data(), w.b.data(),
-                     w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1, &one,
-                     &m32, w.lw.data(), w.mw.data(), &w.ok);
-          if (!w.ok) {
-            failed = true;
-            return;
-          }
-          for (std::ptrdiff_t a = 0; a < c; ++a) {
-            const std::ptrdiff_t j = gather ? g.id[l.slots[a]] : a;
-            const double e = value(i, &w.xtxinvx[a * m], j);
-            if (e != 0) rows[i].emplace_back(static_cast<int>(j), e);
-          }
-        }
-      });
+  run_blocks(n, count, settings,
+             [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &done) {
+               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+                 const Data *d = &data;
+                 Workspace *w = gather ? nullptr : &ws[t];
+                 if (gather) {
+                   gs[t].take(g, data.u[i], data.v[i], bw[i]);
+                   d = &gs[t].d;
+                   w = &gs[t].workspace();
+                 }
+                 if (!local_fit(data, *d, i, bw[i], *w)) {
+                   failed = true;
+                   return;
+                 }
+                 for (std::ptrdiff_t a = 0; a < d->n; ++a) {
+                   const std::ptrdiff_t j = gather ? gs[t].id(g, a) : a;
+                   const double e = value(i, &w->xtxinvx[a * m], j);
+                   if (e != 0) rows[i].emplace_back(static_cast<int>(j), e);
+                 }
+               }
+             });
   if (failed)
     throw Error("a local fit failed while forming the F tests' matrices");
   return rows;
@@ -186,6 +171,204 @@ std::vector<double> gram_sums(
   return total;
 }
 
+std::string size_reason(std::ptrdiff_t n, std::ptrdiff_t max_n) {
+  return "not computed: " + std::to_string(n) +
+         " observations, above the limit of " + std::to_string(max_n) +
+         " (beyond the products of sparse n by n matrices the tests "
+         "take O(n^2 m) time)";
+}
+
+std::string work_reason(double work, double max_work) {
+  return "not computed: the products of the n by n matrices would "
+         "take " +
+         number(std::round(work)) +
+         " multiply-adds, above "
+         "the limit of " +
+         number(max_work) +
+         " (the bandwidth gives "
+         "most fits most of the observations; a smaller one, or "
+         "fewer observations, brings the tests within reach)";
+}
+
+// The work of one product, from the number of positive kernel weights
+// of every fit, before any matrix is stored: the sum of their squares.
+double product_work(const Data &data, const Index &index,
+                    const std::vector<double> &bw, const Settings &settings) {
+  const std::ptrdiff_t n = data.n;
+  const bool gather = gathering(index, settings);
+  const Index::Impl &g = impl_of(index);
+  std::vector<double> c(n, 0);
+  run_blocks(n, thread_count(settings, n), Settings{},
+             [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &) {
+               std::vector<std::ptrdiff_t> slots;
+               Index::Impl::Near near;
+               for (std::ptrdiff_t i = begin; i < end; ++i) {
+                 const double r2 = bw[i] * bw[i];
+                 std::ptrdiff_t k = 0;
+                 const auto inside = [&](double uj, double vj, double wj) {
+                   const double du = uj - data.u[i], dv = vj - data.v[i];
+                   if (du * du + dv * dv < r2 && wj > 0) ++k;
+                 };
+                 if (gather) {
+                   g.within(data.u[i], data.v[i], bw[i], slots, near);
+                   for (std::ptrdiff_t sl : slots)
+                     inside(g.cu[sl], g.cv[sl], g.cw[sl]);
+                 } else {
+                   for (std::ptrdiff_t j = 0; j < n; ++j)
+                     inside(data.u[j], data.v[j], data.wt2[j]);
+                 }
+                 c[i] = static_cast<double>(k);
+               }
+             });
+  double work = 0;
+  for (double k : c) work = k * k + work;
+  return work;
+}
+
+// R0 entry by entry: the global fit's response-to-coefficient matrix
+// h_j = C x_j w_j and Z = X'X give R0_ij = delta_ij - x_i.h_j - x_j.h_i +
+// h_i'Z h_j.
+struct GlobalR0 {
+  const Data &data;
+  std::vector<double> h, zh;  // m by n each
+
+  double operator()(std::ptrdiff_t i, std::ptrdiff_t j) const {
+    const std::ptrdiff_t m = data.m;
+    double xh = 0, hx = 0, hzh = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      xh = data.at(i, k) * h[j * m + k] + xh;
+      hx = data.at(j, k) * h[i * m + k] + hx;
+      hzh = h[i * m + k] * zh[j * m + k] + hzh;
+    }
+    return (((i == j ? 1.0 : 0.0) - xh) - hx) + hzh;
+  }
+};
+
+GlobalR0 global_r0(const Data &data) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int n1 = count32(n), m32 = count32(m);
+  Workspace g(n, m);
+  int ifail = 0;
+  fitse_(data.x.data(), data.y.data(), data.wt2.data(), g.xtx.data(),
+         g.xty.data(), g.rx.data(), g.xtxinv.data(), g.xtxinvx.data(),
+         g.b.data(), g.seb.data(), &n1, &m32, g.lw.data(), g.mw.data(),
+         &ifail);
+  if (ifail) throw Error("the global fit is singular");
+  GlobalR0 r0{data, g.xtxinvx, std::vector<double>(m * n, 0)};
+  const std::vector<double> &h = r0.h;
+  std::vector<double> &zh = r0.zh;
+  std::vector<double> z(m * m, 0);
+  for (std::ptrdiff_t p = 0; p < m; ++p)
+    for (std::ptrdiff_t q = 0; q < m; ++q) {
+      double s = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j)
+        s = data.at(j, p) * data.at(j, q) + s;
+      z[q * m + p] = s;
+    }
+  for (std::ptrdiff_t j = 0; j < n; ++j)
+    for (std::ptrdiff_t p = 0; p < m; ++p) {
+      double s = 0;
+      for (std::ptrdiff_t q = 0; q < m; ++q)
+        s = z[q * m + p] * h[j * m + q] + s;
+      zh[j * m + p] = s;
+    }
+  return r0;
+}
+
+// delta_1, delta_2, tr(R0), nu_1 and nu_2 into r. R1 = T'T with T = I - S;
+// its rows are the rows of S, negated, plus 1 on the diagonal.
+void r1_traces(const Data &data, const Index &index,
+               const std::vector<double> &bw, const Settings &settings,
+               const GlobalR0 &r0, StationarityTests &r) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const Rows t =
+      sparse_rows(data, index, bw, settings,
+                  [&](std::ptrdiff_t i, const double *col, std::ptrdiff_t j) {
+                    double s = 0;
+                    for (std::ptrdiff_t k = 0; k < m; ++k)
+                      s = data.at(i, k) * col[k] + s;
+                    return (i == j ? 1.0 : 0.0) - s;
+                  });
+  const std::vector<double> sums =
+      gram_sums(t, n, 4, settings,
+                [&](std::ptrdiff_t i, const double *row, double *out) {
+                  // R0 and R1 are symmetric: twice the part right of
+                  // the diagonal.
+                  double sq = 0, dsq = 0;
+                  for (std::ptrdiff_t j = i + 1; j < n; ++j) {
+                    const double d = r0(i, j) - row[j];
+                    sq = row[j] * row[j] + sq;
+                    dsq = d * d + dsq;
+                  }
+                  const double r0ii = r0(i, i), d = r0ii - row[i];
+                  out[0] = row[i];
+                  out[1] = row[i] * row[i] + 2.0 * sq;
+                  out[2] = r0ii;
+                  out[3] = d * d + 2.0 * dsq;
+                });
+  r.delta1 = sums[0];
+  r.delta2 = sums[1];
+  r.tr_r0 = sums[2];
+  r.nu1 = sums[2] - sums[0];
+  r.nu2 = sums[3];
+}
+
+// gamma_1 and gamma_2 of column k. B_k'(I - J/n)B_k = B_k'B_k - n c c', c
+// the column means of B_k.
+std::vector<double> gamma_traces(const Data &data, const Index &index,
+                                 const std::vector<double> &bw,
+                                 const Settings &settings, std::ptrdiff_t k) {
+  const std::ptrdiff_t n = data.n;
+  const double nn = static_cast<double>(n);
+  const Rows b = sparse_rows(data, index, bw, settings,
+                             [&](std::ptrdiff_t, const double *col,
+                                 std::ptrdiff_t) { return col[k]; });
+  std::vector<double> c(n, 0);
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (const Entry &e : b[i]) c[e.first] = e.second + c[e.first];
+  for (double &e : c) e = e / nn;
+  return gram_sums(b, n, 2, settings,
+                   [&](std::ptrdiff_t i, const double *row, double *out) {
+                     double sq = 0;
+                     for (std::ptrdiff_t j = i + 1; j < n; ++j) {
+                       const double a = (row[j] - nn * c[i] * c[j]) / nn;
+                       sq = a * a + sq;
+                     }
+                     const double aii = (row[i] - nn * c[i] * c[i]) / nn;
+                     out[0] = aii;
+                     out[1] = aii * aii + 2.0 * sq;
+                   });
+}
+
+// RSS_1 / delta_1 and its degrees of freedom delta_1^2 / delta_2: the
+// denominator of F2 and F3, the numerator of F1.
+struct GwrVariance {
+  double ms, df;
+};
+
+GwrVariance gwr_variance(const StationarityTests &r, const Local &local) {
+  const double rss1 = local.rss;
+  return {rss1 / r.delta1, r.delta1 * r.delta1 / r.delta2};
+}
+
+void f1_f2(StationarityTests &r, const Global &global, const Local &local,
+           const GwrVariance &gwr) {
+  const double rss0 = global.rss, rss1 = local.rss;
+  r.f1 = make_test(gwr.ms / (rss0 / r.tr_r0), gwr.df, r.tr_r0, true);
+  r.f2 = make_test(((rss0 - rss1) / r.nu1) / gwr.ms, r.nu1 * r.nu1 / r.nu2,
+                   gwr.df, false);
+}
+
+void add_f3(StationarityTests &r, const std::vector<double> &gamma, double v2,
+            const GwrVariance &gwr) {
+  r.gamma1.push_back(gamma[0]);
+  r.gamma2.push_back(gamma[1]);
+  r.v2.push_back(v2);
+  r.f3.push_back(make_test((v2 / gamma[0]) / gwr.ms,
+                           gamma[0] * gamma[0] / gamma[1], gwr.df, false));
+}
+
 }  // namespace
 
 double f_upper_p(double f, double df1, double df2) {
@@ -228,167 +411,24 @@ StationarityTests stationarity_tests(const Data &data, const Global &global,
                                      std::ptrdiff_t max_n, double max_work) {
   validate(data);
   const std::ptrdiff_t n = data.n, m = data.m;
-  const double nn = static_cast<double>(n);
   StationarityTests r;
   if (n > max_n) {
-    r.reason = "not computed: " + std::to_string(n) +
-               " observations, above the limit of " + std::to_string(max_n) +
-               " (beyond the products of sparse n by n matrices the tests "
-               "take O(n^2 m) time)";
+    r.reason = size_reason(n, max_n);
     return r;
   }
-  // The work of one product, from the number of positive kernel weights
-  // of every fit, before any matrix is stored.
   const Index index(data);
-  {
-    const bool gather = gathering(index, settings);
-    const Index::Impl &g = impl_of(index);
-    std::vector<double> c(n, 0);
-    run_blocks(n, thread_count(settings, n), Settings{},
-               [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
-                   std::atomic<std::ptrdiff_t> &) {
-                 std::vector<std::ptrdiff_t> slots;
-                 Index::Impl::Near near;
-                 for (std::ptrdiff_t i = begin; i < end; ++i) {
-                   const double r2 = local.bw[i] * local.bw[i];
-                   std::ptrdiff_t k = 0;
-                   const auto inside = [&](double uj, double vj, double wj) {
-                     const double du = uj - data.u[i], dv = vj - data.v[i];
-                     if (du * du + dv * dv < r2 && wj > 0) ++k;
-                   };
-                   if (gather) {
-                     g.within(data.u[i], data.v[i], local.bw[i], slots, near);
-                     for (std::ptrdiff_t sl : slots)
-                       inside(g.cu[sl], g.cv[sl], g.cw[sl]);
-                   } else {
-                     for (std::ptrdiff_t j = 0; j < n; ++j)
-                       inside(data.u[j], data.v[j], data.wt2[j]);
-                   }
-                   c[i] = static_cast<double>(k);
-                 }
-               });
-    double work = 0;
-    for (double k : c) work = k * k + work;
-    if (work > max_work) {
-      r.reason =
-          "not computed: the products of the n by n matrices would "
-          "take " +
-          number(std::round(work)) +
-          " multiply-adds, above "
-          "the limit of " +
-          number(max_work) +
-          " (the bandwidth gives "
-          "most fits most of the observations; a smaller one, or "
-          "fewer observations, brings the tests within reach)";
-      return r;
-    }
+  const double work = product_work(data, index, local.bw, settings);
+  if (work > max_work) {
+    r.reason = work_reason(work, max_work);
+    return r;
   }
-
-  // The global fit's response-to-coefficient matrix h_j = C x_j w_j and
-  // Z = X'X give R0_ij = delta_ij - x_i.h_j - x_j.h_i + h_i'Z h_j.
-  const int n1 = count32(n), m32 = count32(m);
-  Workspace g(n, m);
-  int ifail = 0;
-  fitse_(data.x.data(), data.y.data(), data.wt2.data(), g.xtx.data(),
-         g.xty.data(), g.rx.data(), g.xtxinv.data(), g.xtxinvx.data(),
-         g.b.data(), g.seb.data(), &n1, &m32, g.lw.data(), g.mw.data(),
-         &ifail);
-  if (ifail) throw Error("the global fit is singular");
-  const std::vector<double> h = g.xtxinvx;  // m by n
-  std::vector<double> z(m * m, 0), zh(m * n, 0);
-  for (std::ptrdiff_t p = 0; p < m; ++p)
-    for (std::ptrdiff_t q = 0; q < m; ++q) {
-      double s = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j)
-        s = data.at(j, p) * data.at(j, q) + s;
-      z[q * m + p] = s;
-    }
-  for (std::ptrdiff_t j = 0; j < n; ++j)
-    for (std::ptrdiff_t p = 0; p < m; ++p) {
-      double s = 0;
-      for (std::ptrdiff_t q = 0; q < m; ++q)
-        s = z[q * m + p] * h[j * m + q] + s;
-      zh[j * m + p] = s;
-    }
-  const auto r0 = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
-    double xh = 0, hx = 0, hzh = 0;
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      xh = data.at(i, k) * h[j * m + k] + xh;
-      hx = data.at(j, k) * h[i * m + k] + hx;
-      hzh = h[i * m + k] * zh[j * m + k] + hzh;
-    }
-    return (((i == j ? 1.0 : 0.0) - xh) - hx) + hzh;
-  };
-
-  // R1 = T'T with T = I - S; its rows are the rows of S, negated, plus 1
-  // on the diagonal.
-  {
-    const Rows t = sparse_rows(
-        data, index, local.bw, settings,
-        [&](std::ptrdiff_t i, const double *col, std::ptrdiff_t j) {
-          double s = 0;
-          for (std::ptrdiff_t k = 0; k < m; ++k)
-            s = data.at(i, k) * col[k] + s;
-          return (i == j ? 1.0 : 0.0) - s;
-        });
-    const std::vector<double> sums =
-        gram_sums(t, n, 4, settings,
-                  [&](std::ptrdiff_t i, const double *row, double *out) {
-                    // R0 and R1 are symmetric: twice the part right of
-                    // the diagonal.
-                    double sq = 0, dsq = 0;
-                    for (std::ptrdiff_t j = i + 1; j < n; ++j) {
-                      const double d = r0(i, j) - row[j];
-                      sq = row[j] * row[j] + sq;
-                      dsq = d * d + dsq;
-                    }
-                    const double r0ii = r0(i, i), d = r0ii - row[i];
-                    out[0] = row[i];
-                    out[1] = row[i] * row[i] + 2.0 * sq;
-                    out[2] = r0ii;
-                    out[3] = d * d + 2.0 * dsq;
-                  });
-    r.delta1 = sums[0];
-    r.delta2 = sums[1];
-    r.tr_r0 = sums[2];
-    r.nu1 = sums[2] - sums[0];
-    r.nu2 = sums[3];
-  }
-  const double rss0 = global.rss, rss1 = local.rss;
-  const double den = rss1 / r.delta1;
-  const double df_gwr = r.delta1 * r.delta1 / r.delta2;
-  r.f1 = make_test(den / (rss0 / r.tr_r0), df_gwr, r.tr_r0, true);
-  r.f2 = make_test(((rss0 - rss1) / r.nu1) / den, r.nu1 * r.nu1 / r.nu2,
-                   df_gwr, false);
-
-  // B_k'(I - J/n)B_k = B_k'B_k - n c c', c the column means of B_k.
+  const GlobalR0 r0 = global_r0(data);
+  r1_traces(data, index, local.bw, settings, r0, r);
+  const GwrVariance gwr = gwr_variance(r, local);
+  f1_f2(r, global, local, gwr);
   const std::vector<double> v2 = estimate_variance(local, n, m);
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    const Rows b = sparse_rows(data, index, local.bw, settings,
-                               [&](std::ptrdiff_t, const double *col,
-                                   std::ptrdiff_t) { return col[k]; });
-    std::vector<double> c(n, 0);
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-      for (const Entry &e : b[i]) c[e.first] = e.second + c[e.first];
-    for (double &e : c) e = e / nn;
-    const std::vector<double> sums =
-        gram_sums(b, n, 2, settings,
-                  [&](std::ptrdiff_t i, const double *row, double *out) {
-                    double sq = 0;
-                    for (std::ptrdiff_t j = i + 1; j < n; ++j) {
-                      const double a = (row[j] - nn * c[i] * c[j]) / nn;
-                      sq = a * a + sq;
-                    }
-                    const double aii = (row[i] - nn * c[i] * c[i]) / nn;
-                    out[0] = aii;
-                    out[1] = aii * aii + 2.0 * sq;
-                  });
-    r.gamma1.push_back(sums[0]);
-    r.gamma2.push_back(sums[1]);
-    r.v2.push_back(v2[k]);
-    r.f3.push_back(make_test((v2[k] / sums[0]) / den,
-                             sums[0] * sums[0] / sums[1], df_gwr, false));
-  }
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    add_f3(r, gamma_traces(data, index, local.bw, settings, k), v2[k], gwr);
   r.computed = true;
   return r;
 }

@@ -1,5 +1,5 @@
 // Maps of local results as SVG: one circle per observation at its
-// coordinates, a colour legend and a title.
+// coordinates, or the area it lies in, a colour legend and a title.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -128,6 +128,291 @@ std::string tick_label(double v, double step) {
   return buf;
 }
 
+// The canvas: the map's longer side, the least of the other, the padding
+// inside the frame, the margins left, above and below, the legend's width
+// and the title's margin, in pixels.
+constexpr double kSide = 560, kLeast = 60, kPad = 14, kLeft = 78, kTop = 70,
+                 kBottom = 84, kLegend = 170, kMargin = 24;
+
+// The box around the observations and the areas' rings, and the range of
+// the finite values (0 to 0 if there is none).
+struct Extent {
+  double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
+  double lo = INFINITY, hi = -INFINITY;
+};
+
+Extent extent(const Data &data, const std::vector<double> &value,
+              const MapStyle &style, bool areas) {
+  Extent e;
+  auto extend = [&](double u, double v) {
+    e.umin = std::min(e.umin, u);
+    e.umax = std::max(e.umax, u);
+    e.vmin = std::min(e.vmin, v);
+    e.vmax = std::max(e.vmax, v);
+  };
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) {
+    extend(data.u[i], data.v[i]);
+    if (std::isfinite(value[i])) {
+      e.lo = std::min(e.lo, value[i]);
+      e.hi = std::max(e.hi, value[i]);
+    }
+  }
+  if (areas)
+    for (const Area &a : *style.areas)
+      for (const Polygon &r : a.rings)
+        for (std::size_t k = 0; k < r.x.size(); ++k) extend(r.x[k], r.y[k]);
+  if (!(e.lo <= e.hi)) e.lo = e.hi = 0;
+  return e;
+}
+
+// Where the map goes on the canvas: scale pixels per coordinate unit, the
+// map's mapw by maph pixels, centred inside the frame fx, fy, fw, fh.
+struct Frame {
+  double umin, vmax, du, dv, span, scale, mapw, maph, width, height, x0, y0;
+  double fx, fy, fw, fh;
+  double px(double u) const { return x0 + (u - umin) * scale; }
+  double py(double v) const { return y0 + (vmax - v) * scale; }  // north up
+};
+
+Frame frame(const Extent &e) {
+  Frame f;
+  f.umin = e.umin;
+  f.vmax = e.vmax;
+  f.du = e.umax - e.umin;
+  f.dv = e.vmax - e.vmin;
+  const double du = f.du, dv = f.dv;
+  f.span = std::max(du, dv);
+  f.scale = 1;
+  if (du > 0 || dv > 0) f.scale = kSide / std::max(du, dv);
+  f.mapw = std::max(kLeast, du * f.scale);
+  f.maph = std::max(kLeast, dv * f.scale);
+  f.width = kLeft + f.mapw + 2 * kPad + kLegend;
+  f.height = std::max(kTop + f.maph + 2 * kPad + kBottom, kTop + 380);
+  f.x0 = kLeft + kPad + (f.mapw - du * f.scale) / 2;  // u = umin
+  f.y0 = kTop + kPad + (f.maph - dv * f.scale) / 2;   // v = vmax
+  f.fx = kLeft;
+  f.fy = kTop;
+  f.fw = f.mapw + 2 * kPad;
+  f.fh = f.maph + 2 * kPad;
+  return f;
+}
+
+// The colours: values a .. b along one of the five-stop scales.
+struct Colours {
+  bool diverging;
+  double a, b;
+  const Rgb (*stops)[5];
+  // The colour at s in [0, 1] along the scale, and that of value v.
+  std::string at(double s) const { return colour(*stops, s); }
+  std::string of(double v) const { return at((v - a) / (b - a)); }
+};
+
+Colours colours(const Extent &e, bool diverging_allowed) {
+  const double lo = e.lo, hi = e.hi;
+  const bool diverging = diverging_allowed && lo < 0 && hi > 0;
+  double a = 0, b = 1;
+  if (diverging) {
+    const double r = std::max(std::fabs(lo), std::fabs(hi));
+    a = -r;
+    b = r;
+  } else if (hi > lo) {
+    a = lo;
+    b = hi;
+  } else {
+    a = lo - 0.5;
+    b = lo + 0.5;
+  }
+  return {diverging, a, b, diverging ? &kDiverging : &kSequential};
+}
+
+std::string head(const Frame &f, const Extent &e, const std::string &title,
+                 const std::string &subtitle, std::ptrdiff_t n) {
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         fixed(f.width, 0) + "\" height=\"" + fixed(f.height, 0) +
+         "\" viewBox=\"0 0 " + fixed(f.width, 0) + " " + fixed(f.height, 0) +
+         "\" font-family=\"sans-serif\">\n";
+  out += "<title>" + escape(title) + "</title>\n";
+  out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  out += "<text x=\"" + fixed(kMargin) + "\" y=\"34\" font-size=\"20\">" +
+         escape(title) + "</text>\n";
+  out += "<text x=\"" + fixed(kMargin) +
+         "\" y=\"56\" font-size=\"12\" fill=\"#555\">" + escape(subtitle) +
+         "; " + std::to_string(n) + " observations, values " +
+         escape(label(e.lo)) + " to " + escape(label(e.hi)) + "</text>\n";
+  return out;
+}
+
+// The frame, the axes' ticks and labels.
+void axes(std::string &out, const Frame &f, const Extent &e) {
+  const double fx = f.fx, fy = f.fy, fw = f.fw, fh = f.fh;
+  out += "<rect x=\"" + fixed(fx) + "\" y=\"" + fixed(fy) + "\" width=\"" +
+         fixed(fw) + "\" height=\"" + fixed(fh) +
+         "\" fill=\"none\" stroke=\"#888\" stroke-width=\"0.8\"/>\n";
+  out += "<g font-size=\"11\" fill=\"#333\" stroke=\"#888\">\n";
+  const double su = nice_step(f.du > 0 ? f.du : 1, 5),
+               sv = nice_step(f.dv > 0 ? f.dv : 1, 5);
+  const double ulo = (e.umin - kPad / f.scale),
+               uhi = (e.umax + kPad / f.scale);
+  const double vlo = (e.vmin - kPad / f.scale),
+               vhi = (e.vmax + kPad / f.scale);
+  for (double t = std::ceil(ulo / su) * su; t <= uhi + su * 1e-9; t += su) {
+    const double x = f.px(t);
+    if (x < fx - 0.01 || x > fx + fw + 0.01) continue;
+    out += "<line x1=\"" + fixed(x) + "\" y1=\"" + fixed(fy + fh) +
+           "\" x2=\"" + fixed(x) + "\" y2=\"" + fixed(fy + fh + 5) + "\"/>\n";
+    out += "<text x=\"" + fixed(x) + "\" y=\"" + fixed(fy + fh + 18) +
+           "\" text-anchor=\"middle\" stroke=\"none\">" + tick_label(t, su) +
+           "</text>\n";
+  }
+  for (double t = std::ceil(vlo / sv) * sv; t <= vhi + sv * 1e-9; t += sv) {
+    const double y = f.py(t);
+    if (y < fy - 0.01 || y > fy + fh + 0.01) continue;
+    out += "<line x1=\"" + fixed(fx - 5) + "\" y1=\"" + fixed(y) +
+           "\" x2=\"" + fixed(fx) + "\" y2=\"" + fixed(y) + "\"/>\n";
+    out += "<text x=\"" + fixed(fx - 8) + "\" y=\"" + fixed(y + 4) +
+           "\" text-anchor=\"end\" stroke=\"none\">" + tick_label(t, sv) +
+           "</text>\n";
+  }
+  out += "</g>\n";
+  out += "<text x=\"" + fixed(fx + fw / 2) + "\" y=\"" + fixed(fy + fh + 34) +
+         "\" font-size=\"12\" text-anchor=\"middle\">u</text>\n";
+  out += "<text x=\"" + fixed(fx - 52) + "\" y=\"" + fixed(fy + fh / 2) +
+         "\" font-size=\"12\" text-anchor=\"middle\">v</text>\n";
+}
+
+// A scale bar of a round length, at most a quarter of the map's width.
+void scale_bar(std::string &out, const Frame &f) {
+  if (!(f.span > 0)) return;
+  const double len = nice_below(0.25 * f.mapw / f.scale);
+  const double bx = f.fx, by = f.fy + f.fh + 56, bw = len * f.scale;
+  out += "<g class=\"scale-bar\" stroke=\"#222\" stroke-width=\"1.5\">\n";
+  out += "<line x1=\"" + fixed(bx) + "\" y1=\"" + fixed(by) + "\" x2=\"" +
+         fixed(bx + bw) + "\" y2=\"" + fixed(by) + "\"/>\n";
+  for (double e : {bx, bx + bw})
+    out += "<line x1=\"" + fixed(e) + "\" y1=\"" + fixed(by - 4) +
+           "\" x2=\"" + fixed(e) + "\" y2=\"" + fixed(by + 4) + "\"/>\n";
+  out += "</g>\n";
+  out += "<text x=\"" + fixed(bx + bw + 8) + "\" y=\"" + fixed(by + 4) +
+         "\" font-size=\"11\">" + tick_label(len, len) +
+         " (coordinate units)</text>\n";
+}
+
+// Each area takes the colour of the observation in it; an area with none,
+// or an observation in none, is grey. The outlines of the significant
+// locations' areas go on top, so no neighbour covers them.
+void area_layer(std::string &out, const Data &data,
+                const std::vector<double> &value, const MapStyle &style,
+                const Frame &f, const Colours &c, bool outline) {
+  const std::vector<Area> &areas = *style.areas;
+  std::vector<std::ptrdiff_t> first(areas.size(), -1);
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) {
+    const std::ptrdiff_t k = (*style.area_of)[i];
+    if (k >= 0 && first[k] < 0) first[k] = i;
+  }
+  std::vector<std::string> paths(areas.size());
+  for (std::size_t k = 0; k < areas.size(); ++k)
+    for (const Polygon &r : areas[k].rings) {
+      for (std::size_t v = 0; v < r.x.size(); ++v) {
+        paths[k] += v ? 'L' : 'M';
+        paths[k] += fixed(f.px(r.x[v]));
+        paths[k] += ' ';
+        paths[k] += fixed(f.py(r.y[v]));
+      }
+      paths[k] += 'Z';
+    }
+  out += "<g stroke=\"#444\" stroke-width=\"0.5\" fill-rule=\"evenodd\">\n";
+  for (std::size_t k = 0; k < areas.size(); ++k) {
+    const std::ptrdiff_t i = first[k];
+    out += "<path d=\"" + paths[k] + "\" fill=\"" +
+           (i >= 0 ? c.of(value[i]) : std::string("#dddddd")) + "\"><title>" +
+           escape(areas[k].name) +
+           (i >= 0 ? ": " + escape(label(value[i]))
+                   : std::string(": no observation")) +
+           "</title></path>\n";
+  }
+  out += "</g>\n";
+  if (!outline) return;
+  out +=
+      "<g class=\"outline\" fill=\"none\" stroke=\"#000\" "
+      "stroke-width=\"2\">\n";
+  for (std::size_t k = 0; k < areas.size(); ++k)
+    if (first[k] >= 0 && style.outline[first[k]])
+      out += "<path d=\"" + paths[k] + "\"/>\n";
+  out += "</g>\n";
+}
+
+// One circle per observation, the significant ones outlined. The typical
+// spacing of the points sets the size of the circles; points along a line
+// are spaced along it.
+void point_layer(std::string &out, const Data &data,
+                 const std::vector<double> &value, const MapStyle &style,
+                 const Frame &f, const Colours &c, bool outline) {
+  const std::ptrdiff_t n = data.n;
+  const double du = f.du, dv = f.dv, span = f.span;
+  const double spacing = du > 0 && dv > 0
+                             ? std::sqrt(du * dv / static_cast<double>(n))
+                             : span / static_cast<double>(n);
+  const double radius =
+      span > 0 ? std::clamp(0.5 * spacing * f.scale, 1.5, 14.0) : 6.0;
+  out += "<g stroke=\"#444\" stroke-width=\"0.3\">\n";
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const bool sig = outline && style.outline[i];
+    out += "<circle cx=\"" + fixed(f.px(data.u[i])) + "\" cy=\"" +
+           fixed(f.py(data.v[i])) + "\" r=\"" + fixed(radius) + "\" fill=\"" +
+           c.of(value[i]) + "\"" +
+           (sig ? " stroke=\"#000\" stroke-width=\"" +
+                      fixed(std::clamp(0.2 * radius, 1.0, 2.5), 2) + "\""
+                : "") +
+           "/>\n";
+  }
+  out += "</g>\n";
+}
+
+// Legend: a vertical bar, largest value on top, and the count of the
+// outlined locations.
+void legend(std::string &out, const Frame &f, const Colours &c,
+            const MapStyle &style, std::ptrdiff_t n, bool outline) {
+  const double a = c.a, b = c.b;
+  const double lx = f.width - kLegend + 16, ly = kTop + 10, lh = 260, lw = 22;
+  out +=
+      "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" "
+      "y2=\"0\">\n";
+  for (int s = 0; s <= 4; ++s)
+    out += "<stop offset=\"" + fixed(s / 4.0) + "\" stop-color=\"" +
+           c.at(s / 4.0) + "\"/>\n";
+  out += "</linearGradient></defs>\n";
+  out += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(ly) + "\" width=\"" +
+         fixed(lw) + "\" height=\"" + fixed(lh) +
+         "\" fill=\"url(#scale)\" stroke=\"#444\" stroke-width=\"0.5\"/>\n";
+  for (int s = 0; s <= 4; ++s) {
+    const double v = a + (b - a) * s / 4.0;
+    const double y = ly + lh - lh * s / 4.0;
+    out += "<line x1=\"" + fixed(lx + lw) + "\" y1=\"" + fixed(y) +
+           "\" x2=\"" + fixed(lx + lw + 5) + "\" y2=\"" + fixed(y) +
+           "\" stroke=\"#444\"/>\n";
+    out += "<text x=\"" + fixed(lx + lw + 8) + "\" y=\"" + fixed(y + 4) +
+           "\" font-size=\"12\">" + escape(label(v)) + "</text>\n";
+  }
+  out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly + lh + 22) +
+         "\" font-size=\"11\" fill=\"#555\">" +
+         (c.diverging ? "centred on zero" : "smallest to largest") +
+         "</text>\n";
+  if (!outline) return;
+  std::ptrdiff_t count = 0;
+  for (bool o : style.outline) count += o;
+  const double oy = ly + lh + 44;
+  out += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(oy - 10) +
+         "\" width=\"12\" height=\"12\" fill=\"#ccc\" stroke=\"#000\" "
+         "stroke-width=\"2\"/>\n";
+  out += "<text x=\"" + fixed(lx + 18) + "\" y=\"" + fixed(oy) +
+         "\" font-size=\"11\">" + escape(style.outline_label) + "</text>\n";
+  out += "<text x=\"" + fixed(lx + 18) + "\" y=\"" + fixed(oy + 15) +
+         "\" font-size=\"11\" fill=\"#555\">" + std::to_string(count) +
+         " of " + std::to_string(n) + "</text>\n";
+}
+
 }  // namespace
 
 std::string svg_map(const Data &data, const std::vector<double> &value,
@@ -144,227 +429,20 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
 std::string svg_map(const Data &data, const std::vector<double> &value,
                     const std::string &title, const std::string &subtitle,
                     bool diverging_allowed, const MapStyle &style) {
-  const std::ptrdiff_t n = data.n;
   const bool areas = style.areas != nullptr && style.area_of != nullptr;
-  double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
-  double lo = INFINITY, hi = -INFINITY;
-  auto extend = [&](double u, double v) {
-    umin = std::min(umin, u);
-    umax = std::max(umax, u);
-    vmin = std::min(vmin, v);
-    vmax = std::max(vmax, v);
-  };
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    extend(data.u[i], data.v[i]);
-    if (std::isfinite(value[i])) {
-      lo = std::min(lo, value[i]);
-      hi = std::max(hi, value[i]);
-    }
-  }
+  const bool outline =
+      style.outline.size() == static_cast<std::size_t>(data.n);
+  const Extent e = extent(data, value, style, areas);
+  const Frame f = frame(e);
+  const Colours c = colours(e, diverging_allowed);
+  std::string out = head(f, e, title, subtitle, data.n);
+  axes(out, f, e);
+  scale_bar(out, f);
   if (areas)
-    for (const Area &a : *style.areas)
-      for (const Polygon &r : a.rings)
-        for (std::size_t k = 0; k < r.x.size(); ++k) extend(r.x[k], r.y[k]);
-  if (!(lo <= hi)) lo = hi = 0;
-  const bool diverging = diverging_allowed && lo < 0 && hi > 0;
-
-  const double du = umax - umin, dv = vmax - vmin;
-  constexpr double side = 560, least = 60, pad = 14, left = 78, top = 70,
-                   bottom = 84, legend = 170, margin = 24;
-  double scale = 1;
-  if (du > 0 || dv > 0) scale = side / std::max(du, dv);
-  const double mapw = std::max(least, du * scale),
-               maph = std::max(least, dv * scale);
-  const double width = left + mapw + 2 * pad + legend;
-  const double height = std::max(top + maph + 2 * pad + bottom, top + 380);
-  const double x0 = left + pad + (mapw - du * scale) / 2;  // u = umin
-  const double y0 = top + pad + (maph - dv * scale) / 2;   // v = vmax
-  auto px = [&](double u) { return x0 + (u - umin) * scale; };
-  auto py = [&](double v) { return y0 + (vmax - v) * scale; };  // north up
-
-  // The typical spacing of the points sets the size of the circles; points
-  // along a line are spaced along it.
-  const double span = std::max(du, dv);
-  const double spacing = du > 0 && dv > 0
-                             ? std::sqrt(du * dv / static_cast<double>(n))
-                             : span / static_cast<double>(n);
-  const double radius =
-      span > 0 ? std::clamp(0.5 * spacing * scale, 1.5, 14.0) : 6.0;
-
-  double a = 0, b = 1;
-  if (diverging) {
-    const double r = std::max(std::fabs(lo), std::fabs(hi));
-    a = -r;
-    b = r;
-  } else if (hi > lo) {
-    a = lo;
-    b = hi;
-  } else {
-    a = lo - 0.5;
-    b = lo + 0.5;
-  }
-  const Rgb(&stops)[5] = diverging ? kDiverging : kSequential;
-  auto at = [&](double v) { return (v - a) / (b - a); };
-  const bool outline = style.outline.size() == static_cast<std::size_t>(n);
-
-  std::string out;
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-         fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
-         "\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
-         "\" font-family=\"sans-serif\">\n";
-  out += "<title>" + escape(title) + "</title>\n";
-  out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  out += "<text x=\"" + fixed(margin) + "\" y=\"34\" font-size=\"20\">" +
-         escape(title) + "</text>\n";
-  out += "<text x=\"" + fixed(margin) +
-         "\" y=\"56\" font-size=\"12\" fill=\"#555\">" + escape(subtitle) +
-         "; " + std::to_string(n) + " observations, values " +
-         escape(label(lo)) + " to " + escape(label(hi)) + "</text>\n";
-
-  // The frame, the axes' ticks and labels.
-  const double fx = left, fy = top, fw = mapw + 2 * pad, fh = maph + 2 * pad;
-  out += "<rect x=\"" + fixed(fx) + "\" y=\"" + fixed(fy) + "\" width=\"" +
-         fixed(fw) + "\" height=\"" + fixed(fh) +
-         "\" fill=\"none\" stroke=\"#888\" stroke-width=\"0.8\"/>\n";
-  out += "<g font-size=\"11\" fill=\"#333\" stroke=\"#888\">\n";
-  const double su = nice_step(du > 0 ? du : 1, 5),
-               sv = nice_step(dv > 0 ? dv : 1, 5);
-  const double ulo = (umin - pad / scale), uhi = (umax + pad / scale);
-  const double vlo = (vmin - pad / scale), vhi = (vmax + pad / scale);
-  for (double t = std::ceil(ulo / su) * su; t <= uhi + su * 1e-9; t += su) {
-    const double x = px(t);
-    if (x < fx - 0.01 || x > fx + fw + 0.01) continue;
-    out += "<line x1=\"" + fixed(x) + "\" y1=\"" + fixed(fy + fh) +
-           "\" x2=\"" + fixed(x) + "\" y2=\"" + fixed(fy + fh + 5) + "\"/>\n";
-    out += "<text x=\"" + fixed(x) + "\" y=\"" + fixed(fy + fh + 18) +
-           "\" text-anchor=\"middle\" stroke=\"none\">" + tick_label(t, su) +
-           "</text>\n";
-  }
-  for (double t = std::ceil(vlo / sv) * sv; t <= vhi + sv * 1e-9; t += sv) {
-    const double y = py(t);
-    if (y < fy - 0.01 || y > fy + fh + 0.01) continue;
-    out += "<line x1=\"" + fixed(fx - 5) + "\" y1=\"" + fixed(y) +
-           "\" x2=\"" + fixed(fx) + "\" y2=\"" + fixed(y) + "\"/>\n";
-    out += "<text x=\"" + fixed(fx - 8) + "\" y=\"" + fixed(y + 4) +
-           "\" text-anchor=\"end\" stroke=\"none\">" + tick_label(t, sv) +
-           "</text>\n";
-  }
-  out += "</g>\n";
-  out += "<text x=\"" + fixed(fx + fw / 2) + "\" y=\"" + fixed(fy + fh + 34) +
-         "\" font-size=\"12\" text-anchor=\"middle\">u</text>\n";
-  out += "<text x=\"" + fixed(fx - 52) + "\" y=\"" + fixed(fy + fh / 2) +
-         "\" font-size=\"12\" text-anchor=\"middle\">v</text>\n";
-
-  // A scale bar of a round length, at most a quarter of the map's width.
-  if (span > 0) {
-    const double len = nice_below(0.25 * mapw / scale);
-    const double bx = fx, by = fy + fh + 56, bw = len * scale;
-    out += "<g class=\"scale-bar\" stroke=\"#222\" stroke-width=\"1.5\">\n";
-    out += "<line x1=\"" + fixed(bx) + "\" y1=\"" + fixed(by) + "\" x2=\"" +
-           fixed(bx + bw) + "\" y2=\"" + fixed(by) + "\"/>\n";
-    for (double e : {bx, bx + bw})
-      out += "<line x1=\"" + fixed(e) + "\" y1=\"" + fixed(by - 4) +
-             "\" x2=\"" + fixed(e) + "\" y2=\"" + fixed(by + 4) + "\"/>\n";
-    out += "</g>\n";
-    out += "<text x=\"" + fixed(bx + bw + 8) + "\" y=\"" + fixed(by + 4) +
-           "\" font-size=\"11\">" + tick_label(len, len) +
-           " (coordinate units)</text>\n";
-  }
-
-  if (areas) {
-    // Each area takes the colour of the observation in it; an area with
-    // none, or an observation in none, is grey.
-    std::vector<std::ptrdiff_t> first(style.areas->size(), -1);
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const std::ptrdiff_t k = (*style.area_of)[i];
-      if (k >= 0 && first[k] < 0) first[k] = i;
-    }
-    std::vector<std::string> paths(style.areas->size());
-    for (std::size_t k = 0; k < style.areas->size(); ++k)
-      for (const Polygon &r : (*style.areas)[k].rings) {
-        for (std::size_t v = 0; v < r.x.size(); ++v) {
-          paths[k] += v ? 'L' : 'M';
-          paths[k] += fixed(px(r.x[v]));
-          paths[k] += ' ';
-          paths[k] += fixed(py(r.y[v]));
-        }
-        paths[k] += 'Z';
-      }
-    out += "<g stroke=\"#444\" stroke-width=\"0.5\" fill-rule=\"evenodd\">\n";
-    for (std::size_t k = 0; k < style.areas->size(); ++k) {
-      const std::ptrdiff_t i = first[k];
-      out += "<path d=\"" + paths[k] + "\" fill=\"" +
-             (i >= 0 ? colour(stops, at(value[i])) : std::string("#dddddd")) +
-             "\"><title>" + escape((*style.areas)[k].name) +
-             (i >= 0 ? ": " + escape(label(value[i]))
-                     : std::string(": no observation")) +
-             "</title></path>\n";
-    }
-    out += "</g>\n";
-    // The outlines go on top, so no neighbour covers them.
-    if (outline) {
-      out +=
-          "<g class=\"outline\" fill=\"none\" stroke=\"#000\" "
-          "stroke-width=\"2\">\n";
-      for (std::size_t k = 0; k < style.areas->size(); ++k)
-        if (first[k] >= 0 && style.outline[first[k]])
-          out += "<path d=\"" + paths[k] + "\"/>\n";
-      out += "</g>\n";
-    }
-  } else {
-    out += "<g stroke=\"#444\" stroke-width=\"0.3\">\n";
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const bool sig = outline && style.outline[i];
-      out += "<circle cx=\"" + fixed(px(data.u[i])) + "\" cy=\"" +
-             fixed(py(data.v[i])) + "\" r=\"" + fixed(radius) + "\" fill=\"" +
-             colour(stops, at(value[i])) + "\"" +
-             (sig ? " stroke=\"#000\" stroke-width=\"" +
-                        fixed(std::clamp(0.2 * radius, 1.0, 2.5), 2) + "\""
-                  : "") +
-             "/>\n";
-    }
-    out += "</g>\n";
-  }
-
-  // Legend: a vertical bar, largest value on top.
-  const double lx = width - legend + 16, ly = top + 10, lh = 260, lw = 22;
-  out +=
-      "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" "
-      "y2=\"0\">\n";
-  for (int s = 0; s <= 4; ++s)
-    out += "<stop offset=\"" + fixed(s / 4.0) + "\" stop-color=\"" +
-           colour(stops, s / 4.0) + "\"/>\n";
-  out += "</linearGradient></defs>\n";
-  out += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(ly) + "\" width=\"" +
-         fixed(lw) + "\" height=\"" + fixed(lh) +
-         "\" fill=\"url(#scale)\" stroke=\"#444\" stroke-width=\"0.5\"/>\n";
-  for (int s = 0; s <= 4; ++s) {
-    const double v = a + (b - a) * s / 4.0;
-    const double y = ly + lh - lh * s / 4.0;
-    out += "<line x1=\"" + fixed(lx + lw) + "\" y1=\"" + fixed(y) +
-           "\" x2=\"" + fixed(lx + lw + 5) + "\" y2=\"" + fixed(y) +
-           "\" stroke=\"#444\"/>\n";
-    out += "<text x=\"" + fixed(lx + lw + 8) + "\" y=\"" + fixed(y + 4) +
-           "\" font-size=\"12\">" + escape(label(v)) + "</text>\n";
-  }
-  out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly + lh + 22) +
-         "\" font-size=\"11\" fill=\"#555\">" +
-         (diverging ? "centred on zero" : "smallest to largest") +
-         "</text>\n";
-  if (outline) {
-    std::ptrdiff_t count = 0;
-    for (bool o : style.outline) count += o;
-    const double oy = ly + lh + 44;
-    out += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(oy - 10) +
-           "\" width=\"12\" height=\"12\" fill=\"#ccc\" stroke=\"#000\" "
-           "stroke-width=\"2\"/>\n";
-    out += "<text x=\"" + fixed(lx + 18) + "\" y=\"" + fixed(oy) +
-           "\" font-size=\"11\">" + escape(style.outline_label) + "</text>\n";
-    out += "<text x=\"" + fixed(lx + 18) + "\" y=\"" + fixed(oy + 15) +
-           "\" font-size=\"11\" fill=\"#555\">" + std::to_string(count) +
-           " of " + std::to_string(n) + "</text>\n";
-  }
+    area_layer(out, data, value, style, f, c, outline);
+  else
+    point_layer(out, data, value, style, f, c, outline);
+  legend(out, f, c, style, data.n, outline);
   out += "</svg>\n";
   return out;
 }

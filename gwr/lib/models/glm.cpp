@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/gather.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/workspace.h"
@@ -139,39 +140,27 @@ struct GlmPass {
   std::ptrdiff_t failed = -1;
 };
 
-// One thread's copy of the observations a local fit can weigh, in
-// increasing observation order, with their offsets: a fit over them gives
-// the bits of the fit over all n, since every observation left out has
-// kernel weight exactly 0 and with finite values adds exact zeros.
+// A local fit's gathered observations with their own expected counts (for
+// the local null model) and log offsets.
 struct GlmGather {
-  Data d;
+  detail::Gather obs;
   GlmOptions o;
   std::vector<double> off;
-  std::vector<std::ptrdiff_t> slots;
-  Index::Impl::Near near;
+
+  explicit GlmGather(std::ptrdiff_t m) : obs(m) {}
 
   // Gathers the observations within bw of observation i; returns i's
   // position among them.
   std::ptrdiff_t take(const Data &data, const GlmOptions &options,
                       const std::vector<double> &all_off,
                       const Index::Impl &g, std::ptrdiff_t i, double bw) {
-    g.within(data.u[i], data.v[i], bw, slots, near);
-    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(slots.size()),
-                         m = data.m;
-    d.n = c;
-    d.m = m;
-    d.x.resize(c * m);
-    d.y.resize(c);
-    d.u.resize(c);
-    d.v.resize(c);
-    d.wt2.resize(c);
+    obs.take(g, data.u[i], data.v[i], bw);
+    const std::ptrdiff_t c = obs.d.n;
     off.resize(c);
     o.offset.resize(options.offset.empty() ? 0 : c);
-    g.copy(slots, m, d.x.data(), d.y.data(), d.u.data(), d.v.data(),
-           d.wt2.data());
     std::ptrdiff_t self = -1;
     for (std::ptrdiff_t t = 0; t < c; ++t) {
-      const std::ptrdiff_t j = g.id[slots[t]];
+      const std::ptrdiff_t j = obs.id(g, t);
       off[t] = all_off[j];
       if (!options.offset.empty()) o.offset[t] = options.offset[j];
       if (j == i) self = t;
@@ -208,7 +197,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
           std::atomic<std::ptrdiff_t> &done) {
         Workspace w(n, m);
         std::vector<double> k(n), z(n), pw(n), beta(m), old(m), kw(n);
-        GlmGather gathered;
+        GlmGather gathered(m);
         auto fail = [&](std::ptrdiff_t i, int why) {
           p.status[i] = why;
           detail::first_failure(failed, i);
@@ -227,7 +216,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
           std::ptrdiff_t self = i;
           if (gather) {
             self = gathered.take(data, o, all_off, g, i, bw[i]);
-            d = &gathered.d;
+            d = &gathered.obs.d;
             od = &gathered.o;
             off = gathered.off.data();
           }

@@ -577,7 +577,7 @@ void step_column(std::ptrdiff_t k, const MultiscaleOptions &o,
   }
 }
 
-// The score of change of an iteration (see zelvan_gwr_multiscale.h), from
+// The score of change of an iteration (see zelvan_gwr/multiscale.h), from
 // the terms f_old before it and the RSS before and after it.
 double score_of_change(ScoreOfChange soc, const Backfit &s,
                        const std::vector<double> &f_old, double rss,

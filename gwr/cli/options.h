@@ -10,9 +10,7 @@
 #include "zelvan_gwr.h"
 #include "zelvan_gwr_io.h"
 
-namespace cli {
-
-namespace gwr = zelvan::gwr;
+namespace zelvan::gwr::cli {
 
 struct Usage {
   std::string what;
@@ -49,6 +47,6 @@ struct Options {
 // Parses the arguments; throws Usage. --help prints the usage and exits.
 Options parse(int argc, char **argv);
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli
 
 #endif

@@ -15,9 +15,8 @@
 #include "zelvan_gwr.h"
 
 namespace fs = std::filesystem;
-namespace gwr = zelvan::gwr;
 
-namespace cli {
+namespace zelvan::gwr::cli {
 
 namespace {
 
@@ -229,4 +228,4 @@ void Outputs::abandon() {
   files_.clear();
 }
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli

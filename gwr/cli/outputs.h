@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace zelvan::gwr::cli {
 
 class Outputs {
  public:
@@ -61,6 +61,6 @@ class Outputs {
   bool committed_ = false;
 };
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli
 
 #endif

@@ -1,7 +1,8 @@
 // zelvan-gwr: calibrate a geographically weighted regression from a CSV
 // file, or on the built-in simulation with --demo. Parses the arguments,
-// reads the data and writes the outputs; the calibration is zelvan_gwr's,
-// or the engine's of another host (cli.h).
+// claims the outputs, reads the data, runs the model's driver (gaussian.cpp,
+// glm.cpp, multiscale.cpp) and writes the outputs; the calibration is
+// zelvan_gwr's, or the engine's of another host (cli.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -147,6 +148,13 @@ void check_input(const Options &o, const Data &data, bool table) {
   if (table && gaussian && !o.multiscale) listwise_header(data, &o.through);
 }
 
+// Whether the multiscale model forms its hat matrices: when asked, or by
+// default up to kMultiscaleInferenceLimit observations.
+bool hat_matrices(const Options &o, const Data &data) {
+  return o.inference > 0 ||
+         (o.inference < 0 && data.n <= kMultiscaleInferenceLimit);
+}
+
 Results run_model(const Run &r) {
   if (r.o.multiscale) return run_multiscale(r);
   if (r.o.family == Family::gaussian) return run_gaussian(r);
@@ -222,9 +230,7 @@ int run(const Engine &engine, Options &o, Progress &progress) {
   Destinations to = claim_files(o, outputs);
   const Input in = read_input(o);
   check_input(o, in.data, !to.out.empty());
-  const bool inference =
-      o.inference > 0 ||
-      (o.inference < 0 && in.data.n <= kMultiscaleInferenceLimit);
+  const bool inference = hat_matrices(o, in.data);
   claim_maps(o, in.data, inference, outputs, to);
   const Run r{engine,
               o,

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-namespace cli {
+namespace zelvan::gwr::cli {
 
 namespace {
 
@@ -142,236 +142,317 @@ T parse_number(const std::string &option, const std::string &text) {
   return value;
 }
 
-}  // namespace
+// One argument of the list: its name, and its value when given as
+// --name=VALUE or, for an option that takes one, as the next argument.
+class Argument {
+ public:
+  Argument(const std::vector<std::string> &args, std::size_t &at)
+      : args_(args), at_(at), name_(args[at]) {
+    if (name_.rfind("--", 0) != 0) return;
+    const std::size_t eq = name_.find('=');
+    if (eq == std::string::npos) return;
+    value_ = name_.substr(eq + 1);
+    name_ = name_.substr(0, eq);
+    inline_value_ = true;
+  }
 
-Options parse(int argc, char **argv) {
-  Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string &name() const { return name_; }
+  bool is(const char *name) const { return name_ == name; }
+  // An option, not a file name ("-" alone is a file name).
+  bool is_option() const { return name_.rfind("-", 0) == 0 && name_ != "-"; }
+
+  // The option's value, which may not be empty.
+  std::string take() {
+    if (!inline_value_) {
+      if (at_ + 1 >= args_.size()) throw Usage{name_ + " needs a value"};
+      value_ = args_[++at_];
+    }
+    if (value_.empty())
+      throw Usage{name_ + " needs a value, not an empty one"};
+    return value_;
+  }
+  // The option's value as a list of names, none of them empty.
+  std::vector<std::string> names() {
+    std::vector<std::string> v = split(take());
+    for (const std::string &s : v)
+      if (s.empty()) throw Usage{name_ + " has an empty name in its list"};
+    return v;
+  }
+  // An option that takes no value.
+  void flag() const {
+    if (inline_value_) throw Usage{name_ + " takes no value"};
+  }
+
+ private:
+  const std::vector<std::string> &args_;
+  std::size_t &at_;
+  std::string name_, value_;
+  bool inline_value_ = false;
+};
+
+// Each option once; --neighbors is --neighbours.
+void note_once(const Argument &arg, std::set<std::string> &seen) {
+  if (!arg.is_option()) return;
+  const std::string key = arg.is("--neighbors") ? "--neighbours" : arg.name();
+  if (!seen.insert(key).second)
+    throw Usage{arg.name() + " is given more than once"};
+}
+
+// The options of each group: true when arg is one of them.
+
+bool data_option(Argument &arg, Columns &c) {
+  if (arg.is("--y")) {
+    c.y = arg.take();
+  } else if (arg.is("--x")) {
+    c.x = arg.names();
+  } else if (arg.is("--coords")) {
+    const std::vector<std::string> uv = arg.names();
+    if (uv.size() != 2) throw Usage{"--coords takes two names, U,V"};
+    c.u = uv[0];
+    c.v = uv[1];
+  } else if (arg.is("--weights")) {
+    c.weights = arg.take();
+  } else if (arg.is("--id")) {
+    c.id = arg.take();
+  } else if (arg.is("--keep")) {
+    c.keep = arg.names();
+  } else if (arg.is("--no-intercept")) {
+    arg.flag();
+    c.intercept = false;
+  } else if (arg.is("--delimiter")) {
+    const std::string d = arg.take();
+    if (d == "tab" || d == "\\t")
+      c.delimiter = '\t';
+    else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
+      c.delimiter = d[0];
+    else
+      throw Usage{"--delimiter takes one character other than a quote"};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Criterion criterion_named(const std::string &c) {
+  if (c == "aicc") return Criterion::aicc;
+  if (c == "aic") return Criterion::aic;
+  if (c == "bic") return Criterion::bic;
+  if (c == "cv") return Criterion::cv;
+  throw Usage{"--select takes aicc, aic, bic or cv"};
+}
+
+bool bandwidth_option(Argument &arg, Options &o) {
+  if (arg.is("--bandwidth")) {
+    o.bandwidth = parse_number<double>(arg.name(), arg.take());
+    if (!(o.bandwidth > 0) || !std::isfinite(o.bandwidth))
+      throw Usage{"--bandwidth must be a positive distance"};
+    o.have_bandwidth = true;
+  } else if (arg.is("--neighbours") || arg.is("--neighbors")) {
+    o.neighbours = parse_number<std::ptrdiff_t>(arg.name(), arg.take());
+    if (o.neighbours < 2)
+      throw Usage{arg.name() +
+                  " must lie between 2 and the number of "
+                  "observations (the first neighbour is the "
+                  "observation itself)"};
+    o.have_neighbours = true;
+  } else if (arg.is("--select")) {
+    o.criterion = criterion_named(arg.take());
+    o.have_select = true;
+  } else if (arg.is("--adaptive")) {
+    arg.flag();
+    o.adaptive = true;
+  } else if (arg.is("--fixed")) {
+    arg.flag();
+    o.fixed = true;
+  } else if (arg.is("--range")) {
+    const std::vector<std::string> r = split(arg.take());
+    if (r.size() != 2) throw Usage{"--range takes two numbers, LO,HI"};
+    o.range.lo = parse_number<double>(arg.name(), r[0]);
+    o.range.hi = parse_number<double>(arg.name(), r[1]);
+    if (!(o.range.lo > 0) || !(o.range.lo <= o.range.hi) ||
+        !std::isfinite(o.range.hi))
+      throw Usage{
+          "--range takes two positive finite numbers, the lower "
+          "first"};
+    o.have_range = true;
+  } else if (arg.is("--full")) {
+    arg.flag();
+    o.full = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool output_option(Argument &arg, Options &o) {
+  if (arg.is("--out")) {
+    o.out = arg.take();
+  } else if (arg.is("--maps")) {
+    o.maps = arg.take();
+  } else if (arg.is("--threads")) {
+    o.threads = parse_number<int>(arg.name(), arg.take());
+    if (o.threads < 1) throw Usage{"--threads must be at least 1"};
+  } else if (arg.is("--quiet")) {
+    arg.flag();
+    o.quiet = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The tests of non-stationarity, collinearity and the areas of the maps.
+bool test_option(Argument &arg, Options &o) {
+  if (arg.is("--montecarlo")) {
+    o.montecarlo = parse_number<std::ptrdiff_t>(arg.name(), arg.take());
+    if (o.montecarlo < 1) throw Usage{"--montecarlo must be at least 1"};
+  } else if (arg.is("--seed")) {
+    o.seed = parse_number<std::uint64_t>(arg.name(), arg.take());
+    o.have_seed = true;
+  } else if (arg.is("--no-f-tests")) {
+    arg.flag();
+    o.f_tests = false;
+  } else if (arg.is("--keep-bandwidth")) {
+    arg.flag();
+    o.keep_bandwidth = true;
+  } else if (arg.is("--collinearity")) {
+    arg.flag();
+    o.collinearity = true;
+  } else if (arg.is("--boundaries")) {
+    o.boundaries = arg.take();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool multiscale_option(Argument &arg, Options &o) {
+  if (arg.is("--multiscale")) {
+    arg.flag();
+    o.multiscale = true;
+  } else if (arg.is("--bandwidths")) {
+    for (const std::string &b : split(arg.take())) {
+      if (b.empty())
+        throw Usage{"--bandwidths has an empty value in its list"};
+      const double v = parse_number<double>(arg.name(), b);
+      if (!(v > 0) || !std::isfinite(v))
+        throw Usage{"--bandwidths takes positive numbers, one per column"};
+      o.bandwidths.push_back(v);
+    }
+  } else if (arg.is("--no-standardise") || arg.is("--no-standardize")) {
+    arg.flag();
+    o.standardise = false;
+  } else if (arg.is("--no-inference")) {
+    arg.flag();
+    o.inference = 0;
+  } else if (arg.is("--inference")) {
+    arg.flag();
+    o.inference = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Family family_named(const std::string &f) {
+  if (f == "gaussian") return Family::gaussian;
+  if (f == "poisson") return Family::poisson;
+  if (f == "binomial") return Family::binomial;
+  throw Usage{"--family takes gaussian, poisson or binomial"};
+}
+
+// Prediction, the count and binary responses, and the demo.
+bool model_option(Argument &arg, Options &o) {
+  if (arg.is("--predict")) {
+    o.predict = arg.take();
+  } else if (arg.is("--predict-out")) {
+    o.predict_out = arg.take();
+  } else if (arg.is("--offset")) {
+    o.offset = arg.take();
+  } else if (arg.is("--family")) {
+    o.family = family_named(arg.take());
+  } else if (arg.is("--demo")) {
+    arg.flag();
+    o.demo = true;
+  } else if (arg.is("--dir")) {
+    o.dir = arg.take();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The input file: the one argument that is not an option.
+void input_file(const Argument &arg, Options &o) {
+  if (arg.is_option()) throw Usage{"unknown option " + arg.name()};
+  if (!o.file.empty())
+    throw Usage{"more than one input file: " + o.file + " and " + arg.name()};
+  o.file = arg.name();
+}
+
+// Reads every argument into o; returns the options given.
+std::set<std::string> read_arguments(int argc, char **argv, Options &o) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
   std::set<std::string> seen;
   for (std::size_t a = 0; a < args.size(); ++a) {
-    std::string arg = args[a], value;
-    bool inline_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        inline_value = true;
-      }
-    }
-    if (arg.rfind("-", 0) == 0 && arg != "-") {
-      const std::string key = arg == "--neighbors" ? "--neighbours" : arg;
-      if (!seen.insert(key).second)
-        throw Usage{arg + " is given more than once"};
-    }
-    auto take = [&]() -> std::string {
-      if (!inline_value) {
-        if (a + 1 >= args.size()) throw Usage{arg + " needs a value"};
-        value = args[++a];
-      }
-      if (value.empty())
-        throw Usage{arg + " needs a value, not an empty one"};
-      return value;
-    };
-    auto names = [&]() {
-      std::vector<std::string> v = split(take());
-      for (const std::string &s : v)
-        if (s.empty()) throw Usage{arg + " has an empty name in its list"};
-      return v;
-    };
-    auto flag = [&] {
-      if (inline_value) throw Usage{arg + " takes no value"};
-    };
-    if (arg == "--help" || arg == "-h") {
+    Argument arg(args, a);
+    note_once(arg, seen);
+    if (arg.is("--help") || arg.is("-h")) {
       std::fputs(kUsage, stdout);
       std::exit(0);
-    } else if (arg == "--y") {
-      o.columns.y = take();
-    } else if (arg == "--x") {
-      o.columns.x = names();
-    } else if (arg == "--coords") {
-      const std::vector<std::string> c = names();
-      if (c.size() != 2) throw Usage{"--coords takes two names, U,V"};
-      o.columns.u = c[0];
-      o.columns.v = c[1];
-    } else if (arg == "--weights") {
-      o.columns.weights = take();
-    } else if (arg == "--id") {
-      o.columns.id = take();
-    } else if (arg == "--keep") {
-      o.columns.keep = names();
-    } else if (arg == "--no-intercept") {
-      flag();
-      o.columns.intercept = false;
-    } else if (arg == "--delimiter") {
-      const std::string d = take();
-      if (d == "tab" || d == "\\t")
-        o.columns.delimiter = '\t';
-      else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
-        o.columns.delimiter = d[0];
-      else
-        throw Usage{"--delimiter takes one character other than a quote"};
-    } else if (arg == "--bandwidth") {
-      o.bandwidth = parse_number<double>(arg, take());
-      if (!(o.bandwidth > 0) || !std::isfinite(o.bandwidth))
-        throw Usage{"--bandwidth must be a positive distance"};
-      o.have_bandwidth = true;
-    } else if (arg == "--neighbours" || arg == "--neighbors") {
-      o.neighbours = parse_number<std::ptrdiff_t>(arg, take());
-      if (o.neighbours < 2)
-        throw Usage{arg +
-                    " must lie between 2 and the number of "
-                    "observations (the first neighbour is the "
-                    "observation itself)"};
-      o.have_neighbours = true;
-    } else if (arg == "--select") {
-      const std::string c = take();
-      if (c == "aicc")
-        o.criterion = gwr::Criterion::aicc;
-      else if (c == "aic")
-        o.criterion = gwr::Criterion::aic;
-      else if (c == "bic")
-        o.criterion = gwr::Criterion::bic;
-      else if (c == "cv")
-        o.criterion = gwr::Criterion::cv;
-      else
-        throw Usage{"--select takes aicc, aic, bic or cv"};
-      o.have_select = true;
-    } else if (arg == "--adaptive") {
-      flag();
-      o.adaptive = true;
-    } else if (arg == "--fixed") {
-      flag();
-      o.fixed = true;
-    } else if (arg == "--out") {
-      o.out = take();
-    } else if (arg == "--maps") {
-      o.maps = take();
-    } else if (arg == "--threads") {
-      o.threads = parse_number<int>(arg, take());
-      if (o.threads < 1) throw Usage{"--threads must be at least 1"};
-    } else if (arg == "--montecarlo") {
-      o.montecarlo = parse_number<std::ptrdiff_t>(arg, take());
-      if (o.montecarlo < 1) throw Usage{"--montecarlo must be at least 1"};
-    } else if (arg == "--seed") {
-      o.seed = parse_number<std::uint64_t>(arg, take());
-      o.have_seed = true;
-    } else if (arg == "--no-f-tests") {
-      flag();
-      o.f_tests = false;
-    } else if (arg == "--keep-bandwidth") {
-      flag();
-      o.keep_bandwidth = true;
-    } else if (arg == "--full") {
-      flag();
-      o.full = true;
-    } else if (arg == "--range") {
-      const std::vector<std::string> r = split(take());
-      if (r.size() != 2) throw Usage{"--range takes two numbers, LO,HI"};
-      o.range.lo = parse_number<double>(arg, r[0]);
-      o.range.hi = parse_number<double>(arg, r[1]);
-      if (!(o.range.lo > 0) || !(o.range.lo <= o.range.hi) ||
-          !std::isfinite(o.range.hi))
-        throw Usage{
-            "--range takes two positive finite numbers, the lower "
-            "first"};
-      o.have_range = true;
-    } else if (arg == "--quiet") {
-      flag();
-      o.quiet = true;
-    } else if (arg == "--predict") {
-      o.predict = take();
-    } else if (arg == "--predict-out") {
-      o.predict_out = take();
-    } else if (arg == "--collinearity") {
-      flag();
-      o.collinearity = true;
-    } else if (arg == "--boundaries") {
-      o.boundaries = take();
-    } else if (arg == "--offset") {
-      o.offset = take();
-    } else if (arg == "--family") {
-      const std::string f = take();
-      if (f == "gaussian")
-        o.family = gwr::Family::gaussian;
-      else if (f == "poisson")
-        o.family = gwr::Family::poisson;
-      else if (f == "binomial")
-        o.family = gwr::Family::binomial;
-      else
-        throw Usage{"--family takes gaussian, poisson or binomial"};
-    } else if (arg == "--multiscale") {
-      flag();
-      o.multiscale = true;
-    } else if (arg == "--bandwidths") {
-      for (const std::string &b : split(take())) {
-        if (b.empty())
-          throw Usage{"--bandwidths has an empty value in its list"};
-        const double v = parse_number<double>(arg, b);
-        if (!(v > 0) || !std::isfinite(v))
-          throw Usage{"--bandwidths takes positive numbers, one per column"};
-        o.bandwidths.push_back(v);
-      }
-    } else if (arg == "--no-standardise" || arg == "--no-standardize") {
-      flag();
-      o.standardise = false;
-    } else if (arg == "--no-inference") {
-      flag();
-      o.inference = 0;
-    } else if (arg == "--inference") {
-      flag();
-      o.inference = 1;
-    } else if (arg == "--demo") {
-      flag();
-      o.demo = true;
-    } else if (arg == "--dir") {
-      o.dir = take();
-    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
-      throw Usage{"unknown option " + arg};
-    } else if (o.file.empty()) {
-      o.file = arg;
-    } else {
-      throw Usage{"more than one input file: " + o.file + " and " + arg};
     }
+    if (!data_option(arg, o.columns) && !bandwidth_option(arg, o) &&
+        !output_option(arg, o) && !test_option(arg, o) &&
+        !multiscale_option(arg, o) && !model_option(arg, o))
+      input_file(arg, o);
   }
+  return seen;
+}
 
-  if (o.multiscale) {
-    if (o.have_bandwidth || o.have_neighbours || o.have_select)
+// What --multiscale allows, and the options that need it.
+void check_multiscale(const Options &o, const std::set<std::string> &seen) {
+  if (!o.multiscale) {
+    if (!o.bandwidths.empty() || !o.standardise || o.inference >= 0)
       throw Usage{
-          "--multiscale selects every bandwidth by AICc; give "
-          "--bandwidths B0,B1,... to fix them instead of "
-          "--bandwidth, --neighbours or --select"};
-    if (o.adaptive && o.fixed)
-      throw Usage{"give --adaptive or --fixed, not both"};
-    if (!o.bandwidths.empty() && o.have_range)
-      throw Usage{"--range bounds the search; --bandwidths has none"};
-    if (o.fixed == false)
-      for (double b : o.bandwidths)
-        if (b != std::floor(b) || b < 2)
-          throw Usage{
-              "--bandwidths are whole numbers of neighbours (at "
-              "least 2) with --adaptive; pass --fixed for "
-              "distances"};
-    if (seen.count("--inference") && seen.count("--no-inference"))
-      throw Usage{"give --inference or --no-inference, not both"};
-    if (o.family != gwr::Family::gaussian || !o.predict.empty() ||
-        o.collinearity || o.demo)
-      throw Usage{
-          "--multiscale goes with the Gaussian model only, without "
-          "--predict, --collinearity and --demo"};
-    if (o.montecarlo > 0 || !o.f_tests)
-      throw Usage{
-          "--montecarlo and --no-f-tests test GWR's single "
-          "bandwidth; they do not go with --multiscale"};
-    if (o.have_range && o.range.lo < 2 && !o.fixed)
-      throw Usage{
-          "--range with --adaptive takes neighbour counts of at "
-          "least 2"};
-  } else if (!o.bandwidths.empty() || !o.standardise || o.inference >= 0) {
-    throw Usage{
-        "--bandwidths, --no-standardise, --inference and "
-        "--no-inference go with --multiscale"};
+          "--bandwidths, --no-standardise, --inference and "
+          "--no-inference go with --multiscale"};
+    return;
   }
+  if (o.have_bandwidth || o.have_neighbours || o.have_select)
+    throw Usage{
+        "--multiscale selects every bandwidth by AICc; give "
+        "--bandwidths B0,B1,... to fix them instead of "
+        "--bandwidth, --neighbours or --select"};
+  if (o.adaptive && o.fixed)
+    throw Usage{"give --adaptive or --fixed, not both"};
+  if (!o.bandwidths.empty() && o.have_range)
+    throw Usage{"--range bounds the search; --bandwidths has none"};
+  if (o.fixed == false)
+    for (double b : o.bandwidths)
+      if (b != std::floor(b) || b < 2)
+        throw Usage{
+            "--bandwidths are whole numbers of neighbours (at "
+            "least 2) with --adaptive; pass --fixed for "
+            "distances"};
+  if (seen.count("--inference") && seen.count("--no-inference"))
+    throw Usage{"give --inference or --no-inference, not both"};
+  if (o.family != Family::gaussian || !o.predict.empty() || o.collinearity ||
+      o.demo)
+    throw Usage{
+        "--multiscale goes with the Gaussian model only, without "
+        "--predict, --collinearity and --demo"};
+  if (o.montecarlo > 0 || !o.f_tests)
+    throw Usage{
+        "--montecarlo and --no-f-tests test GWR's single "
+        "bandwidth; they do not go with --multiscale"};
+  if (o.have_range && o.range.lo < 2 && !o.fixed)
+    throw Usage{
+        "--range with --adaptive takes neighbour counts of at "
+        "least 2"};
+}
+
+// The options that go only with others.
+void check_companions(const Options &o) {
   if (o.have_bandwidth + o.have_neighbours + o.have_select > 1)
     throw Usage{"give one of --bandwidth, --neighbours and --select"};
   if (o.adaptive && o.fixed)
@@ -387,48 +468,66 @@ Options parse(int argc, char **argv) {
     throw Usage{"--predict and --predict-out go together"};
   if (!o.boundaries.empty() && o.maps.empty())
     throw Usage{"--boundaries goes with --maps"};
-  if (!o.offset.empty() && o.family != gwr::Family::poisson)
+  if (!o.offset.empty() && o.family != Family::poisson)
     throw Usage{"--offset goes with --family poisson"};
-  if (o.family != gwr::Family::gaussian) {
-    if (!o.predict.empty())
-      throw Usage{"--predict goes with the Gaussian model only"};
-    if (o.have_range)
-      throw Usage{"--range goes with the Gaussian model only"};
-    if (o.montecarlo > 0 || !o.f_tests)
-      throw Usage{
-          "--montecarlo and --no-f-tests go with the Gaussian model "
-          "only"};
-    if (o.have_select && o.criterion == gwr::Criterion::cv)
-      throw Usage{"--family " +
-                  std::string(o.family == gwr::Family::poisson ? "poisson"
-                                                               : "binomial") +
-                  " selects its bandwidth by AICc; --select cv is for the "
-                  "Gaussian model"};
-  }
-  if (o.demo) {
-    if (!o.predict.empty() || !o.boundaries.empty() ||
-        o.family != gwr::Family::gaussian)
-      throw Usage{
-          "--demo takes only --dir, --threads, --full, --quiet and the "
-          "tests' "
-          "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
-    if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
-        !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
-        !o.columns.id.empty() || !o.columns.keep.empty() ||
-        o.have_bandwidth || o.have_neighbours || o.have_select ||
-        o.have_range)
-      throw Usage{
-          "--demo takes only --dir, --threads, --full, --quiet and the "
-          "tests' "
-          "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)"};
-    return o;
-  }
+}
+
+// What the Poisson and binomial models do without.
+void check_family(const Options &o) {
+  if (o.family == Family::gaussian) return;
+  if (!o.predict.empty())
+    throw Usage{"--predict goes with the Gaussian model only"};
+  if (o.have_range) throw Usage{"--range goes with the Gaussian model only"};
+  if (o.montecarlo > 0 || !o.f_tests)
+    throw Usage{
+        "--montecarlo and --no-f-tests go with the Gaussian model "
+        "only"};
+  if (o.have_select && o.criterion == Criterion::cv)
+    throw Usage{
+        "--family " +
+        std::string(o.family == Family::poisson ? "poisson" : "binomial") +
+        " selects its bandwidth by AICc; --select cv is for the "
+        "Gaussian model"};
+}
+
+// The demo makes its own data and names its own outputs.
+void check_demo(const Options &o) {
+  const char *only =
+      "--demo takes only --dir, --threads, --full, --quiet and the "
+      "tests' "
+      "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)";
+  if (!o.predict.empty() || !o.boundaries.empty() ||
+      o.family != Family::gaussian)
+    throw Usage{only};
+  if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
+      !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
+      !o.columns.id.empty() || !o.columns.keep.empty() || o.have_bandwidth ||
+      o.have_neighbours || o.have_select || o.have_range)
+    throw Usage{only};
+}
+
+// A model of a file: the file and the columns it needs.
+void check_model(const Options &o) {
   if (o.file.empty()) throw Usage{"no input file (or --demo)"};
   if (o.columns.y.empty() || o.columns.u.empty())
     throw Usage{"--y and --coords are needed"};
   if (o.columns.x.empty() && !o.columns.intercept)
     throw Usage{"--no-intercept needs at least one --x column"};
+}
+
+}  // namespace
+
+Options parse(int argc, char **argv) {
+  Options o;
+  const std::set<std::string> seen = read_arguments(argc, argv, o);
+  check_multiscale(o, seen);
+  check_companions(o);
+  check_family(o);
+  if (o.demo)
+    check_demo(o);
+  else
+    check_model(o);
   return o;
 }
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli

@@ -16,9 +16,7 @@
 #include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/search.h"
 
-namespace cli {
-
-namespace gwr = zelvan::gwr;
+namespace zelvan::gwr::cli {
 
 struct Usage {
   std::string what;
@@ -55,6 +53,6 @@ struct Options {
 // Parses the arguments; throws Usage. --help prints the usage and exits.
 Options parse(int argc, char **argv);
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli
 
 #endif

@@ -12,13 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "zelvan_gwr/data.h"
-#include "zelvan_gwr/maps.h"
+#include "zelvan_gwr.h"
 
 namespace fs = std::filesystem;
-namespace gwr = zelvan::gwr;
 
-namespace cli {
+namespace zelvan::gwr::cli {
 
 namespace {
 
@@ -49,20 +47,6 @@ bool same(const fs::path &a, const fs::path &b) {
   if (ca == cb) return true;
   std::error_code e3;
   return fs::equivalent(a, b, e3);
-}
-
-void write_all(int fd, const std::string &s) {
-  const char *p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
 }
 
 }  // namespace
@@ -172,27 +156,11 @@ void Outputs::put(const fs::path &target,
                   const std::function<void(const Sink &)> &produce) {
   for (const File &f : files_) {
     if (f.target != target) continue;
-    int fd = ::open(f.temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    try {
-      if (fd < 0) throw std::system_error(errno, std::generic_category());
-      produce([fd](const std::string &piece) { write_all(fd, piece); });
-      if (::fsync(fd) != 0)
-        throw std::system_error(errno, std::generic_category());
-      const int c = ::close(fd);
-      fd = -1;
-      if (c != 0) throw std::system_error(errno, std::generic_category());
-    } catch (const std::system_error &e) {
-      if (fd >= 0) ::close(fd);
-      throw gwr::Error("cannot write " + target.string() + ": " +
-                       std::strerror(e.code().value()));
-    } catch (...) {
-      // What produce threw; the temporary goes with the rest on abandon.
-      if (fd >= 0) ::close(fd);
-      throw;
-    }
+    // What fails leaves the temporary to go with the rest on abandon.
+    write_whole(f.temp.string(), O_TRUNC, target.string(), produce);
     return;
   }
-  throw gwr::Error("internal: " + target.string() + " was not claimed");
+  throw Error("internal: " + target.string() + " was not claimed");
 }
 
 void Outputs::commit() {
@@ -230,4 +198,4 @@ void Outputs::abandon() {
   files_.clear();
 }
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+#include "zelvan_gwr/io.h"
+
+namespace zelvan::gwr::cli {
 
 class Outputs {
  public:
@@ -33,7 +35,7 @@ class Outputs {
 
   // Writes the contents of a claimed file to its temporary: all at once,
   // or as produce hands them to its sink, piece by piece.
-  using Sink = std::function<void(const std::string &)>;
+  using Sink = gwr::Sink;
   void put(const std::filesystem::path &target, const std::string &contents);
   void put(const std::filesystem::path &target,
            const std::function<void(const Sink &)> &produce);
@@ -61,6 +63,6 @@ class Outputs {
   bool committed_ = false;
 };
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace cli {
+namespace zelvan::gwr::cli {
 
 namespace {
 
@@ -97,4 +97,4 @@ void Progress::clear() {
   shown_ = false;
 }
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli

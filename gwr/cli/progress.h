@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace cli {
+namespace zelvan::gwr::cli {
 
 class Progress {
  public:
@@ -49,6 +49,6 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace cli
+}  // namespace zelvan::gwr::cli
 
 #endif

@@ -10,10 +10,12 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +151,7 @@ class CliCase : public Cli, public ::testing::WithParamInterface<Case> {};
 TEST_P(CliCase, StatusMessageAndFiles) {
   const Case &c = GetParam();
   if (c.setup) c.setup(dir);
+  if (IsSkipped()) return;
   const std::string before = slurp(dir / "data.csv");
   std::vector<std::string> env;
   if (!c.raise.empty()) env.push_back("ZELVAN_TEST_RAISE=" + c.raise);
@@ -176,6 +179,15 @@ TEST_P(CliCase, StatusMessageAndFiles) {
 const std::string kCsv = "@/data.csv" + kModel;
 const std::string kBoth = " --out @/new/gwr.csv --maps @/maps";
 
+// A character device of the test's own, numbered as /dev/full (1, 7): a
+// refusal that failed would rename the temporary over this node, never
+// over one of the machine's.
+void device(const fs::path &d) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
+  if (::mknod((d / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: "
+                 << std::strerror(errno);
+}
 void fifo(const fs::path &d) {
   ASSERT_EQ(::mkfifo((d / "f").c_str(), 0644), 0);
 }
@@ -206,11 +218,11 @@ const std::string kFive =
 const std::vector<Case> kCases = {
     // Destinations refused before any work.
     {"out_device",
-     kCsv + " --out /dev/full",
+     kCsv + " --out @/full",
      2,
-     "--out /dev/full: a character device",
-     {},
-     {},
+     "--out @/full: a character device",
+     {"full|"},
+     device,
      "",
      true},
     {"out_fifo", kCsv + " --out @/f", 2, "a FIFO", {"f|"}, fifo, "", true},
@@ -693,17 +705,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, CliCase, ::testing::ValuesIn(kCases),
                            return std::string(i.param.name);
                          });
 
-TEST_F(Cli, DevFullIsRefusedAndStaysADevice) {
+// --out at a node of the test's folder that is not a regular file: refused
+// before any work with its one-line message, and the node left as it was,
+// with no temporary beside it.
+void refused_and_kept(const fs::path &dir, const std::string &name,
+                      mode_t type, const std::string &what) {
+  const fs::path node = dir / name;
   struct stat before {};
-  ASSERT_EQ(::stat("/dev/full", &before), 0);
-  ASSERT_TRUE(S_ISCHR(before.st_mode));
-  const Result r = run("@/data.csv" + kModel + " --out /dev/full");
+  ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & S_IFMT, type);
+  const Result r =
+      run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                   "east,north", "--quiet", "--out", "@/" + name});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");  // refused before the global fit is printed
+  EXPECT_EQ(r.err, "zelvan-gwr: --out " + node.string() + ": " + what +
+                       "; give the name of a new or a regular file\n");
   struct stat after {};
-  ASSERT_EQ(::stat("/dev/full", &after), 0);
-  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & S_IFMT, type) << name << " was replaced";
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_rdev, before.st_rdev);
+  for (const std::string &f : listing(dir))
+    EXPECT_EQ(f.find(".tmp."), std::string::npos) << f;
+}
+
+TEST_F(Cli, OwnDeviceIsRefusedAndStaysADevice) {
+  device(dir);
+  if (IsSkipped()) return;
+  refused_and_kept(dir, "full", S_IFCHR, "a character device");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "full").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 7));
+}
+
+TEST_F(Cli, FifoAndSocketAreRefusedAndStayAsTheyWere) {
+  fifo(dir);
+  socket_file(dir);
+  refused_and_kept(dir, "f", S_IFIFO, "a FIFO");
+  refused_and_kept(dir, "s", S_IFSOCK, "a socket");
 }
 
 TEST_F(Cli, KeptColumnsMayNotShadowTheTable) {

@@ -81,6 +81,18 @@ std::string with_passthrough(const std::string &table, const Data &data,
 // Writes contents to path through a temporary file and a rename.
 void write_file(const std::string &path, const std::string &contents);
 
+// Writes a file whole, the writer beneath write_file and the command line's
+// outputs (each adds its own temporary name and rename): opens path for
+// writing (O_WRONLY | O_CLOEXEC | flags, mode 0666), hands produce a sink
+// that writes each piece whole, then syncs and closes it. A failure of the
+// system throws Error("cannot write " + target + ": " + its reason); what
+// produce throws passes through. Either way the file is closed and left
+// where it is, for the caller to remove.
+using Sink = std::function<void(const std::string &)>;
+void write_whole(const std::string &path, int flags,
+                 const std::string &target,
+                 const std::function<void(const Sink &)> &produce);
+
 // The shortest decimal that reads back as the same double.
 std::string number(double value);
 

@@ -1,4 +1,5 @@
 // The report, the listwise table, and writing files whole.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "io/text.h"
@@ -37,20 +38,55 @@ std::string number(double value) {
   return std::string(buf, r.ptr);
 }
 
+namespace {
+
+void write_all(int fd, const std::string &s) {
+  const char *p = s.data();
+  std::size_t left = s.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+void write_whole(const std::string &path, int flags,
+                 const std::string &target,
+                 const std::function<void(const Sink &)> &produce) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+  try {
+    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    produce([fd](const std::string &piece) { write_all(fd, piece); });
+    if (::fsync(fd) != 0)
+      throw std::system_error(errno, std::generic_category());
+    const int c = ::close(fd);
+    fd = -1;
+    if (c != 0) throw std::system_error(errno, std::generic_category());
+  } catch (const std::system_error &e) {
+    if (fd >= 0) ::close(fd);
+    throw Error("cannot write " + target + ": " +
+                std::strerror(e.code().value()));
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+}
+
 void write_file(const std::string &path, const std::string &contents) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out)
-      out.write(contents.data(),
-                static_cast<std::streamsize>(contents.size()));
-    if (out) out.close();
-    if (!out) {
-      const int err = errno;
-      std::error_code ignore;
-      std::filesystem::remove(tmp, ignore);
-      throw Error("cannot write " + path + ": " + std::strerror(err));
-    }
+  try {
+    write_whole(tmp, O_CREAT | O_TRUNC, path,
+                [&contents](const Sink &sink) { sink(contents); });
+  } catch (...) {
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    throw;
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);

@@ -1,0 +1,102 @@
+// What the steps of a run share: the run itself, the results a model's
+// driver hands to the writing, the drivers, and what they have in common
+// (the interrupt checks, the bandwidth search with its display, the areas
+// of the maps).
+#ifndef ZELVAN_GWR_CLI_RUN_H
+#define ZELVAN_GWR_CLI_RUN_H
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "options.h"
+#include "progress.h"
+#include "zelvan_gwr.h"
+
+namespace zelvan::gwr::cli {
+
+// What every driver works with.
+struct Run {
+  const Engine &engine;
+  const Options &o;
+  Progress &progress;
+  const Settings &settings;
+  const Data &data;
+  const Simulation &simulation;  // the demo's, with the true coefficients
+  Kind kind;                     // of the bandwidths searched for
+  bool table, maps;              // whether --out and --maps are wanted
+  bool inference;                // the multiscale model's hat matrices
+};
+
+// What is written, formed before any file is.
+struct Results {
+  std::string table, predictions;
+  // The Gaussian model's listwise table is written straight from its fit,
+  // piece by piece, rather than formed whole first.
+  std::optional<Local> local;
+  std::vector<MapFile> maps;
+  std::ptrdiff_t points = 0;  // the prediction points
+};
+
+// The drivers, one per model.
+Results run_gaussian(const Run &r);  // with the demo's comparison
+Results run_glm(const Run &r);       // Poisson and binomial
+Results run_multiscale(const Run &r);
+
+// The demo: the simulated data, how well GWR recovers its coefficients,
+// and the simulation as a CSV table.
+Simulation simulated_data();
+void print_recovery(const Run &r, const Global &global, const Local &local);
+std::string simulation_csv(const Simulation &s);
+
+// Throws Interrupted once SIGINT or SIGTERM has arrived.
+void checkpoint();
+// The test build raises a signal at a named step: ZELVAN_TEST_RAISE=STEP
+// for SIGINT, STEP:TERM for SIGTERM. Steps: read, lowest, trial, final,
+// ftests, montecarlo, write, commit.
+void test_point(const std::string &step);
+
+// Runs f; a failure whose cause is the scale of the data says so.
+template <class F>
+auto hinted(const Data &data, F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Interrupted &) {
+    throw;
+  } catch (const Error &e) {
+    const std::string hint = scale_problem(data);
+    if (hint.empty()) throw;
+    throw Error(std::string(e.what()) + "; " + hint);
+  }
+}
+
+const char *criterion_name(Criterion c);
+// --bandwidth or --neighbours, if given.
+std::optional<Bandwidth> given_bandwidth(const Options &o);
+
+using Selector = std::function<Selection(const SearchHooks &)>;
+// The bandwidth search, printing every trial, with the progress display;
+// per_trial: about how many passes over the observations a trial takes.
+Selection choose(const Run &r, const char *name, double per_trial,
+                 const Selector &select, const std::string &undefined,
+                 bool describe_search);
+
+// The map style for --boundaries: each observation's area, with those in
+// no area or in two reported. areas and matching hold what it points to.
+MapStyle area_style(const Run &r, std::vector<Area> &areas,
+                    Matching &matching);
+
+// --collinearity: the local diagnostics at the fit's bandwidths (one per
+// observation), reported.
+Collinearity report_collinearity(const Run &r, const std::vector<double> &bw);
+// Their map, after the model's own.
+void add_condition_map(const Run &r, const Collinearity &c,
+                       const Bandwidth &bw, const MapStyle &style,
+                       std::vector<MapFile> &maps);
+
+}  // namespace zelvan::gwr::cli
+
+#endif

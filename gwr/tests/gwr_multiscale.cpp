@@ -301,7 +301,7 @@ TEST(Multiscale, ThreadCountChangesNoBit) {
 }
 
 // The gathered fits, the full calls and the fits with inference (full
-// gwregse_ calls for the rows of R_k) give the same bits, at any thread
+// gwregse_ calls for the rows of C_k) give the same bits, at any thread
 // count, through the whole search and backfitting.
 TEST(Multiscale, PathsAndThreadCountsChangeNoBit) {
   for (const bool weighted : {false, true}) {

@@ -478,7 +478,7 @@ Bandwidth start_bandwidth(const MultiscaleOptions &o,
 }
 
 // The start: GWR at one common bandwidth, its coefficients and terms and,
-// with inference, the hat matrices of its columns.
+// with inference, the coefficient operators of its columns.
 void fit_start(const Bandwidth &start, bool inference,
                const Settings &settings, Backfit &s) {
   const std::ptrdiff_t n = s.n, m = s.m;

@@ -1,12 +1,14 @@
-// Multiscale GWR: the backfitting and its hat matrices against the dense
-// model of tests/models/dense_multiscale.h, recovery of surfaces of three
-// scales, thread independence and the refusals.
+// Multiscale GWR: the backfitting and its coefficient operators against the
+// dense model of tests/models/dense_multiscale.h, recovery of surfaces of
+// three scales, thread independence and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,46 +33,95 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// What stands in column x2 of dense::sample: its own normal values, a 0/1
+// dummy (x_ik = 0 in every 0 row), or a count 0, 1, 2, 3, 4 in turn, whose
+// mean 2 is one of its values (standardised, x*_ik = 0 in every 2 row).
+enum class Third { normal, dummy, count };
+
 struct DenseCase {
   const char *name;
   gwr::Bandwidth start;
   std::vector<gwr::Bandwidth> bws;
   bool weighted;
+  Third third;
+  bool standardise;
 };
+
+void PrintTo(const DenseCase &c, std::ostream *os) { *os << c.name; }
+
+gwr::Data dense_case_data(const DenseCase &c) {
+  gwr::Data d = dense::sample(40, 17, c.weighted);
+  if (c.third == Third::normal) return d;
+  std::mt19937_64 rng(5);
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+    const double x = c.third == Third::dummy ? static_cast<double>(rng() % 2)
+                                             : static_cast<double>(i % 5);
+    d.x[2 * d.n + i] = x;
+    d.y[i] += x * (0.5 + d.v[i] / 10);
+  }
+  return d;
+}
+
+bool near(double got, long double want, double rel) {
+  const double w = static_cast<double>(want);
+  return std::fabs(got - w) <= rel * std::max(1.0, std::fabs(w));
+}
 
 class MultiscaleDense : public ::testing::TestWithParam<DenseCase> {};
 
-TEST_P(MultiscaleDense, HatMatricesAndStandardErrorsMatchTheDenseModel) {
+// The library against the dense backfitting of tests/models/
+// dense_multiscale.h, which carries the coefficient operators C_k in long
+// double and stops by its own SOC_f, so the iteration counts must agree as
+// well as the estimates on both scales, their standard errors (finite
+// wherever x_ik = 0), ENP_k and the criteria.
+TEST_P(MultiscaleDense, OperatorsAndStandardErrorsMatchTheDenseBackfitting) {
   const DenseCase &c = GetParam();
-  const gwr::Data d = dense::sample(40, 17, c.weighted);
+  const gwr::Data d = dense_case_data(c);
+  std::ptrdiff_t zeros = 0;
   gwr::MultiscaleOptions o;
   o.kind = c.start.kind;
-  o.standardise = false;
+  o.standardise = c.standardise;
   o.start = c.start;
   o.bandwidths = c.bws;
   o.inference = 1;
   const gwr::Multiscale got = gwr::multiscale(d, o, threads(3));
-  ASSERT_GE(got.iterations, 2);
-  const dense::Multiscale want =
-      dense::multiscale(d, c.start, c.bws, got.iterations);
+  dense::MultiscaleRule rule;
+  rule.standardise = c.standardise;
+  rule.tolerance = o.tolerance;
+  rule.max_iterations = o.max_iterations;
+  const dense::Multiscale want = dense::multiscale(d, c.start, c.bws, rule);
+  ASSERT_TRUE(want.converged);
+  ASSERT_GE(want.iterations, 3);
+  EXPECT_EQ(got.converged, want.converged);
+  EXPECT_EQ(got.iterations, want.iterations);
+  EXPECT_TRUE(near(got.soc, want.soc, 1e-6 * static_cast<double>(want.soc)))
+      << got.soc << " " << static_cast<double>(want.soc);
   const double tol = 1e-8;
-  EXPECT_NEAR(got.tr_s, static_cast<double>(want.tr_s), tol);
-  EXPECT_NEAR(got.rss, static_cast<double>(want.rss), tol);
-  double enp = 0;
-  for (std::ptrdiff_t k = 0; k < d.m; ++k) {
-    EXPECT_NEAR(got.enp[k], static_cast<double>(want.enp[k]), tol) << k;
-    enp += got.enp[k];
-  }
-  // The fitted terms the backfitting found are those its hat matrices give.
-  EXPECT_NEAR(enp, static_cast<double>(want.tr_s), tol);
+  EXPECT_TRUE(near(got.tr_s, want.tr_s, tol));
+  EXPECT_TRUE(near(got.tr_sts, want.tr_sts, tol));
+  EXPECT_TRUE(near(got.rss, want.rss, tol));
+  EXPECT_TRUE(near(got.adj_r2, want.adj_r2, tol));
+  for (std::ptrdiff_t k = 0; k < d.m; ++k)
+    EXPECT_TRUE(near(got.enp[k], want.enp[k], tol)) << k;
   for (std::ptrdiff_t k = 0; k < d.m; ++k)
     for (std::ptrdiff_t i = 0; i < d.n; ++i) {
       const std::ptrdiff_t e = k * d.n + i;
-      EXPECT_NEAR(got.b[e], static_cast<double>(want.b[i][k]), tol)
-          << "b, column " << k << ", observation " << i;
-      EXPECT_NEAR(got.se[e], static_cast<double>(want.se[i][k]), tol)
-          << "se, column " << k << ", observation " << i;
+      // x_ik on the scale of the fit is 0 exactly where x_ik equals the
+      // column's mean (standardised) or 0 (not).
+      zeros += k != 0 && d.x[e] == (c.standardise ? got.mean[k] : 0.0);
+      SCOPED_TRACE("column " + std::to_string(k) + ", observation " +
+                   std::to_string(i));
+      ASSERT_TRUE(std::isfinite(got.se[e]) && std::isfinite(got.t[e]) &&
+                  std::isfinite(got.se_original[e]));
+      EXPECT_TRUE(near(got.b[e], want.b[i][k], tol)) << "b";
+      EXPECT_TRUE(near(got.se[e], want.se[i][k], tol)) << "se";
+      EXPECT_TRUE(near(got.b_original[e], want.b_original[i][k], tol));
+      EXPECT_TRUE(near(got.se_original[e], want.se_original[i][k], tol));
     }
+  // The dummy and the count show the fault: a zero x_ik on the scale of
+  // the fit (a standardised dummy has none).
+  EXPECT_EQ(zeros > 0, c.third == Third::count ||
+                           (c.third == Third::dummy && !c.standardise));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,17 +131,51 @@ INSTANTIATE_TEST_SUITE_P(
                   gwr::Bandwidth::adaptive(25),
                   {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::adaptive(14),
                    gwr::Bandwidth::adaptive(30)},
+                  false,
+                  Third::normal,
                   false},
         DenseCase{"weighted",
                   gwr::Bandwidth::adaptive(30),
                   {gwr::Bandwidth::adaptive(20), gwr::Bandwidth::adaptive(35),
                    gwr::Bandwidth::adaptive(12)},
-                  true},
+                  true,
+                  Third::normal,
+                  false},
         DenseCase{"fixed",
                   gwr::Bandwidth::fixed(9),
                   {gwr::Bandwidth::fixed(20), gwr::Bandwidth::fixed(6),
                    gwr::Bandwidth::fixed(8)},
-                  false}),
+                  false,
+                  Third::normal,
+                  false},
+        DenseCase{"standardised",
+                  gwr::Bandwidth::adaptive(25),
+                  {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::adaptive(14),
+                   gwr::Bandwidth::adaptive(30)},
+                  true,
+                  Third::normal,
+                  true},
+        DenseCase{"dummy",
+                  gwr::Bandwidth::adaptive(30),
+                  {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::adaptive(18),
+                   gwr::Bandwidth::adaptive(25)},
+                  false,
+                  Third::dummy,
+                  false},
+        DenseCase{"dummy_standardised",
+                  gwr::Bandwidth::adaptive(30),
+                  {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::adaptive(18),
+                   gwr::Bandwidth::adaptive(25)},
+                  false,
+                  Third::dummy,
+                  true},
+        DenseCase{"count_at_its_mean",
+                  gwr::Bandwidth::adaptive(30),
+                  {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::adaptive(16),
+                   gwr::Bandwidth::adaptive(25)},
+                  true,
+                  Third::count,
+                  true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // With one bandwidth for every column there is nothing to backfit that a
@@ -112,6 +197,10 @@ TEST(Multiscale, OneHugeBandwidthForEveryColumnIsTheGlobalFit) {
     for (std::ptrdiff_t i = 0; i < d.n; ++i)
       EXPECT_NEAR(got.b[k * d.n + i], g.b[k], 1e-8) << k << " " << i;
   EXPECT_NEAR(got.tr_s, 3.0, 1e-8);
+  // S is then the least-squares hat matrix, tr(S'S) = m, and the adjusted
+  // R^2 on the residual df is the global model's on n - m.
+  EXPECT_NEAR(got.tr_sts, 3.0, 1e-8);
+  EXPECT_NEAR(got.adj_r2, g.adj_r2, 1e-10);
 }
 
 // One global, one medium-scale and one local surface on a 20 by 20 grid.
@@ -212,7 +301,7 @@ TEST(Multiscale, ThreadCountChangesNoBit) {
 }
 
 // The gathered fits, the full calls and the fits with inference (full
-// gwregse_ calls for the rows of R_k) give the same bits, at any thread
+// gwregse_ calls for the rows of C_k) give the same bits, at any thread
 // count, through the whole search and backfitting.
 TEST(Multiscale, PathsAndThreadCountsChangeNoBit) {
   for (const bool weighted : {false, true}) {

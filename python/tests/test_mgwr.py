@@ -1,6 +1,6 @@
-"""Multiscale GWR against an explicit backfitting of hat matrices in numpy,
-and the package's promises: bits independent of threads, the bracket, the
-intervals, the refusals."""
+"""Multiscale GWR against an explicit backfitting of coefficient operators
+in numpy, and the package's promises: bits independent of threads, the
+bracket, the intervals, the refusals."""
 
 import re
 
@@ -20,8 +20,12 @@ def sample(n, seed):
     return coords, y, X
 
 
-def dense_mgwr(coords, y, X, start, bws, iterations):
-    """Backfitting written as hat matrices: R_k <- A_k (I - S + R_k)."""
+def dense_mgwr(coords, y, X, start, bws, tol=1e-5, max_iter=200):
+    """Backfitting written as coefficient operators, beta_k = C_k y:
+    C_k <- B_k (I - S + diag(x_k) C_k), S = sum_k diag(x_k) C_k, B_k the
+    one-column fit's operator. Its own stopping rule: after each sweep
+    SOC_f = sqrt((sum_k sum_i (f_ik - f_ik,old)^2 / n) / sum_i (sum_k
+    f_ik)^2), f_k = diag(x_k) C_k y; stop at the first below tol."""
     n = len(y)
     Xc = np.c_[np.ones(n), X]
     m = Xc.shape[1]
@@ -31,31 +35,42 @@ def dense_mgwr(coords, y, X, start, bws, iterations):
         b = np.sort(d[i])[k - 1]
         return np.where(d[i] < b, (1 - (d[i] / b) ** 2) ** 2, 0.0)
 
-    R = np.zeros((m, n, n))
+    C = np.zeros((m, n, n))
     for i in range(n):
         w = weights(i, start)
-        C = np.linalg.solve(Xc.T @ (w[:, None] * Xc), Xc.T * w)
+        C[:, i] = np.linalg.solve(Xc.T @ (w[:, None] * Xc), Xc.T * w)
+
+    def hat():
+        return sum(Xc[:, k][:, None] * C[k] for k in range(m))
+
+    def terms():
+        return np.stack([Xc[:, k] * (C[k] @ y) for k in range(m)])
+
+    f, iterations, soc = terms(), 0, np.inf
+    while iterations < max_iter and not soc < tol:
         for k in range(m):
-            R[k, i] = Xc[i, k] * C[k]
-    for _ in range(iterations):
-        for k in range(m):
-            A = np.empty((n, n))
+            B = np.empty((n, n))
+            xk = Xc[:, k]
             for i in range(n):
                 w = weights(i, bws[k])
-                xk = Xc[:, k]
-                A[i] = Xc[i, k] * (xk * w) / (xk @ (w * xk))
-            S = R.sum(0)
-            R[k] = A @ (np.eye(n) - S + R[k])
-    S = R.sum(0)
+                B[i] = (xk * w) / (xk @ (w * xk))
+            C[k] = B @ (np.eye(n) - hat() + xk[:, None] * C[k])
+        iterations += 1
+        fnew = terms()
+        soc = np.sqrt(((fnew - f) ** 2).sum(1).sum() / n /
+                      (fnew.sum(0) ** 2).sum())
+        f = fnew
+    S = hat()
     e = y - S @ y
     rss = e @ e
-    tr_s = np.trace(S)
+    tr_s, tr_sts = np.trace(S), (S ** 2).sum()
     sigma2 = rss / (n - tr_s)
-    params = np.stack([R[k] @ y / Xc[:, k] for k in range(m)], 1)
-    bse = np.stack([np.sqrt(sigma2 * ((R[k] / Xc[:, k][:, None]) ** 2).sum(1))
-                    for k in range(m)], 1)
-    return dict(params=params, bse=bse, tr_S=tr_s, resid_ss=rss,
-                ENP_j=np.array([np.trace(R[k]) for k in range(m)]))
+    r2 = 1 - rss / ((y - y.mean()) ** 2).sum()
+    return dict(params=np.stack([C[k] @ y for k in range(m)], 1),
+                bse=np.sqrt(sigma2 * (C ** 2).sum(2)).T, tr_S=tr_s,
+                resid_ss=rss, iterations=iterations,
+                adj_R2=1 - (1 - r2) * (n - 1) / (n - 2 * tr_s + tr_sts),
+                ENP_j=np.array([Xc[:, k] @ np.diag(C[k]) for k in range(m)]))
 
 
 @pytest.fixture(scope="module")
@@ -71,8 +86,9 @@ def test_against_the_dense_backfitting(searched):
     r = zelvan.MGWR(coords, y, X, sel, threads=2).fit()
     assert r.inference and r.converged
     assert list(r.bws) == list(bws)
-    want = dense_mgwr(coords, y, X, sel.init_bw, [int(b) for b in bws],
-                      r.iterations)
+    want = dense_mgwr(coords, y, X, sel.init_bw, [int(b) for b in bws])
+    assert r.iterations == want["iterations"]
+    assert r.adj_R2 == pytest.approx(want["adj_R2"], abs=1e-10)
     np.testing.assert_allclose(r.params, want["params"], rtol=0, atol=1e-8)
     np.testing.assert_allclose(r.bse, want["bse"], rtol=0, atol=1e-8)
     np.testing.assert_allclose(r.ENP_j, want["ENP_j"], rtol=0, atol=1e-8)

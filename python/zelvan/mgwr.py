@@ -184,6 +184,8 @@ class MGWRResults:
     adj_alpha_j : ndarray, shape (k, 3)
         The levels 0.1, 0.05, 0.001 divided by ENP_j.
     tr_S, resid_ss, sigma2, aic, aicc, bic, R2, adj_R2 : float
+        adj_R2 = 1 - (1 - R2) (n - 1) / (n - 2 tr(S) + tr(S'S)), the
+        command line's, as for GWR there.
     iterations, converged, soc :
         The backfitting's iterations, whether the score of change fell
         below the tolerance, and its last value.

@@ -50,10 +50,13 @@ point. The iterations stop when
 \eqn{SOC = \sqrt{(\sum_k \sum_i (f_{ik}^{new} - f_{ik}^{old})^2 / n) /
 \sum_i (\sum_k f_{ik}^{new})^2}} falls below \code{tolerance}.
 
-With inference, the fitted term of column k is \eqn{f_k = R_k y}; then
+With inference, the coefficients of column k are \eqn{\beta_k = C_k y} and
+its fitted term is \eqn{f_k = R_k y}, \eqn{R_k = diag(x_k) C_k}; then
 \eqn{ENP_j = tr(R_j)}, \eqn{tr(S) = \sum_j ENP_j},
 \eqn{\sigma^2 = RSS / (n - tr(S))}, the standard error of
-\eqn{\beta_{ik}} is \eqn{\sigma \sqrt{\sum_j (R_k[i,j] / x_{ik})^2}}, and the
+\eqn{\beta_{ik}} is \eqn{\sigma \sqrt{\sum_j C_k[i,j]^2}} (finite where
+\eqn{x_{ik} = 0}), the adjusted R-squared is
+\eqn{1 - (1 - R^2)(n - 1) / (n - 2 tr(S) + tr(S'S))}, as GWR's, and the
 local tests of column j use \eqn{\alpha_j = 0.05 / ENP_j} with the
 \eqn{1 - \alpha_j/2} quantile of Student's t on n - 1 degrees of freedom.
 The bandwidth interval of each column holds the bandwidths that Akaike

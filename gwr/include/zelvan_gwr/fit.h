@@ -41,8 +41,13 @@ struct Global {
 // local model (Fotheringham, Brunsdon and Charlton 2002, eqs. 9.8-9.10).
 // -2 log L is
 // n ln(RSS/n) + n ln(2 pi) + n; AIC and BIC charge tr(S) + 1 parameters;
-// the adjusted R^2 divides by the residual df; CV is the mean of
-// (e_i / (1 - S_ii))^2.
+// CV is the mean of (e_i / (1 - S_ii))^2. The adjusted R^2 is
+//     1 - (RSS / df) / (TSS / (n - 1)) = 1 - (1 - R^2) (n - 1) / df
+// on the residual df = n - 2 tr(S) + tr(S'S), n less the effective number
+// of parameters 2 tr(S) - tr(S'S) of Fotheringham, Brunsdon and Charlton
+// (2002): the residual variance RSS / df over the response's.
+// A global fit (S its hat matrix, tr(S) = tr(S'S) = m) gives Global's
+// adj_r2, on n - m; multiscale GWR uses the same formula.
 struct Local {
   Bandwidth bandwidth;
   std::vector<double> bw;  // n: the bandwidth of each observation

@@ -17,15 +17,22 @@
 // Inference follows Yu, Fotheringham, Li, Oshan and Kang (2019): each
 // column's fitted term is a linear map of the response, f_k = R_k y, and
 // the backfitting step updates it as R_k <- A_k (I - S + R_k), with A_k the
-// one-column GWR's hat matrix (row i: x_ik times its response-to-
-// coefficient row) and S = sum_k R_k. Then
-//     ENP_k = tr(R_k),  tr(S) = sum_k ENP_k,
+// one-column GWR's hat matrix and S = sum_k R_k. The library carries the
+// coefficient operators C_k instead (beta_k = C_k y, R_k = diag(x_k) C_k),
+// updated as
+//     C_k <- B_k (I - S + diag(x_k) C_k),
+// B_k the one-column GWR's coefficient operator (row i: the response-to-
+// coefficient row of the fit at i; A_k = diag(x_k) B_k), so no figure
+// divides by x_ik, which is 0 in every 0 row of a dummy. Then
+//     ENP_k = tr(R_k) = sum_i x_ik C_k[i][i],  tr(S) = sum_k ENP_k,
 //     sigma^2 = RSS / (n - tr(S)),
-//     se(beta_ik) = sigma sqrt(sum_j (R_k[i][j] / x_ik)^2),
+//     se(beta_ik) = sigma sqrt(sum_j C_k[i][j]^2),
 //     AICc = n ln(RSS/n) + n ln(2 pi) + n (n + tr(S)) / (n - 2 - tr(S)),
+//     adjusted R^2 = 1 - (1 - R^2) (n - 1) / (n - 2 tr(S) + tr(S'S)),
+// the adjusted R^2 on the residual df, as GWR's (see zelvan_gwr/fit.h),
 // and the local tests of column k use alpha_k = alpha / ENP_k with the
 // 1 - alpha_k / 2 quantile of Student's t on n - 1 df (da Silva and
-// Fotheringham 2016). The R_k are n by n, so inference costs O(m n^2)
+// Fotheringham 2016). The C_k are n by n, so inference costs O(m n^2)
 // memory and O(m n^2 K) time a backfitting step; above
 // kMultiscaleInferenceLimit observations it is left out unless asked for.
 //
@@ -137,7 +144,8 @@ struct Multiscale {
   bool inference = false;
   std::string no_inference;  // why not, when not
   std::vector<double> enp, alpha_adjusted, critical_t;
-  double tr_s = 0, sigma = 0, aicc = 0, aic = 0, bic = 0;
+  double tr_s = 0, tr_sts = 0;  // tr(S), tr(S'S)
+  double sigma = 0, aicc = 0, aic = 0, bic = 0;
   // The means and standard deviations used (1 and 0 for a constant column).
   std::vector<double> mean, sd;
   double y_mean = 0, y_sd = 1;

@@ -111,7 +111,7 @@ Global fit_global(const Data &data) {
     g.t.push_back(g.b[k] / g.se[k]);
   }
   g.r2 = 1.0 - g.rss / total_sum_sq(data);
-  g.adj_r2 = 1.0 - (1.0 - g.r2) * (nn - 1.0) / (nn - mm);
+  g.adj_r2 = detail::adjusted_r2(g.r2, nn, nn - mm);
   g.aicc = aicc(n, g.rss, mm);
   for (std::ptrdiff_t k = 0; k < m; ++k)
     g.p.push_back(t_p_value(g.t[k], nn - mm));
@@ -180,7 +180,7 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   r.rss = sum_sq_resid(data, r.yhat);
   r.tr_s = sum(r.influence);
   r.tr_sts = sum(p.sts);
-  r.df = (nn - 2.0 * r.tr_s) + r.tr_sts;
+  r.df = detail::residual_df(nn, r.tr_s, r.tr_sts);
   const double sigma2 = r.rss / r.df;
   r.sigma = std::sqrt(sigma2);
 
@@ -204,7 +204,7 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   r.aicc = aicc(n, r.rss, r.tr_s);
   r.bic = r.neg2_loglik + std::log(nn) * (r.tr_s + 1.0);
   r.r2 = 1.0 - r.rss / total_sum_sq(data);
-  r.adj_r2 = 1.0 - (1.0 - r.r2) * (nn - 1.0) / r.df;
+  r.adj_r2 = detail::adjusted_r2(r.r2, nn, r.df);
   r.cv = cross_validation(data, r.yhat, r.influence);
   return r;
 }

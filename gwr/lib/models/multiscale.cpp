@@ -7,10 +7,13 @@
 // so it calls gwregse_ over all n; its coefficients are the same bits as
 // the gathered ones (see Index).
 //
-// The covariate-specific hat matrices R_k are dense n by n, row-major; a
-// row of an update depends only on the matrices of the step before, so the
-// rows are split over threads and each row's sums run in increasing index
-// order: no result depends on the thread count.
+// The coefficient operators C_k (beta_k = C_k y) are dense n by n,
+// row-major; the hat matrix of column k is R_k = diag(x_k) C_k, formed
+// where it is used, so a standard error needs no division by x_ik (which
+// is 0 in every 0 row of a dummy and, standardised, wherever a column
+// takes its mean). A row of an update depends only on the operators of the
+// step before, so the rows are split over threads and each row's sums run
+// in increasing index order: no result depends on the thread count.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -90,19 +93,20 @@ Data one_column(const Data &data, std::ptrdiff_t k) {
   return d;
 }
 
-// The hat matrices of the backfitting, S = sum_k R_k.
-struct HatRows {
+// The coefficient operators of the backfitting and its hat matrix
+// S = sum_k diag(x_k) C_k.
+struct Operators {
   std::ptrdiff_t n = 0;
-  std::vector<std::vector<double>> r;  // m matrices, row-major
+  std::vector<std::vector<double>> c;  // m matrices C_k, row-major
   std::vector<double> s;
 };
 
 // Local fits of every column of data at every observation: the
-// coefficients into b (n by m, column-major) and, with rows, row i of R_k
-// as x_ik times row k of the response-to-coefficient matrix.
+// coefficients into b (n by m, column-major) and, with ops, row i of C_k
+// as row k of the fit's response-to-coefficient matrix.
 void full_fits(const Data &data, const std::vector<double> &bw,
                const Settings &settings, std::vector<double> &b,
-               HatRows *rows) {
+               Operators *ops) {
   const std::ptrdiff_t n = data.n, m = data.m;
   const int n1 = count32(n), m32 = count32(m), one = 1;
   const int count = thread_count(settings, n);
@@ -126,12 +130,11 @@ void full_fits(const Data &data, const std::vector<double> &bw,
                    return;
                  }
                  for (std::ptrdiff_t k = 0; k < m; ++k) b[k * n + i] = w.b[k];
-                 if (rows)
+                 if (ops)
                    for (std::ptrdiff_t k = 0; k < m; ++k) {
-                     const double xik = data.at(i, k);
-                     double *row = &rows->r[k][i * n];
+                     double *row = &ops->c[k][i * n];
                      for (std::ptrdiff_t j = 0; j < n; ++j)
-                       row[j] = xik * w.xtxinvx[j * m + k];
+                       row[j] = w.xtxinvx[j * m + k];
                    }
                }
              });
@@ -142,17 +145,20 @@ void full_fits(const Data &data, const std::vector<double> &bw,
 }
 
 // One backfitting step of column k with inference: the coefficients of the
-// one-column fit into b, and R_k <- A_k (I - S + R_k).
+// one-column fit into b, and C_k <- B_k (I - S + diag(x_k) C_k), B_k the
+// one-column fit's coefficient operator (row i: the response-to-coefficient
+// row of the fit at i).
 void step_with_rows(const Data &dk, std::ptrdiff_t k,
                     const std::vector<double> &bw, const Settings &settings,
-                    std::vector<double> &b, HatRows &h) {
+                    std::vector<double> &b, Operators &h) {
   const std::ptrdiff_t n = dk.n;
   const int n1 = count32(n), m32 = 1, one = 1;
   const int count = thread_count(settings, n);
   std::vector<Workspace> ws(count, Workspace(n, 1));
   std::vector<std::vector<double>> acc(count, std::vector<double>(n));
   std::vector<double> next(n * n);
-  const std::vector<double> &rk = h.r[k], &s = h.s;
+  const std::vector<double> &ck = h.c[k], &s = h.s;
+  const double *xk = dk.x.data();
   std::atomic<std::ptrdiff_t> failed{n};
   b.assign(n, 0);
   run_blocks(
@@ -173,22 +179,21 @@ void step_with_rows(const Data &dk, std::ptrdiff_t k,
             return;
           }
           b[i] = w.b[0];
-          // Row i of A_k (I - S + R_k): the sums over j run in increasing j.
-          // A zero of the response-to-coefficient row adds an exact zero to
-          // every sum, so it is skipped.
+          // Row i of B_k (I - S + diag(x_k) C_k): the sums over j run in
+          // increasing j. A zero of the response-to-coefficient row adds an
+          // exact zero to every sum, so it is skipped.
           std::fill(a.begin(), a.end(), 0.0);
           for (std::ptrdiff_t j = 0; j < n; ++j) {
             const double c = w.xtxinvx[j];
             if (c == 0) continue;
-            const double *sj = &s[j * n], *rj = &rk[j * n];
+            const double *sj = &s[j * n], *cj = &ck[j * n];
+            const double xjk = xk[j];
             for (std::ptrdiff_t p = 0; p < n; ++p) {
-              const double mjp = ((j == p ? 1.0 : 0.0) - sj[p]) + rj[p];
+              const double mjp = ((j == p ? 1.0 : 0.0) - sj[p]) + xjk * cj[p];
               a[p] = c * mjp + a[p];
             }
           }
-          const double xik = dk.x[i];
-          double *row = &next[i * n];
-          for (std::ptrdiff_t p = 0; p < n; ++p) row[p] = xik * a[p];
+          std::copy(a.begin(), a.end(), next.begin() + i * n);
         }
       });
   if (failed < n)
@@ -196,16 +201,20 @@ void step_with_rows(const Data &dk, std::ptrdiff_t k,
                 " of column " + dk.names[0] +
                 " is singular; a larger "
                 "bandwidth is needed");
-  h.r[k] = std::move(next);
+  h.c[k] = std::move(next);
 }
 
-void sum_rows(HatRows &h) {
-  const std::size_t nn = h.s.size();
-  for (std::size_t e = 0; e < nn; ++e) {
-    double v = 0;
-    for (const std::vector<double> &r : h.r) v = r[e] + v;
-    h.s[e] = v;
-  }
+// S = sum_k diag(x_k) C_k.
+void sum_operators(const Data &data, Operators &h) {
+  const std::ptrdiff_t n = h.n, m = data.m;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (std::ptrdiff_t p = 0; p < n; ++p) {
+      const std::ptrdiff_t e = i * n + p;
+      double v = 0;
+      for (std::ptrdiff_t k = 0; k < m; ++k)
+        v = data.x[k * n + i] * h.c[k][e] + v;
+      h.s[e] = v;
+    }
 }
 
 // Adaptive bandwidths depend on the coordinates alone, so every column and
@@ -340,7 +349,7 @@ struct Backfit {
   std::ptrdiff_t constant_column = -1;  // the intercept, when standardised
   bool given_range = false;             // the caller's bracket
   Radii radii;
-  HatRows h;                 // with inference
+  Operators h;               // with inference
   std::vector<double> b, f;  // n by m, column-major: b_ik and x_ik b_ik
   // One per column, its response the column's partial residual.
   std::vector<Data> cols;
@@ -469,13 +478,13 @@ Bandwidth start_bandwidth(const MultiscaleOptions &o,
 }
 
 // The start: GWR at one common bandwidth, its coefficients and terms and,
-// with inference, the hat matrices of its columns.
+// with inference, the coefficient operators of its columns.
 void fit_start(const Bandwidth &start, bool inference,
                const Settings &settings, Backfit &s) {
   const std::ptrdiff_t n = s.n, m = s.m;
   if (inference) {
     s.h.n = n;
-    s.h.r.assign(m, std::vector<double>(n * n));
+    s.h.c.assign(m, std::vector<double>(n * n));
     s.h.s.assign(n * n, 0);
   }
   {
@@ -484,7 +493,7 @@ void fit_start(const Bandwidth &start, bool inference,
         s.radii.get(s.data, index, start, settings);
     if (inference) {
       full_fits(s.data, bw, settings, s.b, &s.h);
-      sum_rows(s.h);
+      sum_operators(s.data, s.h);
     } else {
       Terms t = fit_block(s.data, index, bw, 0, n, true, settings);
       if (t.failed >= 0)
@@ -567,7 +576,7 @@ void step_column(std::ptrdiff_t k, const MultiscaleOptions &o,
   std::vector<double> bk;
   if (fit.inference) {
     step_with_rows(dk, k, bw, settings, bk, s.h);
-    sum_rows(s.h);
+    sum_operators(s.data, s.h);
   } else {
     gathered_fits(dk, index, bw, settings, bk);
   }
@@ -681,22 +690,31 @@ void unset_inference(Multiscale &fit) {
   fit.enp.assign(m, kNaN);
   fit.alpha_adjusted.assign(m, kNaN);
   fit.critical_t.assign(m, kNaN);
-  fit.tr_s = kNaN;
+  fit.tr_s = fit.tr_sts = kNaN;
   fit.sigma = kNaN;
   fit.aicc = fit.aic = fit.bic = fit.adj_r2 = kNaN;
 }
 
-// ENP_k = tr(R_k), tr(S), sigma and the criteria; returns sigma^2 on the
-// scale of the fit.
+// tr(S'S) = ||S||_F^2, in index order.
+double frobenius_sq(const std::vector<double> &s) {
+  double q = 0;
+  for (double e : s) q = e * e + q;
+  return q;
+}
+
+// ENP_k = tr(R_k) = sum_i x_ik C_k[i][i], tr(S), tr(S'S), sigma and the
+// criteria; returns sigma^2 on the scale of the fit.
 double criteria(const Backfit &s, Multiscale &fit) {
   const std::ptrdiff_t n = s.n, m = s.m;
   const double nn = static_cast<double>(n);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     double tr = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) tr = s.h.r[k][i * n + i] + tr;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      tr = s.data.x[k * n + i] * s.h.c[k][i * n + i] + tr;
     fit.enp[k] = tr;
   }
   fit.tr_s = sum(fit.enp);
+  fit.tr_sts = frobenius_sq(s.h.s);
   // sigma on the scale of the fit; the criteria on the original scale.
   const double rss_fit = residual_ss(s);
   const double sigma2 = rss_fit / (nn - fit.tr_s);
@@ -705,7 +723,8 @@ double criteria(const Backfit &s, Multiscale &fit) {
   fit.aic = neg2ll + 2.0 * (fit.tr_s + 1.0);
   fit.aicc = aicc(n, fit.rss, fit.tr_s);
   fit.bic = neg2ll + std::log(nn) * (fit.tr_s + 1.0);
-  fit.adj_r2 = 1.0 - (1.0 - fit.r2) * (nn - 1.0) / (nn - fit.tr_s - 1.0);
+  fit.adj_r2 = detail::adjusted_r2(
+      fit.r2, nn, detail::residual_df(nn, fit.tr_s, fit.tr_sts));
   return sigma2;
 }
 
@@ -719,13 +738,9 @@ void standard_errors(double alpha, const Backfit &s, double sigma2,
     fit.alpha_adjusted[k] = alpha / fit.enp[k];
     fit.critical_t[k] = critical_t(fit.alpha_adjusted[k], nn - 1.0);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const double xik = s.data.x[k * n + i];
-      const double *row = &s.h.r[k][i * n];
+      const double *row = &s.h.c[k][i * n];
       double q = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double c = row[j] / xik;
-        q = c * c + q;
-      }
+      for (std::ptrdiff_t j = 0; j < n; ++j) q = row[j] * row[j] + q;
       const std::ptrdiff_t e = k * n + i;
       fit.se[e] = std::sqrt(sigma2 * q);
       fit.t[e] = s.b[e] / fit.se[e];
@@ -738,7 +753,7 @@ void standard_errors(double alpha, const Backfit &s, double sigma2,
 void original_standard_errors(const Backfit &s, double sigma2,
                               Multiscale &fit) {
   const std::ptrdiff_t n = s.n, m = s.m;
-  const std::vector<std::vector<double>> &r = s.h.r;
+  const std::vector<std::vector<double>> &c = s.h.c;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     if (k == s.constant_column) continue;
     for (std::ptrdiff_t i = 0; i < n; ++i)
@@ -746,16 +761,15 @@ void original_standard_errors(const Backfit &s, double sigma2,
   }
   // The intercept on the original scale is s_y (beta*_0 - sum_k
   // (xbar_k / s_k) beta*_k) plus a constant: its coefficient row in y*
-  // is s_y (R_0[i] - sum_k (xbar_k / s_k) R_k[i] / x*_ik).
+  // is s_y (C_0[i] - sum_k (xbar_k / s_k) C_k[i]).
   const std::ptrdiff_t c0 = s.constant_column;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     double q = 0;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
-      double g = r[c0][i * n + j];
+      double g = c[c0][i * n + j];
       for (std::ptrdiff_t k = 0; k < m; ++k) {
         if (k == c0) continue;
-        g = g - (fit.mean[k] / fit.sd[k]) *
-                    (r[k][i * n + j] / s.data.x[k * n + i]);
+        g = g - (fit.mean[k] / fit.sd[k]) * c[k][i * n + j];
       }
       const double gs = fit.y_sd * g;
       q = gs * gs + q;

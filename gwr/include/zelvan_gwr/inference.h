@@ -81,8 +81,10 @@ struct FTest {
 //   F1 = (RSS_1 / delta_1) / (RSS_0 / tr(R0)), against
 //        F(delta_1^2 / delta_2, tr(R0)); small values favour GWR, so p is
 //        the lower tail.
-//   F2 = ((RSS_0 - RSS_1) / nu_1) / (RSS_1 / delta_1), against
-//        F(nu_1^2 / nu_2, delta_1^2 / delta_2), upper tail.
+//   F2 = ((RSS_0 - RSS_1) / nu_1) / (RSS_0 / tr(R0)), against
+//        F(nu_1^2 / nu_2, tr(R0)), upper tail: the improvement's mean
+//        square over the global model's residual variance, on the global
+//        df as F1 (the ANOVA table's F divides by the GWR residuals').
 //   F3, per column k, whether its coefficient varies: with B_k the n by n
 //        matrix whose row i is row k of C_i X'W_i (so b_k = B_k y), V_k^2 =
 //        (1/n) sum_i (b_ik - mean_k)^2 and gamma_i = tr(A_k^i), A_k =

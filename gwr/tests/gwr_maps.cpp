@@ -108,12 +108,12 @@ TEST(Maps, OutlinedLocationsAreTheFlaggedOnes) {
 TEST(Maps, SignificanceUsesTheAdjustedCriticalT) {
   double crit = 0;
   const std::vector<bool> s =
-      gwr::significant_locations({-4, 3, 2.5, 1}, 12.5, 100, 3, crit);
-  EXPECT_EQ(crit, gwr::critical_t(gwr::adjusted_alpha(0.05, 3, 12.5), 99));
+      gwr::significant_locations({-4, 3, 2.5, 1}, 12.5, 76.5, 3, crit);
+  EXPECT_EQ(crit, gwr::critical_t(gwr::adjusted_alpha(0.05, 3, 12.5), 76.5));
   EXPECT_GT(crit, 2.5);
   EXPECT_LT(crit, 3);
   EXPECT_EQ(s, (std::vector<bool>{true, true, false, false}));
-  gwr::significant_locations({1}, 0, 100, 3, crit);
+  gwr::significant_locations({1}, 0, 76.5, 3, crit);
   EXPECT_EQ(crit, 1.96);
 }
 

@@ -180,7 +180,7 @@ TEST(Listwise, EveryColumnReadsBackToTheSameBits) {
     ASSERT_EQ(header.size(), lead + 10 + 3 * 3 + 2 * 3);
     const std::vector<double> p = gwr::local_p_values(l);
     const std::vector<int> sig =
-        gwr::significance(l, gwr::local_tests(d, l, 0.05).critical);
+        gwr::significance(l, gwr::local_tests(d, l, 0.05));
     for (std::ptrdiff_t i = 0; i < d.n; ++i) {
       ASSERT_TRUE(std::getline(table, line));
       const std::vector<std::string> f = fields_of(line);

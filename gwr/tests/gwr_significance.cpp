@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/math/special_functions/beta.hpp>
 
 #include "models/dense.h"
 #include "support/library.h"
@@ -71,9 +74,11 @@ TEST_F(LocalInference, MultipleTestingLevelsCriticalValuesAndShares) {
     const gwr::LocalTests t = gwr::local_tests(d, got, alpha);
     const long double adjusted = alpha * 3 / want.tr_s;
     near(adjusted, t.adjusted, 1e-12, "adjusted alpha");
-    near(gwr::t_quantile(1 - static_cast<double>(adjusted) / 2, n - 1),
+    near(want.df, t.df, 1e-10, "df of the critical t");
+    near(gwr::t_quantile(1 - static_cast<double>(adjusted) / 2,
+                         static_cast<double>(want.df)),
          t.critical, 1e-10, "critical t");
-    const std::vector<int> sig = gwr::significance(got, t.critical);
+    const std::vector<int> sig = gwr::significance(got, t);
     for (std::ptrdiff_t k = 0; k < 3; ++k) {
       int hits = 0;
       for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -88,7 +93,7 @@ TEST_F(LocalInference, MultipleTestingLevelsCriticalValuesAndShares) {
   // The sample has a slope on x1 that changes sign across the map and one
   // on x2 that never does: both signs and some zeros occur.
   const std::vector<int> sig =
-      gwr::significance(got, gwr::local_tests(d, got, 0.05).critical);
+      gwr::significance(got, gwr::local_tests(d, got, 0.05));
   int counts[3] = {0, 0, 0};
   for (int s : sig) ++counts[s + 1];
   EXPECT_GT(counts[0], 0);
@@ -106,7 +111,7 @@ TEST_F(LocalInference, ListwiseEndsWithPValuesAndSignificance) {
   EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
   const std::vector<double> p = gwr::local_p_values(got);
   const std::vector<int> sig =
-      gwr::significance(got, gwr::local_tests(d, got, 0.05).critical);
+      gwr::significance(got, gwr::local_tests(d, got, 0.05));
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     ASSERT_TRUE(std::getline(table, row));
     std::vector<std::string> f;
@@ -137,6 +142,99 @@ TEST_F(LocalInference, TheReportShowsTheNewFigures) {
     return std::string(buf);
   }()),
             std::string::npos);
+}
+
+// Student's t in long double, from its definition through the incomplete
+// beta function: the two-sided tail at t on df degrees of freedom is
+// I_x(df / 2, 1 / 2), x = df / (df + t^2); the critical |t| at level a by
+// bisection on it (the tail falls as |t| grows).
+long double t_tail(long double t, long double df) {
+  return boost::math::ibeta(df / 2, 0.5L, df / (df + t * t));
+}
+long double t_critical(long double a, long double df) {
+  long double lo = 0, hi = 1e3L;
+  for (int it = 0; it < 200; ++it) {
+    const long double mid = (lo + hi) / 2;
+    (t_tail(mid, df) > a ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+// Cells on both sides of the critical |t|, close to it and between the
+// critical values on n - 1 df and on the GWR residual df (significant on
+// the first, not on the second), of both signs.
+TEST(LocalTestsBoundary, SignificantExactlyWherePIsBelowTheAdjustedLevel) {
+  const gwr::Data d = dense::sample(40, 3, false);
+  gwr::Local l;
+  l.tr_s = 9.5;
+  l.df = 27.75;  // well below n - 1 = 39
+  const long double adjusted = 0.05L * 3 / 9.5L;
+  const long double crit = t_critical(adjusted, l.df);
+  const long double crit_n1 = t_critical(adjusted, 39);
+  ASSERT_LT(crit_n1, crit);
+  std::vector<long double> cells = {0, 1, 50, crit_n1, (crit_n1 + crit) / 2};
+  for (long double step : {1e-3L, 1e-6L, 1e-9L})
+    for (long double side : {-1.0L, 1.0L})
+      cells.push_back(crit * (1 + side * step));
+  const std::size_t half = cells.size();
+  for (std::size_t c = 0; c < half; ++c) cells.push_back(-cells[c]);
+  // One column's worth; the other two columns repeat it, shifted.
+  l.t.resize(3 * 40);
+  for (std::size_t e = 0; e < l.t.size(); ++e)
+    l.t[e] = static_cast<double>(cells[e % cells.size()]);
+
+  const gwr::LocalTests tests = gwr::local_tests(d, l, 0.05);
+  EXPECT_EQ(tests.df, l.df);
+  near(crit, tests.critical, 1e-12, "critical t");
+  const std::vector<double> p = gwr::local_p_values(l);
+  const std::vector<int> sig = gwr::significance(l, tests);
+  int hits[3] = {0, 0, 0}, in_between = 0;
+  for (std::size_t e = 0; e < l.t.size(); ++e) {
+    const long double want_p = t_tail(l.t[e], l.df);
+    EXPECT_NEAR(p[e], want_p, 1e-12 * want_p) << l.t[e];
+    const bool want = want_p < adjusted;
+    EXPECT_EQ(sig[e] != 0, want) << "t = " << l.t[e];
+    EXPECT_EQ(sig[e] != 0, p[e] < tests.adjusted) << "t = " << l.t[e];
+    EXPECT_EQ(sig[e], want ? (l.t[e] > 0 ? 1 : -1) : 0) << l.t[e];
+    hits[e / 40] += sig[e] != 0;
+    const double a = std::fabs(l.t[e]);
+    in_between += a > crit_n1 && a < crit && sig[e] == 0;
+  }
+  EXPECT_GT(in_between, 0);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_DOUBLE_EQ(tests.share[k], hits[k] / 40.0) << k;
+}
+
+// The listwise table of a real fit: sig_ is non-zero exactly where p_,
+// read back, is below the adjusted level, and the report names the df.
+TEST_F(LocalInference, ListwiseSignificanceFollowsItsPValues) {
+  const gwr::LocalTests tests = gwr::local_tests(d, got, 0.05);
+  const long double adjusted = 0.05L * 3 / want.tr_s;
+  near(adjusted, tests.adjusted, 1e-12, "adjusted alpha");
+  std::istringstream table(gwr::listwise(d, got));
+  std::string row;
+  std::getline(table, row);
+  int checked = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(std::getline(table, row));
+    std::vector<std::string> f;
+    std::stringstream fields(row);
+    for (std::string s; std::getline(fields, s, ',');) f.push_back(s);
+    ASSERT_EQ(f.size(), 1u + 10 + 5 * 3);
+    for (std::ptrdiff_t k = 0; k < 3; ++k) {
+      const double p = std::stod(f[20 + k]);
+      const long double t = want.t[i][k];
+      near(t_tail(t, want.df), p, 1e-9, "p_");
+      EXPECT_EQ(f[23 + k] != "0", p < tests.adjusted) << i << " " << k;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3 * n);
+  const std::string r = gwr::report(d, gwr::fit_global(d), got);
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "critical |t| with n - 2 tr(S) + tr(S'S) = %.6g df", got.df);
+  EXPECT_NE(r.find(line), std::string::npos) << r;
 }
 
 // Akaike weights, hand-derived: scores 100, 101, 104, 110 at K = 10, 20,

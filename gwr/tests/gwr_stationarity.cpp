@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/math/special_functions/beta.hpp>
+
 #include "models/dense.h"
 #include "support/library.h"
 #include "zelvan_gwr/blocks.h"
@@ -49,6 +51,25 @@ TEST_P(Stationarity, FTestsAndAnovaMatchTheExplicitMatrices) {
   near(want.f2, got.f2.f, tol, "F2");
   near(want.f2_df1, got.f2.df1, tol, "F2 df1");
   near(want.f2_df2, got.f2.df2, tol, "F2 df2");
+  // Upper tail of F(d1, d2) at f: I_x(d2 / 2, d1 / 2), x = d2 / (d2 + d1 f);
+  // the lower tail is I_(1 - x)(d1 / 2, d2 / 2).
+  // Both relative to p, which may be small.
+  const auto tail = [](long double p, double got, const char *what) {
+    const double w = static_cast<double>(p);
+    EXPECT_GT(w, 0) << what;
+    EXPECT_NEAR(got, w, 1e-8 * w) << what;
+  };
+  const long double x2 = want.f2_df2 / (want.f2_df2 + want.f2_df1 * want.f2);
+  tail(boost::math::ibeta(want.f2_df2 / 2, want.f2_df1 / 2, x2), got.f2.p,
+       "F2 p");
+  const long double x1 =
+      want.f1_df1 * want.f1 / (want.f1_df1 * want.f1 + want.f1_df2);
+  tail(boost::math::ibeta(want.f1_df1 / 2, want.f1_df2 / 2, x1), got.f1.p,
+       "F1 p");
+  if (!c.weighted) near(n - d.m, got.f2.df2, tol, "F2 df2 = n - m");
+  // Not the ANOVA's F over the GWR residuals again.
+  const gwr::Anova table = gwr::anova(d, global, local);
+  EXPECT_GT(std::fabs(got.f2.f - table.f), 1e-6 * table.f);
   ASSERT_EQ(got.f3.size(), 3u);
   for (std::ptrdiff_t k = 0; k < d.m; ++k) {
     const std::string col = " of column " + std::to_string(k);

@@ -146,3 +146,33 @@ def test_fixed_bandwidth_listwise_equals_the_command_line(cli, scattered,
                    name_x=["x1", "x2"]).fit()
     assert_listwise_equal(read_table(out), r, ["Intercept", "x1", "x2"])
     assert_report_equal(text, r)
+
+
+def test_local_tests_equal_the_command_line(cli, scattered, tmp_path):
+    # With the command line's sigma, the critical |t| is on its df, the
+    # residual df of the p-values: at its adjusted levels it is the report's
+    # figure, and the t-values it keeps are the cells sig_ marks.
+    path, coords, y, X = scattered
+    out = tmp_path / "listwise.csv"
+    text = run_cli(cli, path, *MODEL, "--bandwidth", 3.25, "--out", out)
+    r = zelvan.GWR(coords, y, X, 3.25, fixed=True, sigma2_v1=False).fit()
+    row = re.search(r"^  critical \|t\| +(\S+) +(\S+) +(\S+)$", text, re.M)
+    levels = [zelvan._zelvan.adjusted_alpha(a, r.k, r.tr_S)
+              for a in (0.1, 0.05, 0.01)]
+    assert [float(f) for f in row.groups()] == [
+        float("%.6g" % r.critical_tval(a)) for a in levels]
+    assert re.search(r"critical \|t\| with n - 2 tr\(S\) \+ tr\(S'S\) = "
+                     r"(\S+) df", text)[1] == "%.6g" % r.df_resid
+    table = read_table(out)
+    kept = r.filter_tvals(alpha=levels[1])
+    for j, name in enumerate(["Intercept", "x1", "x2"]):
+        np.testing.assert_array_equal(kept[:, j] != 0,
+                                      table["sig_" + name] != 0, name)
+        np.testing.assert_array_equal(np.sign(kept[:, j]),
+                                      table["sig_" + name], name)
+    # PySAL's own convention keeps n - 1.
+    v1 = zelvan.GWR(coords, y, X, 3.25, fixed=True).fit()
+    assert v1.critical_tval(0.01) == zelvan._zelvan.critical_t(0.01,
+                                                               r.n - 1.0)
+    assert r.critical_tval(0.01) == zelvan._zelvan.critical_t(0.01,
+                                                              r.df_resid)

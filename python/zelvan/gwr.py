@@ -212,14 +212,17 @@ class GWRResults:
         Returns
         -------
         float
-            The 1 - alpha/2 quantile of Student's t with n - 1 degrees of
-            freedom (Boost.Math).
+            The 1 - alpha/2 quantile of Student's t (Boost.Math): on n - 1
+            degrees of freedom with ``sigma2_v1``, else on the command
+            line's, the residual df n - 2 tr(S) + tr(S'S) of sigma and of
+            the local p-values.
         """
         a = self.adj_alpha[1] if alpha is None else abs(float(alpha))
         if not 0 < a < 1:
             raise ValueError(f"alpha must lie strictly between 0 and 1, not "
                              f"{alpha!r}")
-        return _zelvan.critical_t(a, self.n - 1.0)
+        df = self.n - 1.0 if self.model.sigma2_v1 else self.df_resid
+        return _zelvan.critical_t(a, df)
 
     def filter_tvals(self, critical_t=None, alpha=None):
         """The t-values with those not significant set to 0.

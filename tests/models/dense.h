@@ -336,9 +336,13 @@ inline Stationarity stationarity(const zelvan::gwr::Data &d, const Model &g) {
   s.f1 = (s.rss1 / s.delta1) / (s.rss0 / s.tr_r0);
   s.f1_df1 = s.delta1 * s.delta1 / s.delta2;
   s.f1_df2 = s.tr_r0;
-  s.f2 = ((s.rss0 - s.rss1) / s.nu1) / (s.rss1 / s.delta1);
+  // F2 over the global model's residual variance on its n - m df; with
+  // prior weights R0 is no projection and tr(R0) takes the place of n - m.
+  bool unit = true;
+  for (double w : d.wt2) unit = unit && w == 1;
+  s.f2_df2 = unit ? LD(n - m) : s.tr_r0;
+  s.f2 = ((s.rss0 - s.rss1) / s.nu1) / (s.rss0 / s.f2_df2);
   s.f2_df1 = s.nu1 * s.nu1 / s.nu2;
-  s.f2_df2 = s.f1_df1;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     Mat A = product(product(transpose(g.B[k]), Jc), g.B[k]);
     for (auto &row : A)

@@ -21,7 +21,7 @@ namespace zelvan::gwr {
 // allowed for, alpha m / tr(S) (da Silva and Fotheringham 2016).
 // critical_t: the two-sided critical |t| at level alpha, the 1 - alpha/2
 // quantile of Student's t with df degrees of freedom (for the local tests,
-// df = n - 1). t_p_value: the two-sided tail probability of t.
+// the GWR residual df). t_p_value: the two-sided tail probability of t.
 double adjusted_alpha(double alpha, std::ptrdiff_t m, double tr_s);
 double t_quantile(double p, double df);
 double critical_t(double alpha, double df);
@@ -36,17 +36,22 @@ std::vector<double> local_p_values(const Local &local);
 // The local tests at one nominal level once multiple testing is allowed
 // for (da Silva and Fotheringham 2016): the adjusted level
 // alpha' = alpha m / tr(S), the critical |t| = the 1 - alpha'/2 quantile
-// of Student's t with n - 1 df, and per column the share of the
-// observations whose |t| exceeds it.
+// of Student's t with df = n - 2 tr(S) + tr(S'S), the GWR residual df on
+// which sigma, and so every local t, is estimated (the df of the p-values
+// too), and per column the share of the observations significant (as
+// significance() finds them). An adjusted level not below 1 leaves the
+// critical |t| and the shares NaN.
 struct LocalTests {
-  double alpha = 0, adjusted = 0, critical = 0;
+  double alpha = 0, adjusted = 0, critical = 0, df = 0;
   std::vector<double> share;  // m
 };
 LocalTests local_tests(const Data &data, const Local &local, double alpha);
 
-// Per local estimate (n by m): +1 or -1, the sign of t, where |t| exceeds
-// critical, else 0.
-std::vector<int> significance(const Local &local, double critical);
+// Per local estimate (n by m): +1 or -1, the sign of t, where its
+// two-sided p-value (local_p_values) is below tests.adjusted, so exactly
+// where |t| exceeds tests.critical up to the rounding of the quantile;
+// else 0, and 0 throughout when tests.critical is NaN.
+std::vector<int> significance(const Local &local, const LocalTests &tests);
 
 // ---- Global against GWR ----
 
@@ -81,8 +86,10 @@ struct FTest {
 //   F1 = (RSS_1 / delta_1) / (RSS_0 / tr(R0)), against
 //        F(delta_1^2 / delta_2, tr(R0)); small values favour GWR, so p is
 //        the lower tail.
-//   F2 = ((RSS_0 - RSS_1) / nu_1) / (RSS_1 / delta_1), against
-//        F(nu_1^2 / nu_2, delta_1^2 / delta_2), upper tail.
+//   F2 = ((RSS_0 - RSS_1) / nu_1) / (RSS_0 / tr(R0)), against
+//        F(nu_1^2 / nu_2, tr(R0)), upper tail: the improvement's mean
+//        square over the global model's residual variance, on the global
+//        df as F1 (the ANOVA table's F divides by the GWR residuals').
 //   F3, per column k, whether its coefficient varies: with B_k the n by n
 //        matrix whose row i is row k of C_i X'W_i (so b_k = B_k y), V_k^2 =
 //        (1/n) sum_i (b_ik - mean_k)^2 and gamma_i = tr(A_k^i), A_k =

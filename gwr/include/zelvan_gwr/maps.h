@@ -69,10 +69,11 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
 
 // |t| above the critical value of the local tests at the 0.05 level once
 // multiple testing is allowed for, critical_t(adjusted_alpha(0.05, m,
-// tr(S)), n - 1) (da Silva and Fotheringham 2016), or above 1.96 where that
-// is undefined; critical receives the value used.
+// tr(S)), df) (da Silva and Fotheringham 2016), or above 1.96 where that
+// is undefined; critical receives the value used. df: the degrees of
+// freedom of the t-values, for GWR its residual df n - 2 tr(S) + tr(S'S).
 std::vector<bool> significant_locations(const std::vector<double> &t,
-                                        double tr_s, std::ptrdiff_t n,
+                                        double tr_s, double df,
                                         std::ptrdiff_t m, double &critical);
 
 // Whether values straddle zero, the test for a diverging scale.

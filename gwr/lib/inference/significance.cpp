@@ -22,22 +22,29 @@ LocalTests local_tests(const Data &data, const Local &local, double alpha) {
   LocalTests r;
   r.alpha = alpha;
   r.adjusted = adjusted_alpha(alpha, m, local.tr_s);
-  r.critical = critical_t(r.adjusted, static_cast<double>(n - 1));
+  r.df = local.df;
+  r.critical = critical_t(r.adjusted, r.df);
   r.share.assign(m, std::nan(""));
   if (std::isnan(r.critical)) return r;
+  const std::vector<int> s = significance(local, r);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     std::ptrdiff_t hits = 0;
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      if (std::fabs(local.t[k * n + i]) > r.critical) ++hits;
+      if (s[k * n + i] != 0) ++hits;
     r.share[k] = static_cast<double>(hits) / static_cast<double>(n);
   }
   return r;
 }
 
-std::vector<int> significance(const Local &local, double critical) {
+// Decided on the p-value rather than on |t| > critical, so that the
+// listwise sig_ and p_ agree to the last bit: the quantile and the tail
+// probability are separate evaluations, each rounded.
+std::vector<int> significance(const Local &local, const LocalTests &tests) {
   std::vector<int> s(local.t.size(), 0);
+  if (std::isnan(tests.critical)) return s;
   for (std::size_t e = 0; e < s.size(); ++e)
-    if (std::fabs(local.t[e]) > critical) s[e] = local.t[e] > 0 ? 1 : -1;
+    if (t_p_value(local.t[e], tests.df) < tests.adjusted)
+      s[e] = local.t[e] > 0 ? 1 : -1;
   return s;
 }
 

@@ -342,7 +342,7 @@ std::vector<double> gamma_traces(const Data &data, const Index &index,
 }
 
 // RSS_1 / delta_1 and its degrees of freedom delta_1^2 / delta_2: the
-// denominator of F2 and F3, the numerator of F1.
+// denominator of F3, the numerator of F1.
 struct GwrVariance {
   double ms, df;
 };
@@ -352,12 +352,15 @@ GwrVariance gwr_variance(const StationarityTests &r, const Local &local) {
   return {rss1 / r.delta1, r.delta1 * r.delta1 / r.delta2};
 }
 
+// F1 and F2 measure against the global model's residual variance
+// RSS_0 / tr(R0) on tr(R0) df (n - m with unit prior weights).
 void f1_f2(StationarityTests &r, const Global &global, const Local &local,
            const GwrVariance &gwr) {
   const double rss0 = global.rss, rss1 = local.rss;
-  r.f1 = make_test(gwr.ms / (rss0 / r.tr_r0), gwr.df, r.tr_r0, true);
-  r.f2 = make_test(((rss0 - rss1) / r.nu1) / gwr.ms, r.nu1 * r.nu1 / r.nu2,
-                   gwr.df, false);
+  const double global_ms = rss0 / r.tr_r0;
+  r.f1 = make_test(gwr.ms / global_ms, gwr.df, r.tr_r0, true);
+  r.f2 = make_test(((rss0 - rss1) / r.nu1) / global_ms, r.nu1 * r.nu1 / r.nu2,
+                   r.tr_r0, false);
 }
 
 void add_f3(StationarityTests &r, const std::vector<double> &gamma, double v2,

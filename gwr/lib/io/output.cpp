@@ -172,8 +172,8 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   out += format(
       "\n  Local tests allowing for multiple testing (da Silva and "
       "Fotheringham 2016):\n  adjusted level alpha m / tr(S), "
-      "critical |t| with n - 1 = %td df\n",
-      n - 1);
+      "critical |t| with n - 2 tr(S) + tr(S'S) = %.6g df\n",
+      r.df);
   out += format("  %-*s", iw, "alpha");
   for (double a : {0.1, 0.05, 0.01}) out += format(" %12g", a);
   out += format("\n  %-*s", iw, "adjusted alpha");
@@ -286,8 +286,7 @@ void listwise_to(const Data &data, const Local &r, const Passthrough *through,
   }
   out += "\n";
   const std::vector<double> pv = local_p_values(r);
-  const std::vector<int> sig =
-      significance(r, local_tests(data, r, 0.05).critical);
+  const std::vector<int> sig = significance(r, local_tests(data, r, 0.05));
   const auto hand_over = [&] {
     if (out.size() < piece) return;
     sink(out);

@@ -19,10 +19,9 @@ using detail::family_name;
 using detail::format;
 
 std::vector<bool> significant_locations(const std::vector<double> &t,
-                                        double tr_s, std::ptrdiff_t n,
+                                        double tr_s, double df,
                                         std::ptrdiff_t m, double &crit) {
-  crit =
-      critical_t(adjusted_alpha(0.05, m, tr_s), static_cast<double>(n - 1));
+  crit = critical_t(adjusted_alpha(0.05, m, tr_s), df);
   if (!std::isfinite(crit)) crit = 1.96;
   std::vector<bool> out;
   for (double v : t) out.push_back(std::fabs(v) > crit);
@@ -47,8 +46,9 @@ std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
                            "Local coefficient of " + name, by, true, plain)});
     MapStyle sig = style;
     double crit = 0;
-    sig.outline = significant_locations(column(local.t, n, k), local.tr_s, n,
-                                        data.m, crit);
+    sig.outline =
+        significant_locations(column(local.t, n, k), local.tr_s,
+                              static_cast<double>(n - 1), data.m, crit);
     sig.outline_label = "|t| > " + format("%.3f", crit);
     out.push_back({files[2 * k + 1],
                    svg_map(data, column(local.t, n, k),

@@ -485,8 +485,8 @@ std::vector<MapFile> maps(const Data &data, const Local &local,
     const std::string &name = data.names[k];
     MapStyle sig = plain;
     double crit = 0;
-    sig.outline =
-        significant_locations(col(local.t), local.tr_s, n, data.m, crit);
+    sig.outline = significant_locations(col(local.t), local.tr_s, local.df,
+                                        data.m, crit);
     sig.outline_label = "|t| > " + fixed(crit, 3);
     out.push_back({files[2 * k],
                    svg_map(data, col(local.b), "Local coefficient of " + name,

@@ -10,7 +10,6 @@
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/io.h"
-#include "zelvan_gwr/maps.h"
 #include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/report.h"
 #include "zelvan_gwr/search.h"
@@ -19,14 +18,9 @@ namespace zelvan::gwr {
 
 using detail::csv_field;
 using detail::format;
+using detail::t_original;
 
 namespace {
-
-// The t of a column on the original scale (the intercept's differs from
-// its standardised t).
-double t_original(const Multiscale &f, std::ptrdiff_t e) {
-  return f.b_original[e] / f.se_original[e];
-}
 
 // A bandwidth as the table of columns shows it.
 std::string size_text(const Bandwidth &b) {
@@ -197,58 +191,6 @@ std::string multiscale_listwise(const Data &data, const Multiscale &f) {
     }
     out += '\n';
   }
-  return out;
-}
-
-}  // namespace zelvan::gwr
-
-namespace zelvan::gwr {
-
-std::vector<std::string> multiscale_map_files(const Data &data,
-                                              bool inference) {
-  const std::vector<std::string> all = map_files(data, "residual.svg");
-  std::vector<std::string> out;
-  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
-    out.push_back(all[2 * k]);
-    if (inference) out.push_back(all[2 * k + 1]);
-  }
-  out.push_back(all.back());
-  return out;
-}
-
-std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &f,
-                                     const MapStyle &style) {
-  const std::vector<std::string> files =
-      multiscale_map_files(data, f.inference);
-  const std::ptrdiff_t n = data.n;
-  std::vector<MapFile> out;
-  MapStyle plain = style;
-  plain.outline.clear();
-  std::size_t at = 0;
-  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
-    const std::string &name = data.names[k];
-    const std::string by =
-        "multiscale GWR, bi-square kernel, " + describe(f.bandwidth[k]);
-    out.push_back(
-        {files[at++],
-         svg_map(data,
-                 std::vector<double>(f.b_original.begin() + k * n,
-                                     f.b_original.begin() + (k + 1) * n),
-                 "Local coefficient of " + name, by, true, plain)});
-    if (!f.inference) continue;
-    std::vector<double> t(n);
-    MapStyle sig = plain;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      t[i] = t_original(f, k * n + i);
-      sig.outline.push_back(std::fabs(t[i]) > f.critical_t[k]);
-    }
-    sig.outline_label = format("|t| > %.3f", f.critical_t[k]);
-    out.push_back({files[at++], svg_map(data, t, "Local t-value of " + name,
-                                        by, true, sig)});
-  }
-  out.push_back(
-      {files[at], svg_map(data, f.residual, "Residual",
-                          "multiscale GWR, bi-square kernel", true, plain)});
   return out;
 }
 

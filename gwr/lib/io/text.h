@@ -11,6 +11,7 @@
 
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
 
 namespace zelvan::gwr::detail {
 
@@ -57,6 +58,12 @@ inline std::vector<double> column(const std::vector<double> &a,
 
 inline std::string family_name(Family f) {
   return f == Family::poisson ? "Poisson" : "binomial";
+}
+
+// The t of a multiscale column on the original scale (the intercept's
+// differs from its standardised t).
+inline double t_original(const Multiscale &f, std::ptrdiff_t e) {
+  return f.b_original[e] / f.se_original[e];
 }
 
 }  // namespace zelvan::gwr::detail

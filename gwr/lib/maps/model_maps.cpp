@@ -1,5 +1,5 @@
-// The maps of the Poisson and binomial models and of local collinearity,
-// and the locations a t map outlines.
+// The maps of the Poisson and binomial models, of multiscale GWR and of
+// local collinearity, and the locations a t map outlines.
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -10,6 +10,7 @@
 #include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/maps.h"
 #include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/report.h"
 
 namespace zelvan::gwr {
@@ -17,6 +18,7 @@ namespace zelvan::gwr {
 using detail::column;
 using detail::family_name;
 using detail::format;
+using detail::t_original;
 
 std::vector<bool> significant_locations(const std::vector<double> &t,
                                         double tr_s, double df,
@@ -86,6 +88,51 @@ std::string write_condition_map(const std::string &dir, const Data &data,
                                 const MapStyle &style) {
   return write_map_files(dir, {condition_map(data, c, subtitle, style)})
       .front();
+}
+
+std::vector<std::string> multiscale_map_files(const Data &data,
+                                              bool inference) {
+  const std::vector<std::string> all = map_files(data, "residual.svg");
+  std::vector<std::string> out;
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    out.push_back(all[2 * k]);
+    if (inference) out.push_back(all[2 * k + 1]);
+  }
+  out.push_back(all.back());
+  return out;
+}
+
+std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &f,
+                                     const MapStyle &style) {
+  const std::vector<std::string> files =
+      multiscale_map_files(data, f.inference);
+  const std::ptrdiff_t n = data.n;
+  std::vector<MapFile> out;
+  MapStyle plain = style;
+  plain.outline.clear();
+  std::size_t at = 0;
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    const std::string &name = data.names[k];
+    const std::string by =
+        "multiscale GWR, bi-square kernel, " + describe(f.bandwidth[k]);
+    out.push_back({files[at++],
+                   svg_map(data, column(f.b_original, n, k),
+                           "Local coefficient of " + name, by, true, plain)});
+    if (!f.inference) continue;
+    std::vector<double> t(n);
+    MapStyle sig = plain;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      t[i] = t_original(f, k * n + i);
+      sig.outline.push_back(std::fabs(t[i]) > f.critical_t[k]);
+    }
+    sig.outline_label = format("|t| > %.3f", f.critical_t[k]);
+    out.push_back({files[at++], svg_map(data, t, "Local t-value of " + name,
+                                        by, true, sig)});
+  }
+  out.push_back(
+      {files[at], svg_map(data, f.residual, "Residual",
+                          "multiscale GWR, bi-square kernel", true, plain)});
+  return out;
 }
 
 }  // namespace zelvan::gwr

@@ -58,10 +58,36 @@ int default_threads() {
   return std::max(1, cores / std::max(1, local));
 }
 
+constexpr const char *kSharingData = "sharing the data";
+constexpr const char *kSendingParts = "sending the parts";
+
 bool finite(const std::vector<double> &a) {
   for (double x : a)
     if (!std::isfinite(x)) return false;
   return true;
+}
+
+// Column k of the part's arrays, resized for len observations: the
+// columns of x (m of them), then y, u, v and the prior weights.
+double *part_column(Data &p, std::ptrdiff_t k, std::ptrdiff_t m,
+                    std::ptrdiff_t len) {
+  std::vector<double> &a = k < m        ? p.x
+                           : k == m     ? p.y
+                           : k == m + 1 ? p.u
+                           : k == m + 2 ? p.v
+                                        : p.wt2;
+  a.resize(k < m ? len * m : len);
+  return a.data() + (k < m ? k * len : 0);
+}
+
+// The same column of the whole data.
+const double *whole_column(const Data &d, std::ptrdiff_t k,
+                           std::ptrdiff_t m) {
+  return k < m        ? d.x.data() + k * d.n
+         : k == m     ? d.y.data()
+         : k == m + 1 ? d.u.data()
+         : k == m + 2 ? d.v.data()
+                      : d.wt2.data();
 }
 
 }  // namespace
@@ -122,14 +148,27 @@ void Host::share(const Data &data, const Settings &settings) {
 }
 
 void Host::receive_data(Command &c) {
-  constexpr const char *step = "sharing the data";
-  Data &d = own_;
   const Data &from = comm_.rank() == 0 ? *data_ : own_;
+  const std::string names = receive_head(c, from);
+  if (comm_.rank() != 0) make_copy(names);
+  drop_part();
+  fits_.clear();
+  known_ = 0;
+  if (halo_)
+    receive_parts();
+  else
+    receive_whole(from);
+  at("share");
+}
+
+// Every rank: the sizes, the form, and on the other ranks rank 0's
+// settings; returns the names of the columns, each ended by a NUL.
+std::string Host::receive_head(const Command &c, const Data &from) {
   std::string names;
   for (const std::string &s : from.names) names += s + '\0';
   std::int64_t head[3] = {from.n, from.m,
                           static_cast<std::int64_t>(names.size())};
-  comm_.bcast(head, 3, MPI_INT64_T, sizeof head[0], step);
+  comm_.bcast(head, 3, MPI_INT64_T, sizeof head[0], kSharingData);
   n_ = head[0];
   m_ = head[1];
   halo_ = c.halo != 0;
@@ -138,45 +177,45 @@ void Host::receive_data(Command &c) {
     settings_.full = c.full != 0;
     names.resize(head[2]);
   }
-  comm_.bcast(names.data(), head[2], MPI_CHAR, 1, step);
-  // The other ranks' copy: all observations in the whole form, none (the
-  // parts come apart) in the halo form.
-  if (comm_.rank() != 0) {
-    d = Data();
-    d.n = halo_ ? 0 : n_;
-    d.m = m_;
-    for (std::size_t at = 0; at < names.size();) {
-      const std::size_t z = names.find('\0', at);
-      d.names.push_back(names.substr(at, z - at));
-      at = z + 1;
-    }
-    d.x.resize(d.n * d.m);
-    for (std::vector<double> *a : {&d.y, &d.u, &d.v, &d.wt2}) a->resize(d.n);
-    data_ = &own_;
+  comm_.bcast(names.data(), head[2], MPI_CHAR, 1, kSharingData);
+  return names;
+}
+
+// The other ranks' copy, its arrays still to come: all observations in
+// the whole form, none (the parts come apart) in the halo form.
+void Host::make_copy(const std::string &names) {
+  Data &d = own_;
+  d = Data();
+  d.n = halo_ ? 0 : n_;
+  d.m = m_;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t z = names.find('\0', at);
+    d.names.push_back(names.substr(at, z - at));
+    at = z + 1;
   }
-  part_ = Data();
-  ids_.clear();
-  fits_.clear();
-  known_ = 0;
-  index_.reset();
-  if (halo_) {
-    receive_parts();
-    at("share");
-    return;
-  }
-  // Rank 0 sends from its own arrays, which the broadcast only reads.
-  auto arrays = [&](const Data &s) {
-    return std::vector<const std::vector<double> *>{&s.x, &s.y, &s.u, &s.v,
-                                                    &s.wt2};
-  };
-  for (const std::vector<double> *a : arrays(from))
+  d.x.resize(d.n * d.m);
+  for (std::vector<double> *a : {&d.y, &d.u, &d.v, &d.wt2}) a->resize(d.n);
+  data_ = &own_;
+}
+
+// The whole form: every observation on every rank, and this rank's block.
+// Rank 0 sends from its own arrays, which the broadcast only reads.
+void Host::receive_whole(const Data &from) {
+  for (const std::vector<double> *a :
+       {&from.x, &from.y, &from.u, &from.v, &from.wt2})
     comm_.bcast(const_cast<double *>(a->data()),
                 static_cast<std::ptrdiff_t>(a->size()), MPI_DOUBLE,
-                sizeof(double), step);
+                sizeof(double), kSharingData);
   index_ = std::make_unique<Index>(*data_);
   begin_ = comm_.begin(n_, comm_.rank());
   end_ = comm_.end(n_, comm_.rank());
-  at("share");
+}
+
+// This rank's part, and the index over it, go.
+void Host::drop_part() {
+  index_.reset();
+  part_ = Data();
+  ids_.clear();
 }
 
 // ---- the halo form ----
@@ -241,90 +280,100 @@ void Host::grow(const std::vector<long long> &widths) {
 // keeps its own part at once. The old part goes first, so a rank never
 // holds two.
 void Host::send_part(int r) {
-  constexpr const char *step = "sending the parts";
-  const bool root = comm_.rank() == 0;
-  const std::ptrdiff_t m = m_;
+  const bool root = comm_.rank() == 0, mine = r == comm_.rank();
   std::vector<std::int64_t> ids, own;
   if (root) {
     ids = part_ids(r);
-    own.reserve(runs_[r + 1] - runs_[r]);
-    for (long long a = 0, t = runs_[r];
-         a < static_cast<long long>(ids.size()) && t < runs_[r + 1]; ++a)
-      if (ids[a] == order_[t]) {
-        own.push_back(static_cast<std::int64_t>(a));
-        ++t;
-      }
+    own = fit_positions(r, ids);
   }
-  if (r == comm_.rank()) {
-    index_.reset();
-    part_ = Data();
-    ids_.clear();
+  if (mine) drop_part();
+  send_part_ids(r, ids, own);
+  if (static_cast<std::int64_t>(own.size()) != runs_[r + 1] - runs_[r])
+    comm_.fatal("a part without all of its rank's fit points");
+  if (mine) {
+    part_.n = static_cast<std::ptrdiff_t>(ids.size());
+    part_.m = m_;
+    part_.names = (root ? *data_ : own_).names;
   }
+  send_part_columns(r, ids);
+  if (mine) keep_part(r, std::move(ids), own);
+}
+
+// The positions in ids, rank r's part, of the rank's fit points (rank 0).
+std::vector<std::int64_t> Host::fit_positions(
+    int r, const std::vector<std::int64_t> &ids) const {
+  std::vector<std::int64_t> own;
+  own.reserve(runs_[r + 1] - runs_[r]);
+  for (long long a = 0, t = runs_[r];
+       a < static_cast<long long>(ids.size()) && t < runs_[r + 1]; ++a)
+    if (ids[a] == order_[t]) {
+      own.push_back(static_cast<std::int64_t>(a));
+      ++t;
+    }
+  return own;
+}
+
+// The part's observations and its fit points' positions, from rank 0 to
+// rank r.
+void Host::send_part_ids(int r, std::vector<std::int64_t> &ids,
+                         std::vector<std::int64_t> &own) {
+  if (r == 0) return;
   std::int64_t head[2] = {static_cast<std::int64_t>(ids.size()),
                           static_cast<std::int64_t>(own.size())};
-  if (r != 0) {
-    if (root) {
-      comm_.send(r, head, 2, MPI_INT64_T, sizeof head[0], step);
-      comm_.send(r, ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
-      comm_.send(r, own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
-    } else {
-      comm_.receive(head, 2, MPI_INT64_T, sizeof head[0], step);
-      ids.resize(head[0]);
-      own.resize(head[1]);
-      comm_.receive(ids.data(), head[0], MPI_INT64_T, sizeof ids[0], step);
-      comm_.receive(own.data(), head[1], MPI_INT64_T, sizeof own[0], step);
-    }
+  if (comm_.rank() == 0) {
+    comm_.send(r, head, 2, MPI_INT64_T, sizeof head[0], kSendingParts);
+    comm_.send(r, ids.data(), head[0], MPI_INT64_T, sizeof ids[0],
+               kSendingParts);
+    comm_.send(r, own.data(), head[1], MPI_INT64_T, sizeof own[0],
+               kSendingParts);
+  } else {
+    comm_.receive(head, 2, MPI_INT64_T, sizeof head[0], kSendingParts);
+    ids.resize(head[0]);
+    own.resize(head[1]);
+    comm_.receive(ids.data(), head[0], MPI_INT64_T, sizeof ids[0],
+                  kSendingParts);
+    comm_.receive(own.data(), head[1], MPI_INT64_T, sizeof own[0],
+                  kSendingParts);
   }
-  const std::ptrdiff_t len = head[0];
-  if (head[1] != runs_[r + 1] - runs_[r])
-    comm_.fatal("a part without all of its rank's fit points");
-  Data &p = part_;
-  if (r == comm_.rank()) {
-    p.n = len;
-    p.m = m;
-    p.names = (root ? *data_ : own_).names;
-  }
-  // Column k of x, then y, u, v, the prior weights.
+}
+
+// The columns of rank r's part, one after another: rank 0 picks the part's
+// observations out of each column and sends them, or keeps them if the
+// part is its own.
+void Host::send_part_columns(int r, const std::vector<std::int64_t> &ids) {
+  const bool root = comm_.rank() == 0;
+  const std::ptrdiff_t m = m_, len = static_cast<std::ptrdiff_t>(ids.size());
   std::vector<double> column;
   for (std::ptrdiff_t k = 0; k < m + 4; ++k) {
-    double *to = nullptr;
-    if (r == comm_.rank()) {
-      std::vector<double> &a = k < m        ? p.x
-                               : k == m     ? p.y
-                               : k == m + 1 ? p.u
-                               : k == m + 2 ? p.v
-                                            : p.wt2;
-      a.resize(k < m ? len * m : len);
-      to = a.data() + (k < m ? k * len : 0);
-    }
+    double *to = r == comm_.rank() ? part_column(part_, k, m, len) : nullptr;
     if (root) {
-      const Data &d = *data_;
-      const double *from = k < m        ? d.x.data() + k * d.n
-                           : k == m     ? d.y.data()
-                           : k == m + 1 ? d.u.data()
-                           : k == m + 2 ? d.v.data()
-                                        : d.wt2.data();
+      const double *from = whole_column(*data_, k, m);
       if (r != 0) {
         column.resize(len);
         to = column.data();
       }
       for (std::ptrdiff_t a = 0; a < len; ++a) to[a] = from[ids[a]];
-      if (r != 0) comm_.send(r, to, len, MPI_DOUBLE, sizeof(double), step);
+      if (r != 0)
+        comm_.send(r, to, len, MPI_DOUBLE, sizeof(double), kSendingParts);
     } else {
-      comm_.receive(to, len, MPI_DOUBLE, sizeof(double), step);
+      comm_.receive(to, len, MPI_DOUBLE, sizeof(double), kSendingParts);
     }
   }
-  if (r == comm_.rank()) {
-    ids_ = std::move(ids);
-    fits_.assign(own.begin(), own.end());
-    index_ = std::make_unique<Index>(part_);
-    std::vector<std::uint8_t> cells(grid_.nx * grid_.ny, 0);
-    for (const std::ptrdiff_t i : fits_)
-      cells[grid_.cell(part_.u[i], part_.v[i])] = 1;
-    cells = halo(grid_, cells, widths_[r]);
-    for (std::size_t c = 0; c < cells.size(); ++c) cells[c] |= !occupied_[c];
-    inside_ = Inside(grid_, cells);
-  }
+}
+
+// Rank r, its part arrived: the part's observations, its fit points, the
+// index over it, and the cells whose every observation it holds.
+void Host::keep_part(int r, std::vector<std::int64_t> ids,
+                     const std::vector<std::int64_t> &own) {
+  ids_ = std::move(ids);
+  fits_.assign(own.begin(), own.end());
+  index_ = std::make_unique<Index>(part_);
+  std::vector<std::uint8_t> cells(grid_.nx * grid_.ny, 0);
+  for (const std::ptrdiff_t i : fits_)
+    cells[grid_.cell(part_.u[i], part_.v[i])] = 1;
+  cells = halo(grid_, cells, widths_[r]);
+  for (std::size_t c = 0; c < cells.size(); ++c) cells[c] |= !occupied_[c];
+  inside_ = Inside(grid_, cells);
 }
 
 // The halo width this rank's fit points need at bw (0 if its halo holds
@@ -335,32 +384,41 @@ void Host::send_part(int r) {
 // needs all. One found inside the halo it was found in is the true one and
 // stays so as the halo grows: only the others are found again.
 long long Host::need(const Bandwidth &bw) {
-  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(fits_.size());
-  // A part of every observation needs no more.
-  const bool every = part_.n == n_;
-  const auto inside = [&](std::ptrdiff_t i, double r) {
-    std::int64_t c0, c1, k0, k1;
-    grid_.square(part_.u[i], part_.v[i], r, c0, c1, k0, k1);
-    return every || inside_.all(c0, c1, k0, k1);
-  };
-  if (count == 0) {
+  if (fits_.empty()) {
     bw_.clear();
     return 0;
   }
-  if (bw.kind == Kind::fixed) {
-    known_ = 0;
-    bw_.assign(count, bw.distance);
-    long long width = 0;
-    for (const std::ptrdiff_t i : fits_)
-      if (!inside(i, bw.distance))
-        width = std::max<long long>(
-            width, grid_.reach(part_.u[i], part_.v[i], bw.distance));
-    return width;
-  }
+  if (bw.kind == Kind::fixed) return need_fixed(bw.distance);
   if (bw.neighbours > part_.n) {
     known_ = 0;
     return grid_.all();
   }
+  return need_adaptive(bw);
+}
+
+// Whether the square of side 2 r about the part's observation i lies in
+// the halo (always, if the part holds every observation).
+bool Host::in_halo(std::ptrdiff_t i, double r) const {
+  std::int64_t c0, c1, k0, k1;
+  grid_.square(part_.u[i], part_.v[i], r, c0, c1, k0, k1);
+  return part_.n == n_ || inside_.all(c0, c1, k0, k1);
+}
+
+long long Host::need_fixed(double distance) {
+  known_ = 0;
+  bw_.assign(fits_.size(), distance);
+  long long width = 0;
+  for (const std::ptrdiff_t i : fits_)
+    if (!in_halo(i, distance))
+      width = std::max<long long>(
+          width, grid_.reach(part_.u[i], part_.v[i], distance));
+  return width;
+}
+
+// The adaptive bandwidths not yet known to be true are found (again) over
+// the part.
+long long Host::need_adaptive(const Bandwidth &bw) {
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(fits_.size());
   std::vector<std::ptrdiff_t> again, at;  // positions in fits_ and in part_
   const bool known = known_ == bw.neighbours &&
                      static_cast<std::ptrdiff_t>(exact_.size()) == count;
@@ -383,7 +441,7 @@ long long Host::need(const Bandwidth &bw) {
   for (std::size_t t = 0; t < again.size(); ++t) {
     const std::ptrdiff_t a = again[t], i = at[t];
     bw_[a] = found[t];
-    exact_[a] = inside(i, found[t]);
+    exact_[a] = in_halo(i, found[t]);
     if (!exact_[a])
       width = std::max<long long>(
           width, grid_.reach(part_.u[i], part_.v[i], found[t]));

@@ -78,6 +78,9 @@ class Host {
   void send(Command &c);
   void share(const Data &data, const Settings &settings);
   void receive_data(Command &c);
+  std::string receive_head(const Command &c, const Data &from);
+  void make_copy(const std::string &names);
+  void receive_whole(const Data &from);
   void at(const char *step) const;
 
   // Every rank, on the same command. The terms are gathered on rank 0
@@ -95,9 +98,20 @@ class Host {
   // The halo form.
   void receive_parts();
   void grow(const std::vector<long long> &widths);
+  void drop_part();
   void send_part(int r);
   std::vector<std::int64_t> part_ids(int r) const;
+  std::vector<std::int64_t> fit_positions(
+      int r, const std::vector<std::int64_t> &ids) const;
+  void send_part_ids(int r, std::vector<std::int64_t> &ids,
+                     std::vector<std::int64_t> &own);
+  void send_part_columns(int r, const std::vector<std::int64_t> &ids);
+  void keep_part(int r, std::vector<std::int64_t> ids,
+                 const std::vector<std::int64_t> &own);
   long long need(const Bandwidth &bw);
+  bool in_halo(std::ptrdiff_t i, double r) const;
+  long long need_fixed(double distance);
+  long long need_adaptive(const Bandwidth &bw);
   void cover(const Bandwidth &bw);
   std::vector<double> place(const std::vector<double> &block,
                             std::ptrdiff_t columns, const char *step);

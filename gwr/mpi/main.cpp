@@ -51,29 +51,68 @@ struct Args {
   std::string error;
 };
 
+// This program's switches, which take no value.
+bool take_switch(const std::string &arg, Args &a) {
+  if (arg == "--halo" || arg == "--no-halo") {
+    a.form = arg == "--halo" ? mpi::Form::halo : mpi::Form::whole;
+    return true;
+  }
+  if (arg == "--test-holdings") {
+    a.holdings = true;
+    return true;
+  }
+  return false;
+}
+
+// The options of this program that take a value (or one of zelvan-gwr's
+// with the same beginning).
+bool takes_value(const std::string &arg) {
+  return arg.rfind("--timeout", 0) == 0 || arg.rfind("--test-exit", 0) == 0 ||
+         arg.rfind("--test-hang", 0) == 0;
+}
+
+// What zelvan-gwr's options i of argv tell this program: the help, a
+// family other than gaussian, the multiscale model.
+void note(const std::string &arg, int i, int argc, char **argv, Args &a) {
+  if (arg == "--help" || arg == "-h") a.help = true;
+  const std::string f = arg.rfind("--family=", 0) == 0      ? arg.substr(9)
+                        : arg == "--family" && i + 1 < argc ? argv[i + 1]
+                                                            : "";
+  if (!f.empty() && f != "gaussian") a.family = f;
+  if (arg == "--multiscale") a.multiscale = true;
+}
+
+void parse_timeout(const std::string &value, Args &a) {
+  const auto r =
+      std::from_chars(value.data(), value.data() + value.size(), a.timeout);
+  if (r.ec != std::errc() || r.ptr != value.data() + value.size() ||
+      !(a.timeout > 0) || !std::isfinite(a.timeout))
+    a.error = "--timeout takes a positive number of seconds";
+}
+
+// RANK:STEP, for the tests of the fault handling.
+void parse_fault(const std::string &arg, const std::string &value, Args &a) {
+  const auto colon = value.find(':');
+  const std::string step =
+      colon == std::string::npos ? "" : value.substr(colon + 1);
+  int rank = -1;
+  const auto r = std::from_chars(value.data(), value.data() + colon, rank);
+  if (colon == std::string::npos || r.ec != std::errc() ||
+      r.ptr != value.data() + colon ||
+      (step != "share" && step != "search" && step != "calibrate"))
+    a.error = arg + " takes RANK:STEP with STEP share, search or calibrate";
+  a.fault = {rank, step, arg == "--test-hang"};
+}
+
 // Takes out the options of this program; the rest go to zelvan-gwr's.
 Args strip(int argc, char **argv) {
   Args a;
   a.rest.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
-    if (arg == "--halo" || arg == "--no-halo") {
-      a.form = arg == "--halo" ? mpi::Form::halo : mpi::Form::whole;
-      continue;
-    }
-    if (arg == "--test-holdings") {
-      a.holdings = true;
-      continue;
-    }
-    const bool ours = arg.rfind("--timeout", 0) == 0 ||
-                      arg.rfind("--test-exit", 0) == 0 ||
-                      arg.rfind("--test-hang", 0) == 0;
-    if (arg == "--help" || arg == "-h") a.help = true;
-    const std::string f = arg.rfind("--family=", 0) == 0      ? arg.substr(9)
-                          : arg == "--family" && i + 1 < argc ? argv[i + 1]
-                                                              : "";
-    if (!f.empty() && f != "gaussian") a.family = f;
-    if (arg == "--multiscale") a.multiscale = true;
+    if (take_switch(arg, a)) continue;
+    const bool ours = takes_value(arg);
+    note(arg, i, argc, argv, a);
     if (!ours) {
       a.rest.push_back(argv[i]);
       continue;
@@ -88,31 +127,43 @@ Args strip(int argc, char **argv) {
       return a;
     }
     if (arg == "--timeout") {
-      const auto r = std::from_chars(value.data(),
-                                     value.data() + value.size(), a.timeout);
-      if (r.ec != std::errc() || r.ptr != value.data() + value.size() ||
-          !(a.timeout > 0) || !std::isfinite(a.timeout))
-        a.error = "--timeout takes a positive number of seconds";
+      parse_timeout(value, a);
     } else if (arg == "--test-exit" || arg == "--test-hang") {
-      // RANK:STEP, for the tests of the fault handling.
-      const auto colon = value.find(':');
-      const std::string step =
-          colon == std::string::npos ? "" : value.substr(colon + 1);
-      int rank = -1;
-      const auto r =
-          std::from_chars(value.data(), value.data() + colon, rank);
-      if (colon == std::string::npos || r.ec != std::errc() ||
-          r.ptr != value.data() + colon ||
-          (step != "share" && step != "search" && step != "calibrate"))
-        a.error =
-            arg + " takes RANK:STEP with STEP share, search or calibrate";
-      a.fault = {rank, step, arg == "--test-hang"};
+      parse_fault(arg, value, a);
     } else {
       a.rest.push_back(argv[i - 1]);  // some other option with this prefix
       --i;
     }
   }
   return a;
+}
+
+// Rank 0 runs zelvan-gwr's command line over the ranks, the others serve
+// it; the status to exit with.
+int run(Args &a, int rank) {
+  mpi::Comm comm(a.timeout);
+  mpi::Host host(comm, a.fault, a.form, a.holdings);
+  if (rank != 0) return host.serve();
+  comm.on_fatal(zelvan::gwr::cli::abandon_outputs);
+  comm.stop_when(zelvan::gwr::cli::interrupted);
+  // The generalised models calibrate in one process: the other ranks have
+  // nothing to do.
+  if (!a.family.empty()) {
+    std::fprintf(stderr, "zelvan-gwr-mpi: --family %s runs on rank 0 alone\n",
+                 a.family.c_str());
+    host.release(0);
+  } else if (a.multiscale) {
+    // Its backfitting searches m bandwidths an iteration, each on its own
+    // partial residual, through the host library's threads.
+    std::fprintf(stderr,
+                 "zelvan-gwr-mpi: --multiscale runs on rank 0 alone\n");
+    host.release(0);
+  }
+  a.rest.push_back(nullptr);
+  const int status = zelvan::gwr::cli::main(
+      static_cast<int>(a.rest.size()) - 1, a.rest.data(), host.engine());
+  host.release(status);
+  return status;
 }
 
 }  // namespace
@@ -135,32 +186,7 @@ int main(int argc, char **argv) {
   } else if (a.help) {
     if (rank == 0) std::fputs(kUsage, stdout);
   } else {
-    mpi::Comm comm(a.timeout);
-    mpi::Host host(comm, a.fault, a.form, a.holdings);
-    if (rank == 0) {
-      comm.on_fatal(zelvan::gwr::cli::abandon_outputs);
-      comm.stop_when(zelvan::gwr::cli::interrupted);
-      // The generalised models calibrate in one process: the other ranks
-      // have nothing to do.
-      if (!a.family.empty()) {
-        std::fprintf(stderr,
-                     "zelvan-gwr-mpi: --family %s runs on rank 0 alone\n",
-                     a.family.c_str());
-        host.release(0);
-      } else if (a.multiscale) {
-        // Its backfitting searches m bandwidths an iteration, each on its
-        // own partial residual, through the host library's threads.
-        std::fprintf(stderr,
-                     "zelvan-gwr-mpi: --multiscale runs on rank 0 alone\n");
-        host.release(0);
-      }
-      a.rest.push_back(nullptr);
-      status = zelvan::gwr::cli::main(static_cast<int>(a.rest.size()) - 1,
-                                      a.rest.data(), host.engine());
-      host.release(status);
-    } else {
-      status = host.serve();
-    }
+    status = run(a, rank);
   }
   std::fflush(stdout);
   MPI_Finalize();

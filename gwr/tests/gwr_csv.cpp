@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zelvan_gwr/blocks.h"
@@ -198,5 +199,43 @@ INSTANTIATE_TEST_SUITE_P(
         s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return s;
     });
+
+// Named columns alone (an offset, the points of a prediction): the same
+// reader, in the order asked, with the same messages.
+TEST(Csv, ColumnsInTheOrderAsked) {
+  const auto cols = zelvan::gwr::parse_columns(
+      "u;off;note\n1;2.5;\"a;b\"\n\n3; -4 ;c\n", "t.csv",
+      {{"off", "--offset"}, {"u", "--at"}, {"off", "--again"}}, ';');
+  EXPECT_EQ(cols,
+            (std::vector<std::vector<double>>{{2.5, -4}, {1, 3}, {2.5, -4}}));
+}
+
+TEST(Csv, ColumnsErrors) {
+  const std::vector<zelvan::gwr::NamedColumn> want = {{"b", "--offset"}};
+  for (const auto &[text, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"a;b\n",
+            "data.csv, line 1: no column \"b\" in the header "
+            "(--offset); the header holds ';': give --delimiter ';'"},
+           {"b,a,b\n",
+            "data.csv, line 1, column 3: duplicate column name "
+            "\"b\" (also column 1)"},
+           {"a,b\n1,2\n3\n",
+            "data.csv, line 3, column 2: 1 fields, but the header has 2"},
+           {"a,b\n1,x\n",
+            "data.csv, line 2, column 2: \"b\": not a number: "
+            "\"x\""},
+           {"\n\n", "data.csv: no header row"},
+           {std::string("\x1f\x8b\x08\0", 4),
+            "data.csv: the file is gzip-compressed; decompress it first "
+            "(gunzip)"}}) {
+    try {
+      zelvan::gwr::parse_columns(text, "data.csv", want);
+      FAIL() << "no error for " << text;
+    } catch (const Error &e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
 
 }  // namespace

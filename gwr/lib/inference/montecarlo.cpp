@@ -76,6 +76,76 @@ std::vector<std::ptrdiff_t> permutation(std::ptrdiff_t n, std::uint64_t seed,
   return p;
 }
 
+namespace {
+
+// Replicates run side by side, count at once, each calibration on the
+// inner settings' threads: every calibration gives the same bits on any
+// number of threads, so the split changes nothing. The replicates' own
+// passes take the caller's path and stop request, but report no
+// progress: that is the replicates' count.
+struct Split {
+  int count = 1;
+  Settings inner;
+};
+
+Split split_threads(const Settings &settings, std::ptrdiff_t reps) {
+  std::ptrdiff_t total = settings.threads;
+  if (total <= 0) total = std::max(1u, std::thread::hardware_concurrency());
+  Split s;
+  s.count = static_cast<int>(std::min(total, reps));
+  s.inner.threads =
+      static_cast<int>(std::max<std::ptrdiff_t>(1, total / s.count));
+  s.inner.full = settings.full;
+  s.inner.stop = settings.stop;
+  return s;
+}
+
+// d with the locations of data permuted by p.
+void permute_locations(const Data &data, const std::vector<std::ptrdiff_t> &p,
+                       Data &d) {
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) {
+    d.u[i] = data.u[p[i]];
+    d.v[i] = data.v[p[i]];
+  }
+}
+
+// The variances of the estimates of the permuted data d, at the observed
+// bandwidth or at one selected again.
+std::vector<double> replicate_variance(const Data &d, const Local &observed,
+                                       const MonteCarloOptions &options,
+                                       const Settings &inner) {
+  const Bandwidth bw =
+      options.reselect
+          ? select(d, options.kind, options.criterion, inner, {}, 1e-4,
+                   options.have_bracket ? &options.bracket : nullptr)
+                .best
+          : observed.bandwidth;
+  return estimate_variance(calibrate(d, bw, inner), d.n, d.m);
+}
+
+// The first failure of a replicate, after they have all run.
+void check_replicates(bool interrupted,
+                      const std::vector<std::string> &error) {
+  if (interrupted) throw Interrupted("interrupted");
+  for (std::size_t rep = 0; rep < error.size(); ++rep)
+    if (!error[rep].empty())
+      throw Error("Monte Carlo replicate " + std::to_string(rep + 1) + ": " +
+                  error[rep]);
+}
+
+// How many replicates reach each observed variance, and the p-values.
+void count_exceedances(MonteCarlo &r, std::ptrdiff_t m, std::ptrdiff_t reps) {
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    std::ptrdiff_t c = 0;
+    for (std::ptrdiff_t rep = 0; rep < reps; ++rep)
+      if (r.replicate[k * reps + rep] >= r.observed[k]) ++c;
+    r.exceed.push_back(c);
+    r.p.push_back(static_cast<double>(c + 1) / static_cast<double>(reps + 1));
+  }
+}
+
+}  // namespace
+
 MonteCarlo monte_carlo(const Data &data, const Local &observed,
                        const MonteCarloOptions &options,
                        const Settings &settings) {
@@ -89,43 +159,19 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
   r.observed = estimate_variance(observed, n, m);
   r.replicate.assign(reps * m, 0);
 
-  // Replicates run side by side; every calibration gives the same bits on
-  // any number of threads, so the split changes nothing.
-  std::ptrdiff_t total = settings.threads;
-  if (total <= 0) total = std::max(1u, std::thread::hardware_concurrency());
-  const int count = static_cast<int>(std::min(total, reps));
-  // The replicates' own passes take the caller's path and stop request,
-  // but report no progress: that is the replicates' count.
-  Settings inner;
-  inner.threads =
-      static_cast<int>(std::max<std::ptrdiff_t>(1, total / count));
-  inner.full = settings.full;
-  inner.stop = settings.stop;
+  const Split split = split_threads(settings, reps);
   std::vector<std::string> error(reps);
   std::atomic<bool> interrupted{false};
-
   detail::run_blocks(
-      reps, count, settings,
+      reps, split.count, settings,
       [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
           std::atomic<std::ptrdiff_t> &done) {
         Data d = data;
         for (std::ptrdiff_t rep = begin; rep < end; ++rep, ++done) {
-          const std::vector<std::ptrdiff_t> p =
-              permutation(n, options.seed, rep);
-          for (std::ptrdiff_t i = 0; i < n; ++i) {
-            d.u[i] = data.u[p[i]];
-            d.v[i] = data.v[p[i]];
-          }
+          permute_locations(data, permutation(n, options.seed, rep), d);
           try {
-            const Bandwidth bw =
-                options.reselect
-                    ? select(
-                          d, options.kind, options.criterion, inner, {}, 1e-4,
-                          options.have_bracket ? &options.bracket : nullptr)
-                          .best
-                    : observed.bandwidth;
             const std::vector<double> v =
-                estimate_variance(calibrate(d, bw, inner), n, m);
+                replicate_variance(d, observed, options, split.inner);
             for (std::ptrdiff_t k = 0; k < m; ++k)
               r.replicate[k * reps + rep] = v[k];
           } catch (const Interrupted &) {
@@ -137,18 +183,8 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
           }
         }
       });
-  if (interrupted) throw Interrupted("interrupted");
-  for (std::ptrdiff_t rep = 0; rep < reps; ++rep)
-    if (!error[rep].empty())
-      throw Error("Monte Carlo replicate " + std::to_string(rep + 1) + ": " +
-                  error[rep]);
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    std::ptrdiff_t c = 0;
-    for (std::ptrdiff_t rep = 0; rep < reps; ++rep)
-      if (r.replicate[k * reps + rep] >= r.observed[k]) ++c;
-    r.exceed.push_back(c);
-    r.p.push_back(static_cast<double>(c + 1) / static_cast<double>(reps + 1));
-  }
+  check_replicates(interrupted, error);
+  count_exceedances(r, m, reps);
   return r;
 }
 

@@ -1,4 +1,5 @@
 // Reading the observations from a CSV file with a header row.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -235,133 +236,230 @@ bool to_number(std::string_view text, double &value, std::string &why) {
   return true;
 }
 
-}  // namespace
-
-Data parse_csv(const std::string &text, const std::string &name,
-               const Columns &cols, Passthrough *through) {
-  if (const std::string why = not_text(text); !why.empty())
-    throw Error(name + ": " + why);
-  Records records(text, name, cols.delimiter);
-  std::vector<Field> rec;
-  long line = 0;
-  if (!records.next(rec, line)) throw Error(name + ": no header row");
-
-  const long header_line = line;
-  std::vector<std::string> header;
-  std::map<std::string, std::size_t> where;
-  for (std::size_t c = 0; c < rec.size(); ++c) {
-    const std::string h(trim(rec[c].text));
-    auto [it, fresh] = where.emplace(h, c);
-    if (!fresh)
-      records.fail(header_line, c + 1,
-                   "duplicate column name " + shown(h) + " (also column " +
-                       std::to_string(it->second + 1) + ")");
-    header.push_back(h);
+// A CSV text from its header row on: the columns by name, then the
+// records, each as wide as the header, and the numbers in them.
+class Table {
+ public:
+  // Throws Error for a file that is no CSV text, one with no header row
+  // and one whose header names a column twice.
+  Table(const std::string &text, const std::string &name, char delimiter)
+      : records_(text, name, delimiter), name_(name), delim_(delimiter) {
+    if (const std::string why = not_text(text); !why.empty())
+      throw Error(name + ": " + why);
+    read_header();
   }
 
-  // The columns the model takes, in the order of its arrays.
-  struct Use {
-    std::string name, option;
-    std::size_t column = 0;
-  };
+  long header_line() const { return header_line_; }
+
+  // The position of the column col, requested by option.
+  std::size_t column(const std::string &col,
+                     const std::string &option) const {
+    auto it = where_.find(col);
+    if (it == where_.end())
+      throw Error(name_ + ", line " + std::to_string(header_line_) +
+                  ": no column " + shown(col) + " in the header (" + option +
+                  ")" + delimiter_hint(header_, delim_));
+    return it->second;
+  }
+
+  // The next record, with as many fields as the header; false at the end.
+  bool next(std::vector<Field> &record, long &line) {
+    if (!records_.next(record, line)) return false;
+    if (record.size() != header_.size())
+      records_.fail(line, std::min(record.size(), header_.size()) + 1,
+                    std::to_string(record.size()) +
+                        " fields, but the header has " +
+                        std::to_string(header_.size()));
+    return true;
+  }
+
+  // The number in the field of record at column, named col.
+  double number(const std::vector<Field> &record, std::size_t column,
+                const std::string &col) const {
+    const Field &f = record[column];
+    double value;
+    std::string why;
+    if (!to_number(f.text, value, why))
+      records_.fail(f.line, column + 1, shown(col) + ": " + why);
+    return value;
+  }
+
+  [[noreturn]] void fail(long line, std::size_t column,
+                         const std::string &what) const {
+    records_.fail(line, column, what);
+  }
+
+ private:
+  void read_header() {
+    std::vector<Field> rec;
+    if (!records_.next(rec, header_line_))
+      throw Error(name_ + ": no header row");
+    for (std::size_t c = 0; c < rec.size(); ++c) {
+      const std::string h(trim(rec[c].text));
+      auto [it, fresh] = where_.emplace(h, c);
+      if (!fresh)
+        records_.fail(header_line_, c + 1,
+                      "duplicate column name " + shown(h) + " (also column " +
+                          std::to_string(it->second + 1) + ")");
+      header_.push_back(h);
+    }
+  }
+
+  Records records_;
+  std::string name_;
+  char delim_;
+  long header_line_ = 0;
+  std::vector<std::string> header_;
+  std::map<std::string, std::size_t> where_;
+};
+
+void check_named(const std::string &col, const std::string &option) {
+  if (col.empty()) throw Error("empty column name given to " + option);
+}
+
+// The columns the model takes, in the order of its arrays: y, u, v, the
+// prior weights if given, then x.
+struct Use {
+  std::string name, option;
+  std::size_t column = 0;
+};
+
+std::vector<Use> model_columns(const Table &table, const Columns &cols) {
   std::vector<Use> use;
   auto want = [&](const std::string &col, const std::string &option) {
-    if (col.empty()) throw Error("empty column name given to " + option);
+    check_named(col, option);
     for (const Use &u : use)
       if (u.name == col)
         throw Error("column " + shown(col) + " given to both " + u.option +
                     " and " + option);
-    auto it = where.find(col);
-    if (it == where.end())
-      throw Error(name + ", line " + std::to_string(header_line) +
-                  ": no column " + shown(col) + " in the header (" + option +
-                  ")" + delimiter_hint(header, cols.delimiter));
-    use.push_back({col, option, it->second});
-  };
-  // Text columns need only exist; they may also be model columns.
-  auto text_column = [&](const std::string &col, const std::string &option) {
-    if (col.empty()) throw Error("empty column name given to " + option);
-    auto it = where.find(col);
-    if (it == where.end())
-      throw Error(name + ", line " + std::to_string(header_line) +
-                  ": no column " + shown(col) + " in the header (" + option +
-                  ")" + delimiter_hint(header, cols.delimiter));
-    return it->second;
+    use.push_back({col, option, table.column(col, option)});
   };
   want(cols.y, "--y");
   want(cols.u, "--coords");
   want(cols.v, "--coords");
-  const bool weighted = !cols.weights.empty();
-  if (weighted) want(cols.weights, "--weights");
+  if (!cols.weights.empty()) want(cols.weights, "--weights");
   for (const std::string &x : cols.x) {
     if (cols.intercept && x == intercept_name())
       throw Error("column " + shown(x) +
                   " has the name of the intercept; use --no-intercept");
     want(x, "--x");
   }
+  return use;
+}
 
-  std::ptrdiff_t id_column = -1;
+// The text columns passed through to the outputs: the id (-1: none) and
+// those of --keep. They need only exist; they may also be model columns.
+struct TextColumns {
+  std::ptrdiff_t id = -1;
   std::vector<std::size_t> kept;
+};
+
+TextColumns text_columns(const Table &table, const Columns &cols) {
+  auto text_column = [&](const std::string &col, const std::string &option) {
+    check_named(col, option);
+    return table.column(col, option);
+  };
+  TextColumns t;
   if (!cols.id.empty())
-    id_column = static_cast<std::ptrdiff_t>(text_column(cols.id, "--id"));
+    t.id = static_cast<std::ptrdiff_t>(text_column(cols.id, "--id"));
   for (std::size_t c = 0; c < cols.keep.size(); ++c) {
     for (std::size_t e = 0; e < c; ++e)
       if (cols.keep[e] == cols.keep[c])
         throw Error("column " + shown(cols.keep[c]) +
                     " given twice to --keep");
-    kept.push_back(text_column(cols.keep[c], "--keep"));
+    t.kept.push_back(text_column(cols.keep[c], "--keep"));
   }
-  Passthrough pass;
-  pass.names = cols.keep;
-  pass.values.resize(kept.size());
+  return t;
+}
 
-  const std::size_t first_x = weighted ? 4 : 3;
-  Data d;
-  d.m = static_cast<std::ptrdiff_t>(cols.x.size()) + (cols.intercept ? 1 : 0);
-  if (cols.intercept) d.names.push_back(intercept_name());
-  for (const std::string &x : cols.x) d.names.push_back(x);
-  std::vector<std::vector<double>> xcols(cols.x.size());
-
-  long last_line = header_line;
-  while (records.next(rec, line)) {
-    last_line = line;
-    if (rec.size() != header.size())
-      records.fail(line, std::min(rec.size(), header.size()) + 1,
-                   std::to_string(rec.size()) +
-                       " fields, but the header has " +
-                       std::to_string(header.size()));
-    std::vector<double> values(use.size());
-    for (std::size_t k = 0; k < use.size(); ++k) {
+// One record's numbers in the order of use; a prior weight may not be
+// negative.
+std::vector<double> model_values(const Table &table,
+                                 const std::vector<Field> &rec,
+                                 const std::vector<Use> &use, bool weighted) {
+  std::vector<double> values(use.size());
+  for (std::size_t k = 0; k < use.size(); ++k) {
+    values[k] = table.number(rec, use[k].column, use[k].name);
+    if (weighted && k == 3 && values[k] < 0) {
       const Field &f = rec[use[k].column];
-      std::string why;
-      if (!to_number(f.text, values[k], why))
-        records.fail(f.line, use[k].column + 1,
-                     shown(use[k].name) + ": " + why);
-      if (weighted && k == 3 && values[k] < 0)
-        records.fail(f.line, use[k].column + 1,
-                     shown(use[k].name) + ": negative weight " +
-                         std::string(trim(f.text)));
+      table.fail(f.line, use[k].column + 1,
+                 shown(use[k].name) + ": negative weight " +
+                     std::string(trim(f.text)));
     }
-    if (id_column >= 0) pass.id.push_back(rec[id_column].text);
-    for (std::size_t c = 0; c < kept.size(); ++c)
-      pass.values[c].push_back(rec[kept[c]].text);
-    d.y.push_back(values[0]);
-    d.u.push_back(values[1]);
-    d.v.push_back(values[2]);
-    d.wt2.push_back(weighted ? values[3] : 1.0);
-    for (std::size_t k = 0; k < cols.x.size(); ++k)
-      xcols[k].push_back(values[first_x + k]);
   }
+  return values;
+}
+
+// The model's arrays as the records arrive, x by columns until the end.
+struct Frame {
+  Data d;
+  std::vector<std::vector<double>> xcols;
+  Passthrough pass;
+};
+
+Frame empty_frame(const Columns &cols, const TextColumns &text) {
+  Frame f;
+  f.pass.names = cols.keep;
+  f.pass.values.resize(text.kept.size());
+  f.d.m =
+      static_cast<std::ptrdiff_t>(cols.x.size()) + (cols.intercept ? 1 : 0);
+  if (cols.intercept) f.d.names.push_back(intercept_name());
+  for (const std::string &x : cols.x) f.d.names.push_back(x);
+  f.xcols.resize(cols.x.size());
+  return f;
+}
+
+void add_record(Frame &f, const std::vector<Field> &rec,
+                const std::vector<double> &values, const TextColumns &text,
+                bool weighted) {
+  if (text.id >= 0) f.pass.id.push_back(rec[text.id].text);
+  for (std::size_t c = 0; c < text.kept.size(); ++c)
+    f.pass.values[c].push_back(rec[text.kept[c]].text);
+  Data &d = f.d;
+  d.y.push_back(values[0]);
+  d.u.push_back(values[1]);
+  d.v.push_back(values[2]);
+  d.wt2.push_back(weighted ? values[3] : 1.0);
+  const std::size_t first_x = weighted ? 4 : 3;
+  for (std::size_t k = 0; k < f.xcols.size(); ++k)
+    f.xcols[k].push_back(values[first_x + k]);
+}
+
+// The data once every record is in, with x column after column behind the
+// intercept's; last_line is that of the last record (or the header).
+Data finish(Frame &f, bool intercept, const std::string &name,
+            long last_line) {
+  Data &d = f.d;
   d.n = static_cast<std::ptrdiff_t>(d.y.size());
   if (d.n < d.m)
     throw Error(name + ", line " + std::to_string(last_line) + ": " +
                 std::to_string(d.n) + " observations, fewer than the " +
                 std::to_string(d.m) + " columns of the model");
   d.x.reserve(static_cast<std::size_t>(d.n * d.m));
-  if (cols.intercept) d.x.assign(static_cast<std::size_t>(d.n), 1.0);
-  for (const std::vector<double> &c : xcols)
+  if (intercept) d.x.assign(static_cast<std::size_t>(d.n), 1.0);
+  for (const std::vector<double> &c : f.xcols)
     d.x.insert(d.x.end(), c.begin(), c.end());
-  if (through) *through = std::move(pass);
+  return std::move(d);
+}
+
+}  // namespace
+
+Data parse_csv(const std::string &text, const std::string &name,
+               const Columns &cols, Passthrough *through) {
+  Table table(text, name, cols.delimiter);
+  const std::vector<Use> use = model_columns(table, cols);
+  const TextColumns passed = text_columns(table, cols);
+  const bool weighted = !cols.weights.empty();
+  Frame f = empty_frame(cols, passed);
+  std::vector<Field> rec;
+  long line = 0, last_line = table.header_line();
+  while (table.next(rec, line)) {
+    last_line = line;
+    add_record(f, rec, model_values(table, rec, use, weighted), passed,
+               weighted);
+  }
+  Data d = finish(f, cols.intercept, name, last_line);
+  if (through) *through = std::move(f.pass);
   return d;
 }
 
@@ -370,57 +468,19 @@ Data read_csv(const std::string &path, const Columns &columns,
   return parse_csv(read_file(path), path, columns, through);
 }
 
-}  // namespace zelvan::gwr
-
-namespace zelvan::gwr {
-
 std::vector<std::vector<double>> parse_columns(
     const std::string &text, const std::string &name,
     const std::vector<NamedColumn> &columns, char delimiter) {
-  if (const std::string why = not_text(text); !why.empty())
-    throw Error(name + ": " + why);
-  Records records(text, name, delimiter);
+  Table table(text, name, delimiter);
+  std::vector<std::size_t> at;
+  for (const NamedColumn &c : columns)
+    at.push_back(table.column(c.name, c.option));
+  std::vector<std::vector<double>> out(columns.size());
   std::vector<Field> rec;
   long line = 0;
-  if (!records.next(rec, line)) throw Error(name + ": no header row");
-  const long header_line = line;
-  std::map<std::string, std::size_t> where;
-  std::vector<std::string> header;
-  for (std::size_t c = 0; c < rec.size(); ++c) {
-    const std::string h(trim(rec[c].text));
-    auto [it, fresh] = where.emplace(h, c);
-    if (!fresh)
-      records.fail(header_line, c + 1,
-                   "duplicate column name " + shown(h) + " (also column " +
-                       std::to_string(it->second + 1) + ")");
-    header.push_back(h);
-  }
-  const std::size_t width = rec.size();
-  std::vector<std::size_t> at;
-  for (const NamedColumn &c : columns) {
-    auto it = where.find(c.name);
-    if (it == where.end())
-      throw Error(name + ", line " + std::to_string(header_line) +
-                  ": no column " + shown(c.name) + " in the header (" +
-                  c.option + ")" + delimiter_hint(header, delimiter));
-    at.push_back(it->second);
-  }
-  std::vector<std::vector<double>> out(columns.size());
-  while (records.next(rec, line)) {
-    if (rec.size() != width)
-      records.fail(line, std::min(rec.size(), width) + 1,
-                   std::to_string(rec.size()) +
-                       " fields, but the header has " +
-                       std::to_string(width));
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Field &f = rec[at[k]];
-      double value;
-      std::string why;
-      if (!to_number(f.text, value, why))
-        records.fail(f.line, at[k] + 1, shown(columns[k].name) + ": " + why);
-      out[k].push_back(value);
-    }
-  }
+  while (table.next(rec, line))
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      out[k].push_back(table.number(rec, at[k], columns[k].name));
   return out;
 }
 

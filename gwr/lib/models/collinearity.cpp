@@ -75,6 +75,128 @@ void jacobi(std::vector<double> &a, std::ptrdiff_t p,
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// One thread's arrays, reused from observation to observation.
+struct Scratch {
+  std::vector<double> w, g, lambda, vec, mean, r;
+  Scratch(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t p)
+      : w(n), g(m * m), mean(p), r(p * p) {}
+};
+
+// The kernel weights about observation i times the prior weights.
+void local_weights(const Data &data, const std::vector<double> &bw,
+                   std::ptrdiff_t i, std::vector<double> &w) {
+  detail::kernel(data, data.u[i], data.v[i], bw[i], w.data());
+  for (std::ptrdiff_t j = 0; j < data.n; ++j) w[j] = w[j] * data.wt2[j];
+}
+
+// X'WX with its columns scaled to unit length: the cross products of
+// W^(1/2) X, divided by the columns' lengths.
+void scaled_cross_products(const Data &data, const std::vector<double> &w,
+                           std::vector<double> &g) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  for (std::ptrdiff_t a = 0; a < m; ++a)
+    for (std::ptrdiff_t b = a; b < m; ++b) {
+      double s = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j)
+        s = (w[j] * data.at(j, a)) * data.at(j, b) + s;
+      g[b * m + a] = g[a * m + b] = s;
+    }
+  std::vector<double> len(m);
+  for (std::ptrdiff_t a = 0; a < m; ++a) len[a] = std::sqrt(g[a * m + a]);
+  for (std::ptrdiff_t a = 0; a < m; ++a)
+    for (std::ptrdiff_t b = 0; b < m; ++b)
+      g[b * m + a] = g[b * m + a] / (len[a] * len[b]);
+}
+
+// The condition number at observation i and the variance decomposition
+// proportions, from the eigenvalues of the scaled X'WX in s.g.
+void condition_at(std::ptrdiff_t i, std::ptrdiff_t m, Scratch &s,
+                  Collinearity &c) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(c.condition.size());
+  std::vector<double> &lambda = s.lambda, &vec = s.vec;
+  jacobi(s.g, m, lambda, vec);
+  double lmax = lambda[0], lmin = lambda[0];
+  std::ptrdiff_t at_min = 0;
+  for (std::ptrdiff_t k = 1; k < m; ++k) {
+    lmax = std::max(lmax, lambda[k]);
+    if (lambda[k] < lmin) {
+      lmin = lambda[k];
+      at_min = k;
+    }
+  }
+  c.condition[i] = lmin > 0 ? std::sqrt(lmax / lmin)
+                            : std::numeric_limits<double>::infinity();
+  // The share of each coefficient's variance on the smallest singular
+  // value: (v_kj^2 / lambda_j) over its sum across j (Belsley, Kuh and
+  // Welsch 1980).
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    double total = 0;
+    for (std::ptrdiff_t j = 0; j < m; ++j) {
+      const double v = vec[j * m + k];
+      total = v * v / lambda[j] + total;
+    }
+    const double v = vec[at_min * m + k];
+    c.vdp[k * n + i] = lmin > 0 ? (v * v / lmin) / total : kNaN;
+  }
+}
+
+// The weighted correlations of the covariates about their local means,
+// into s.r (p by p, unit diagonal).
+void local_correlations(const Data &data,
+                        const std::vector<std::ptrdiff_t> &cov, Scratch &s) {
+  const std::ptrdiff_t n = data.n,
+                       p = static_cast<std::ptrdiff_t>(cov.size());
+  const std::vector<double> &w = s.w;
+  std::vector<double> &mean = s.mean, &r = s.r;
+  double sw = 0;
+  for (std::ptrdiff_t j = 0; j < n; ++j) sw = w[j] + sw;
+  for (std::ptrdiff_t a = 0; a < p; ++a) {
+    double t = 0;
+    for (std::ptrdiff_t j = 0; j < n; ++j) t = w[j] * data.at(j, cov[a]) + t;
+    mean[a] = t / sw;
+  }
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    for (std::ptrdiff_t b = a; b < p; ++b) {
+      const std::ptrdiff_t ka = cov[a], kb = cov[b];
+      double t = 0;
+      for (std::ptrdiff_t j = 0; j < n; ++j)
+        t = (w[j] * (data.at(j, ka) - mean[a])) * (data.at(j, kb) - mean[b]) +
+            t;
+      r[b * p + a] = r[a * p + b] = t;
+    }
+  std::vector<double> sd(p);
+  for (std::ptrdiff_t a = 0; a < p; ++a) sd[a] = std::sqrt(r[a * p + a]);
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    for (std::ptrdiff_t b = 0; b < p; ++b)
+      r[b * p + a] = a == b ? 1.0 : r[b * p + a] / (sd[a] * sd[b]);
+}
+
+// The pairs' correlations at observation i and the variance inflation
+// factors: VIF_k = 1 / (1 - R_k^2), the diagonal of the inverse
+// correlation matrix, the sum over j of v_kj^2 / lambda_j.
+void inflation_at(std::ptrdiff_t i, Scratch &s, Collinearity &c) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(c.condition.size()),
+                       p = static_cast<std::ptrdiff_t>(c.covariates.size());
+  std::vector<double> &r = s.r;
+  std::ptrdiff_t e = 0;
+  for (std::ptrdiff_t a = 0; a < p; ++a)
+    for (std::ptrdiff_t b = a + 1; b < p; ++b, ++e)
+      c.corr[e * n + i] = r[b * p + a];
+  if (p == 0) return;
+  std::vector<double> rl, rv;
+  jacobi(r, p, rl, rv);
+  for (std::ptrdiff_t a = 0; a < p; ++a) {
+    double t = 0;
+    bool singular = false;
+    for (std::ptrdiff_t j = 0; j < p; ++j) {
+      if (!(rl[j] > 0)) singular = true;
+      const double v = rv[j * p + a];
+      t = v * v / rl[j] + t;
+    }
+    c.vif[a * n + i] = singular ? std::numeric_limits<double>::infinity() : t;
+  }
+}
+
 }  // namespace
 
 std::vector<std::ptrdiff_t> covariate_columns(const Data &data) {
@@ -104,103 +226,18 @@ Collinearity collinearity(const Data &data, const std::vector<double> &bw,
   c.vdp.assign(n * m, 0);
 
   const int count = thread_count(settings, n);
-  run_blocks(
-      n, count, settings,
-      [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
-          std::atomic<std::ptrdiff_t> &done) {
-        std::vector<double> w(n), g(m * m), lambda, vec, mean(p), r(p * p);
-        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-          detail::kernel(data, data.u[i], data.v[i], bw[i], w.data());
-          for (std::ptrdiff_t j = 0; j < n; ++j) w[j] = w[j] * data.wt2[j];
-
-          // X'WX with its columns scaled to unit length: the cross products
-          // of W^(1/2) X, divided by the columns' lengths.
-          for (std::ptrdiff_t a = 0; a < m; ++a)
-            for (std::ptrdiff_t b = a; b < m; ++b) {
-              double s = 0;
-              for (std::ptrdiff_t j = 0; j < n; ++j)
-                s = (w[j] * data.at(j, a)) * data.at(j, b) + s;
-              g[b * m + a] = g[a * m + b] = s;
-            }
-          std::vector<double> len(m);
-          for (std::ptrdiff_t a = 0; a < m; ++a)
-            len[a] = std::sqrt(g[a * m + a]);
-          for (std::ptrdiff_t a = 0; a < m; ++a)
-            for (std::ptrdiff_t b = 0; b < m; ++b)
-              g[b * m + a] = g[b * m + a] / (len[a] * len[b]);
-          jacobi(g, m, lambda, vec);
-          double lmax = lambda[0], lmin = lambda[0];
-          std::ptrdiff_t at_min = 0;
-          for (std::ptrdiff_t k = 1; k < m; ++k) {
-            lmax = std::max(lmax, lambda[k]);
-            if (lambda[k] < lmin) {
-              lmin = lambda[k];
-              at_min = k;
-            }
-          }
-          c.condition[i] = lmin > 0 ? std::sqrt(lmax / lmin)
-                                    : std::numeric_limits<double>::infinity();
-          // The share of each coefficient's variance on the smallest singular
-          // value: (v_kj^2 / lambda_j) over its sum across j (Belsley, Kuh
-          // and Welsch 1980).
-          for (std::ptrdiff_t k = 0; k < m; ++k) {
-            double total = 0;
-            for (std::ptrdiff_t j = 0; j < m; ++j) {
-              const double v = vec[j * m + k];
-              total = v * v / lambda[j] + total;
-            }
-            const double v = vec[at_min * m + k];
-            c.vdp[k * n + i] = lmin > 0 ? (v * v / lmin) / total : kNaN;
-          }
-
-          // Weighted correlations of the covariates about their local means.
-          double sw = 0;
-          for (std::ptrdiff_t j = 0; j < n; ++j) sw = w[j] + sw;
-          for (std::ptrdiff_t a = 0; a < p; ++a) {
-            double s = 0;
-            for (std::ptrdiff_t j = 0; j < n; ++j)
-              s = w[j] * data.at(j, c.covariates[a]) + s;
-            mean[a] = s / sw;
-          }
-          for (std::ptrdiff_t a = 0; a < p; ++a)
-            for (std::ptrdiff_t b = a; b < p; ++b) {
-              const std::ptrdiff_t ka = c.covariates[a], kb = c.covariates[b];
-              double s = 0;
-              for (std::ptrdiff_t j = 0; j < n; ++j)
-                s = (w[j] * (data.at(j, ka) - mean[a])) *
-                        (data.at(j, kb) - mean[b]) +
-                    s;
-              r[b * p + a] = r[a * p + b] = s;
-            }
-          std::vector<double> sd(p);
-          for (std::ptrdiff_t a = 0; a < p; ++a)
-            sd[a] = std::sqrt(r[a * p + a]);
-          for (std::ptrdiff_t a = 0; a < p; ++a)
-            for (std::ptrdiff_t b = 0; b < p; ++b)
-              r[b * p + a] = a == b ? 1.0 : r[b * p + a] / (sd[a] * sd[b]);
-          std::ptrdiff_t e = 0;
-          for (std::ptrdiff_t a = 0; a < p; ++a)
-            for (std::ptrdiff_t b = a + 1; b < p; ++b, ++e)
-              c.corr[e * n + i] = r[b * p + a];
-          // VIF_k = 1 / (1 - R_k^2), the diagonal of the inverse correlation
-          // matrix: sum over j of v_kj^2 / lambda_j.
-          if (p > 0) {
-            std::vector<double> rl, rv;
-            jacobi(r, p, rl, rv);
-            for (std::ptrdiff_t a = 0; a < p; ++a) {
-              double s = 0;
-              bool singular = false;
-              for (std::ptrdiff_t j = 0; j < p; ++j) {
-                if (!(rl[j] > 0)) singular = true;
-                const double v = rv[j * p + a];
-                s = v * v / rl[j] + s;
-              }
-              c.vif[a * n + i] =
-                  singular ? std::numeric_limits<double>::infinity() : s;
-            }
-          }
-        }
-      });
+  run_blocks(n, count, settings,
+             [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &done) {
+               Scratch s(n, m, p);
+               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+                 local_weights(data, bw, i, s.w);
+                 scaled_cross_products(data, s.w, s.g);
+                 condition_at(i, m, s, c);
+                 local_correlations(data, c.covariates, s);
+                 inflation_at(i, s, c);
+               }
+             });
   std::ptrdiff_t above = 0;
   for (std::ptrdiff_t i = 0; i < n; ++i)
     if (c.condition[i] > 30) ++above;

@@ -95,10 +95,11 @@ void parse_fault(const std::string &arg, const std::string &value, Args &a) {
   const auto colon = value.find(':');
   const std::string step =
       colon == std::string::npos ? "" : value.substr(colon + 1);
+  const char *end =
+      value.data() + (colon == std::string::npos ? value.size() : colon);
   int rank = -1;
-  const auto r = std::from_chars(value.data(), value.data() + colon, rank);
-  if (colon == std::string::npos || r.ec != std::errc() ||
-      r.ptr != value.data() + colon ||
+  const auto r = std::from_chars(value.data(), end, rank);
+  if (colon == std::string::npos || r.ec != std::errc() || r.ptr != end ||
       (step != "share" && step != "search" && step != "calibrate"))
     a.error = arg + " takes RANK:STEP with STEP share, search or calibrate";
   a.fault = {rank, step, arg == "--test-hang"};
@@ -117,23 +118,26 @@ Args strip(int argc, char **argv) {
       a.rest.push_back(argv[i]);
       continue;
     }
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
+    const auto eq = arg.find('=');
+    if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
-    } else if (i + 1 < argc) {
+    }
+    if (arg != "--timeout" && arg != "--test-exit" && arg != "--test-hang") {
+      a.rest.push_back(argv[i]);  // some other option with this prefix
+      continue;
+    }
+    if (eq == std::string::npos) {
+      if (i + 1 == argc) {
+        a.error = arg + " needs a value";
+        return a;
+      }
       value = argv[++i];
-    } else {
-      a.error = arg + " needs a value";
-      return a;
     }
-    if (arg == "--timeout") {
+    if (arg == "--timeout")
       parse_timeout(value, a);
-    } else if (arg == "--test-exit" || arg == "--test-hang") {
+    else
       parse_fault(arg, value, a);
-    } else {
-      a.rest.push_back(argv[i - 1]);  // some other option with this prefix
-      --i;
-    }
   }
   return a;
 }

@@ -306,7 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
               "number of observations"},
         Fault{"bad_timeout", 2, "--timeout -1", 2,
               "zelvan-gwr-mpi: --timeout takes a positive number of seconds "
-              "(see --help)"}),
+              "(see --help)"},
+        // Options that only begin like this program's pass to zelvan-gwr's
+        // parser, in either form, and end there.
+        Fault{"prefix_with_equals", 2, "--timeoutx=5", 2,
+              "zelvan-gwr-mpi: unknown option --timeoutx (see --help)"},
+        Fault{"prefix_with_value", 2, "--test-exitfoo 1", 2,
+              "zelvan-gwr-mpi: unknown option --test-exitfoo (see --help)"},
+        Fault{"fault_without_rank", 2, "--test-exit=calibrate", 2,
+              "zelvan-gwr-mpi: --test-exit takes RANK:STEP with STEP share, "
+              "search or calibrate (see --help)"}),
     [](const ::testing::TestParamInfo<Fault> &i) { return i.param.name; });
 
 }  // namespace

@@ -108,7 +108,8 @@ Tests run_tests(const Run &r, const Global &global, const Local &local,
 }
 
 void print_report(const Run &r, const Global &global, const Local &local,
-                  const std::string &interval, const Tests &tests) {
+                  const std::string &interval, const Tests &tests,
+                  const std::vector<std::string> &warnings) {
   std::fputs(report(r.data, global, local).c_str(), stdout);
   // The interval follows the report, whose text the language packages
   // print after the same search lines.
@@ -118,7 +119,7 @@ void print_report(const Run &r, const Global &global, const Local &local,
   if (tests.montecarlo)
     std::fputs(report_montecarlo(r.data, *tests.montecarlo).c_str(), stdout);
   std::fflush(stdout);
-  for (const std::string &w : figure_warnings(local))
+  for (const std::string &w : warnings)
     std::fprintf(stderr, "%s: warning: %s\n", r.engine.program, w.c_str());
 }
 
@@ -127,6 +128,7 @@ std::string prediction_at(const Run &r, const Local &local,
   r.progress.phase("prediction", 1);
   const Prediction prediction = predict(r.data, local, points, r.settings);
   r.progress.clear();
+  check_outputs(r.data, prediction);
   return prediction_table(r.data, points, prediction);
 }
 
@@ -156,12 +158,14 @@ Results run_gaussian(const Run &r) {
   Points points;
   if (!o.predict.empty()) points = read_points(o.predict, o.columns);
   const Global global = hinted(r.data, [&] { return fit_global(r.data); });
+  check_outputs(r.data, global);
   const std::optional<Bandwidth> given = given_bandwidth(o);
   std::string interval;
   const Bandwidth bw = given ? *given : search(r, interval);
   const Local &local = res.local.emplace(calibrate_at(r, bw, !given));
+  const std::vector<std::string> warnings = check_outputs(r.data, local);
   const Tests tests = run_tests(r, global, local, !given);
-  print_report(r, global, local, interval, tests);
+  print_report(r, global, local, interval, tests, warnings);
   Collinearity coll;
   if (o.collinearity) coll = report_collinearity(r, local.bw);
   std::vector<Area> areas;

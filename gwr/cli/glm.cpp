@@ -78,7 +78,12 @@ Results run_glm(const Run &r) {
   const std::optional<Bandwidth> given = given_bandwidth(o);
   const Bandwidth bw = given ? *given : search(r, options, global);
   const GlmLocal local = calibrate_at(r, bw, options, global);
+  const std::vector<std::string> warnings =
+      check_outputs(r.data, global, local);
   std::fputs(report_glm(r.data, options, global, local).c_str(), stdout);
+  std::fflush(stdout);
+  for (const std::string &w : warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", r.engine.program, w.c_str());
   Collinearity coll;
   if (o.collinearity) coll = report_collinearity(r, local.bw);
   std::vector<Area> areas;

@@ -134,12 +134,9 @@ Input read_input(Options &o) {
 // What the data must be for the model and the options given.
 void check_input(const Options &o, const Data &data, bool table) {
   const bool gaussian = o.family == Family::gaussian;
-  validate(data);
-  if (gaussian)
-    if (const std::string why =
-            constant_response(data, o.demo ? std::string("y") : o.columns.y);
-        !why.empty())
-      throw Error(why);
+  check_model_data(data, o.demo ? std::string("y") : o.columns.y,
+                   o.multiscale ? Family::gaussian : o.family,
+                   !o.offset.empty());
   if (o.have_neighbours && o.neighbours > data.n)
     throw Error("--neighbours must lie between 2 and " +
                 std::to_string(data.n) + ", the number of observations");

@@ -119,6 +119,7 @@ Results run_multiscale(const Run &r) {
   const MultiscaleOptions mo = multiscale_options(r);
   announce(r, mo);
   const Multiscale fit = backfit(r, mo);
+  check_outputs(r.data, fit);
   std::fputs(multiscale_report(r.data, fit).c_str(), stdout);
   std::fflush(stdout);
   std::vector<Area> areas;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,33 @@ std::string scaled(double fx, double fc) {
     text += gwr::number(d.y[i]) + "," + gwr::number(d.x[n + i] * fx) + "," +
             gwr::number(d.x[2 * n + i] * fx) + "," +
             gwr::number(d.u[i] * fc) + "," + gwr::number(d.v[i] * fc) + "\n";
+  return text;
+}
+
+// The sample with one value replaced: column c (0: y, 1: x1, 2: x2) of
+// observation i (from 0).
+std::string one_value(int c, std::ptrdiff_t i, double value) {
+  const std::ptrdiff_t n = 60;
+  gwr::Data d = dense::sample(n, 2, false);
+  (c == 0 ? d.y[i] : d.x[c * n + i]) = value;
+  std::string text = "y,x1,x2,east,north\n";
+  for (std::ptrdiff_t j = 0; j < n; ++j)
+    text += gwr::number(d.y[j]) + "," + gwr::number(d.x[n + j]) + "," +
+            gwr::number(d.x[2 * n + j]) + "," + gwr::number(d.u[j]) + "," +
+            gwr::number(d.v[j]) + "\n";
+  return text;
+}
+
+// n observations at one place; count: a constant count of 3 instead of y.
+std::string one_place(std::ptrdiff_t n, bool count) {
+  const gwr::Data d = dense::sample(n, 2, false);
+  std::string text = "y,x1,x2,east,north\n";
+  for (std::ptrdiff_t j = 0; j < n; ++j)
+    text += (count ? std::string("3") : gwr::number(d.y[j])) + "," +
+            gwr::number(d.x[n + j]) + "," + gwr::number(d.x[2 * n + j]) +
+            (count ? "," + gwr::number(d.u[j]) + "," + gwr::number(d.v[j])
+                   : std::string(",1,2")) +
+            "\n";
   return text;
 }
 
@@ -494,6 +522,70 @@ const std::vector<Case> kCases = {
      "about 1e+199",
      {"s.csv"},
      [](const fs::path &d) { with_file(d, "s.csv", scaled(1, 1e-200)); }},
+    // Values that no figure survives: refused before any work, each with
+    // one line naming the column, the figure or the observation.
+    {"x_one_value_overflows",
+     "@/s.csv" + kModel + " --out @/o.csv",
+     2,
+     "column \"x1\" has values of order 1e+154, whose squares overflow; "
+     "divide the column by about 1e+154\n",
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", one_value(1, 4, 1e155)); },
+     "",
+     true},
+    {"x_largest_double",
+     "@/s.csv" + kModel + " --out @/o.csv",
+     2,
+     "column \"x2\" has values of order 1e+307, whose squares overflow",
+     {"s.csv"},
+     [](const fs::path &d) {
+       with_file(d, "s.csv", one_value(2, 0, DBL_MAX));
+     },
+     "",
+     true},
+    {"y_overflows",
+     "@/s.csv" + kModel + " --out @/o.csv",
+     2,
+     "the response \"y\" has values of order 1e+299, whose squares "
+     "overflow; divide it by about 1e+299\n",
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", one_value(0, 7, 1e300)); },
+     "",
+     true},
+    {"bandwidth_squared_is_zero",
+     "@/s.csv" + kModel + " --bandwidth 1e-300 --out @/o.csv",
+     2,
+     "local_r2 is NaN at observation 1: the bandwidth there is 1e-300, "
+     "whose square is 0, so its kernel weights are undefined; use a larger "
+     "bandwidth\n",
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", one_place(30, false)); },
+     "",
+     true},
+    {"poisson_constant_count",
+     "@/s.csv" + kModel + " --family poisson --neighbours 20 --out @/o.csv",
+     2,
+     "the response \"y\" has the same value 3 at every observation, so the "
+     "null deviance is 0 and the percent deviance explained is undefined; "
+     "choose a response that varies\n",
+     {"s.csv"},
+     [](const fs::path &d) { with_file(d, "s.csv", one_place(40, true)); },
+     "",
+     true},
+    {"four_observations_four_neighbours",
+     "@/four.csv" + kModel + " --neighbours 4 --out @/o.csv",
+     2,
+     "the local models reproduce the data, so sigma, the standard errors "
+     "and the tests are undefined; use more neighbours than 4\n",
+     {"four.csv"},
+     [](const fs::path &d) {
+       with_file(d, "four.csv",
+                 "y,x1,x2,east,north\n2.24,-1.06,0.42,0,0\n"
+                 "5.67,2.13,0.44,1,0\n0.38,-0.1,-2.01,2,0\n"
+                 "1.56,0.16,-1.4,3,0\n");
+     },
+     "",
+     true},
     // Options.
     {"neighbours_above_n",
      kCsv + " --neighbours 61",
@@ -800,6 +892,62 @@ TEST_F(Cli, WritesTheReportTheTableAndTheMaps) {
     ++rows;
   }
   EXPECT_EQ(rows, 60);
+}
+
+// Two observations far from the rest, with two columns: a bandwidth that
+// holds only the pair makes each local model pass through both, so S_ii is
+// 1 there up to rounding; here 1 + 1 ulp at observation 21 and 1 - 1 ulp
+// at 22.
+const std::string kPair =
+    "u,v,y,x1\n0,0,-2.7,-1.8\n0,1,2.0,0.2\n0,2,-1.9,-1.8\n0,3,-2.8,-1.6\n"
+    "1,0,1.7,0.5\n1,1,-0.3,-0.7\n1,2,-0.6,-1.1\n1,3,-0.7,-1.2\n"
+    "2,0,3.5,1.2\n2,1,-2.2,-1.9\n2,2,-2.8,-1.9\n2,3,-0.5,-0.3\n"
+    "3,0,2.4,0.5\n3,1,1.4,0.3\n3,2,1.2,0.0\n3,3,-0.5,-1.1\n"
+    "4,0,5.6,2.0\n4,1,4.3,1.8\n4,2,3.9,1.9\n4,3,0.1,-0.1\n"
+    "50,50,-0.2,0.7\n50.5,50,0.8,-0.2\n";
+
+std::vector<std::string> fields(const std::string &line) {
+  std::vector<std::string> out(1);
+  for (char ch : line)
+    if (ch == ',')
+      out.emplace_back();
+    else
+      out.back() += ch;
+  return out;
+}
+
+TEST_F(Cli, AHatValueOfOneLeavesItsFiguresEmptyWithAWarning) {
+  spit(dir / "pair.csv", kPair);
+  const Result r =
+      run("@/pair.csv --y y --x x1 --coords u,v --quiet "
+          "--bandwidth 3 --out @/o.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("zelvan-gwr: warning: std_residual and cooks_d are "
+                       "undefined at observation 21, where S_ii = "
+                       "1.0000000000000002: the observation alone "
+                       "determines its fit"),
+            std::string::npos)
+      << r.err;
+  std::istringstream lines(slurp(dir / "o.csv"));
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> head = fields(line);
+  ASSERT_EQ(head[6], "std_residual");
+  ASSERT_EQ(head[7], "influence");
+  ASSERT_EQ(head[8], "cooks_d");
+  int empty = 0;
+  for (int i = 1; std::getline(lines, line); ++i) {
+    const std::vector<std::string> f = fields(line);
+    for (const std::string &v : f)
+      EXPECT_TRUE(v.empty() || std::isfinite(std::stod(v))) << i << ": " << v;
+    const double h = std::stod(f[7]);
+    // Both fits at the pair interpolate it: S_ii = 1 but for rounding.
+    if (i >= 21) EXPECT_NEAR(h, 1.0, 4 * DBL_EPSILON) << i;
+    EXPECT_EQ(f[6].empty(), h >= 1) << i;
+    EXPECT_EQ(f[8].empty(), h >= 1) << i;
+    empty += f[6].empty();
+  }
+  EXPECT_EQ(empty, 1);
 }
 
 TEST_F(Cli, MapNamesThatCoincideAreMadeDistinct) {

@@ -115,6 +115,16 @@ py::dict selection(const gwr::Selection &sel) {
   return out;
 }
 
+// The response's name in the library's messages: the argument's.
+constexpr const char *kResponse = "y";
+
+// The warnings of check_outputs, for the Python layer to issue.
+py::list warning_list(const std::vector<std::string> &warnings) {
+  py::list out;
+  for (const std::string &w : warnings) out.append(w);
+  return out;
+}
+
 class Model {
  public:
   // coords: n by 2; y: n; x: n by k (or n); names: the m column names,
@@ -146,9 +156,12 @@ class Model {
 
   py::dict calibrate(bool fixed, double value, bool sigma2_v1, int threads) {
     gwr::Local r;
+    std::vector<std::string> warnings;
     {
       py::gil_scoped_release free;
+      gwr::check_model_data(d_, kResponse);
       r = gwr::calibrate(d_, bandwidth(fixed, value), settings(threads));
+      warnings = gwr::check_outputs(d_, r);
     }
     const std::ptrdiff_t n = d_.n, m = d_.m;
     const double nn = static_cast<double>(n);
@@ -193,11 +206,14 @@ class Model {
     out["bic"] = r.bic;
     out["R2"] = r.r2;
     out["cv"] = r.cv;
+    out["warnings"] = warning_list(warnings);
     return out;
   }
 
   py::dict fit_global() const {
+    gwr::check_model_data(d_, kResponse);
     const gwr::Global g = gwr::fit_global(d_);
+    gwr::check_outputs(d_, g);
     py::dict out;
     out["params"] = g.b;
     out["bse"] = g.se;
@@ -219,12 +235,15 @@ class Model {
     const gwr::GlmOptions o = glm_options(family, offset);
     gwr::GlmGlobal g;
     gwr::GlmLocal r;
+    std::vector<std::string> warnings;
     {
       py::gil_scoped_release free;
+      gwr::check_model_data(d_, kResponse, o.family, !o.offset.empty());
       gwr::validate_glm(d_, o);
       g = gwr::fit_global_glm(d_, o);
       r = gwr::calibrate_glm(d_, bandwidth(fixed, value), o, g,
                              settings(threads));
+      warnings = gwr::check_outputs(d_, g, r);
     }
     const std::string report = gwr::report_glm(d_, o, g, r);
     const std::ptrdiff_t n = d_.n, m = d_.m;
@@ -253,6 +272,7 @@ class Model {
     out["global_deviance"] = g.deviance;
     out["global_aicc"] = g.aicc;
     out["report"] = report;
+    out["warnings"] = warning_list(warnings);
     return out;
   }
 
@@ -264,6 +284,7 @@ class Model {
     gwr::Selection sel;
     {
       py::gil_scoped_release free;
+      gwr::check_model_data(d_, kResponse, o.family, !o.offset.empty());
       gwr::validate_glm(d_, o);
       const gwr::GlmGlobal g = gwr::fit_global_glm(d_, o);
       sel =
@@ -283,6 +304,7 @@ class Model {
     gwr::Selection sel;
     {
       py::gil_scoped_release free;
+      gwr::check_model_data(d_, kResponse);
       if (std::isnan(lower) && std::isnan(upper)) {
         sel = gwr::select(d_, kind, c, s);
       } else {
@@ -350,7 +372,9 @@ class Model {
     gwr::Multiscale r;
     {
       py::gil_scoped_release free;
+      gwr::check_model_data(d_, kResponse);
       r = gwr::multiscale(d_, o, settings(threads));
+      gwr::check_outputs(d_, r);
     }
     const std::ptrdiff_t n = d_.n, m = d_.m;
     std::vector<double> t(n * m);

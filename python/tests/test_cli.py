@@ -125,13 +125,19 @@ def test_search_equals_the_command_line(cli, scattered, criterion, fixed):
     for (b, s), (cb, cs) in zip(sel.sel_hist, trials):
         assert float("%.8g" % b if fixed else b) == cb
         assert float("%.10g" % s) == cs
-    r = zelvan.GWR(coords, y, X, bw, fixed=fixed, sigma2_v1=False).fit()
-    # AIC can select local models that reproduce the data; the command line
-    # refuses such a fit, whose sigma and tests are undefined.
-    if r.df_resid <= 1e-9 * len(y):
-        assert run.returncode == 2 and "residual df" in run.stderr, run.stderr
-    else:
-        assert run.returncode == 0, run.stderr
+    model = zelvan.GWR(coords, y, X, bw, fixed=fixed, sigma2_v1=False)
+    # AIC can select local models that reproduce the data; both refuse such
+    # a fit, whose sigma and tests are undefined, in the same words (the
+    # command line adds which search chose it).
+    if run.returncode == 2:
+        with pytest.raises(ValueError) as e:
+            model.fit()
+        assert "residual df" in str(e.value)
+        assert run.stderr.startswith("zelvan-gwr: " + str(e.value) + " ("), \
+            run.stderr
+        return
+    assert run.returncode == 0, run.stderr
+    r = model.fit()
     attr = {"AICc": "aicc", "AIC": "aic", "BIC": "bic", "CV": "CV"}[criterion]
     assert sel.bw[1] == getattr(r, attr)
 

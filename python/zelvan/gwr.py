@@ -1,5 +1,7 @@
 """Geographically weighted regression with a bi-square kernel."""
 
+import warnings
+
 import numpy as np
 
 from . import _checks, _zelvan
@@ -124,10 +126,19 @@ class GWR:
         if self.family != "gaussian":
             out = self._model.calibrate_glm(self.family, self.offset,
                                             self.fixed, float(self.bw), t)
+            _warn(out)
             return GLMResults(self, out)
         out = self._model.calibrate(self.fixed, float(self.bw),
                                     self.sigma2_v1, t)
+        _warn(out)
         return GWRResults(self, out)
+
+
+def _warn(out):
+    """Issue the host library's warnings: figures a sound fit leaves
+    undefined (NaN or infinite), each named with its cause."""
+    for w in out.pop("warnings", []):
+        warnings.warn(w, RuntimeWarning, stacklevel=3)
 
 
 class GWRResults:

@@ -119,7 +119,8 @@ zelvan_model <- function(formula, data, coords, na.action) {
   names <- colnames(x)
   names[names == "(Intercept)"] <- "Intercept"
   storage.mode(x) <- "double"
-  list(x = x, y = as.double(y), u = u, v = v, names = names, terms = mt,
+  list(x = x, y = as.double(y), u = u, v = v, names = names,
+       response = names(mf)[1], terms = mt,
        xlevels = .getXlevels(mt, mf), contrasts = attr(x, "contrasts"),
        keep = keep, rows = rows, na.action = dropped, src = src)
 }
@@ -128,8 +129,11 @@ zelvan_model <- function(formula, data, coords, na.action) {
 # Messages naming an observation (counted among the rows kept) name the row
 # of data as well.
 host_call <- function(routine, model, ...) {
+  # The names carry the response's, which the library's messages name.
+  names <- model$names
+  attr(names, "response") <- model$response
   r <- .Call(routine, model$x, model$y, model$u, model$v,
-             rep(1, length(model$y)), model$names, ...)
+             rep(1, length(model$y)), names, ...)
   if (!is.null(r$error)) {
     msg <- r$error
     at <- regmatches(msg, regexec("observation ([0-9]+)", msg))[[1]]
@@ -142,6 +146,8 @@ host_call <- function(routine, model, ...) {
     }
     stop_z("%s", msg)
   }
+  # Figures a sound fit may leave undefined (NaN or infinite), named.
+  for (w in r$warnings) warning(w, call. = FALSE)
   r
 }
 

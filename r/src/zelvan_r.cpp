@@ -55,6 +55,23 @@ gwr::Data data_of(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names) {
   return d;
 }
 
+// The response's name for the messages: the attribute "response" of
+// names, as the R code sets it from the formula.
+std::string response_of(SEXP names) {
+  SEXP r = Rf_getAttrib(names, Rf_install("response"));
+  if (TYPEOF(r) == STRSXP && XLENGTH(r) == 1) return CHAR(STRING_ELT(r, 0));
+  return "y";
+}
+
+// The warnings of check_outputs, for the R code to raise.
+SEXP string_vector(const std::vector<std::string> &v) {
+  SEXP r = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    SET_STRING_ELT(r, static_cast<R_xlen_t>(i), Rf_mkChar(v[i].c_str()));
+  UNPROTECT(1);
+  return r;
+}
+
 gwr::Bandwidth bandwidth_of(SEXP kind, SEXP value) {
   const double b = Rf_asReal(value);
   if (std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive")
@@ -171,11 +188,14 @@ SEXP zelvan_calibrate(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   gwr::Global g;
   gwr::Local r;
   std::string text;
+  std::vector<std::string> warnings;
   failure = failure_of("the calibration", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
-    gwr::validate(d);
+    gwr::check_model_data(d, response_of(names));
     g = gwr::fit_global(d);
+    gwr::check_outputs(d, g);
     r = gwr::calibrate(d, bandwidth_of(kind, value), settings_of(threads));
+    warnings = gwr::check_outputs(d, r);
     text = gwr::report(d, g, r);
   });
   if (!failure.empty()) return error_list(failure);
@@ -216,6 +236,7 @@ SEXP zelvan_calibrate(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       {"adjR2", keep(real_scalar(r.adj_r2))},
       {"CV", keep(real_scalar(r.cv))},
       {"report", keep(Rf_mkString(text.c_str()))},
+      {"warnings", keep(string_vector(warnings))},
       {"global", global},
   });
   UNPROTECT(keep.count);
@@ -231,7 +252,7 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   const bool adaptive = std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive";
   failure = failure_of("the bandwidth search", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
-    gwr::validate(d);
+    gwr::check_model_data(d, response_of(names));
     const gwr::Criterion c =
         std::string(CHAR(STRING_ELT(criterion, 0))) == "CV"
             ? gwr::Criterion::cv
@@ -252,6 +273,7 @@ SEXP zelvan_select_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   const std::string failure = failure_of("the bandwidth search", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
     const gwr::GlmOptions o = glm_options_of(family, offset);
+    gwr::check_model_data(d, response_of(names), o.family, !o.offset.empty());
     gwr::validate_glm(d, o);
     const gwr::GlmGlobal g = gwr::fit_global_glm(d, o);
     s = gwr::select_glm(d, adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed,
@@ -269,13 +291,16 @@ SEXP zelvan_calibrate_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2,
   gwr::GlmGlobal g;
   gwr::GlmLocal r;
   std::string text;
+  std::vector<std::string> warnings;
   const std::string failure = failure_of("the calibration", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
     const gwr::GlmOptions o = glm_options_of(family, offset);
+    gwr::check_model_data(d, response_of(names), o.family, !o.offset.empty());
     gwr::validate_glm(d, o);
     g = gwr::fit_global_glm(d, o);
     r = gwr::calibrate_glm(d, bandwidth_of(kind, value), o, g,
                            settings_of(threads));
+    warnings = gwr::check_outputs(d, g, r);
     text = gwr::report_glm(d, o, g, r);
   });
   if (!failure.empty()) return error_list(failure);
@@ -308,6 +333,7 @@ SEXP zelvan_calibrate_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2,
       {"ENP", keep(real_scalar(r.tr_s))},
       {"AIC", keep(real_scalar(r.aic))},
       {"AICc", keep(real_scalar(r.aicc))},
+      {"warnings", keep(string_vector(warnings))},
       {"report", keep(Rf_mkString(text.c_str()))},
       {"global", global},
   });
@@ -332,7 +358,7 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
   };
   failure = failure_of("the multiscale fit", [&] {
     const gwr::Data d = data_of(x, y, u, v, wt2, names);
-    gwr::validate(d);
+    gwr::check_model_data(d, response_of(names));
     gwr::MultiscaleOptions o;
     o.kind = adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed;
     for (double b : doubles(bws)) o.bandwidths.push_back(bw(b));
@@ -347,6 +373,7 @@ SEXP zelvan_multiscale(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
     o.tolerance = Rf_asReal(tolerance);
     o.max_iterations = Rf_asInteger(max_iterations);
     r = gwr::multiscale(d, o, settings_of(threads));
+    gwr::check_outputs(d, r);
     text = gwr::multiscale_report(d, r);
   });
   if (!failure.empty()) return error_list(failure);

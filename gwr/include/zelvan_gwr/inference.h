@@ -12,6 +12,8 @@
 
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
+#include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
@@ -198,6 +200,48 @@ std::string undefined_figures(const Data &data, const Local &local);
 // although the fit itself is sound (AICc when n - 2 - tr(S) <= 0, CV when
 // some S_ii = 1), one line each.
 std::vector<std::string> figure_warnings(const Local &local);
+// constant_count: constant_response for a Poisson or binomial model: the
+// null deviance is 0. With an offset the rates still vary, unless every
+// count is 0.
+std::string constant_count(const Data &data, const std::string &name,
+                           bool offset);
+// magnitude_problem: the part of scale_problem that no fit survives
+// (coordinates whose squared distances overflow or underflow, an x column
+// whose squares overflow), and a response whose squares overflow, named
+// response.
+std::string magnitude_problem(const Data &data, const std::string &response);
+
+// ---- The refusals every caller makes ----
+//
+// Each throws Error with one line naming the cause and the remedy; the
+// command lines and both bindings call them, so all refuse alike.
+//
+// check_model_data: before any fit, validate(), a constant response
+// (constant_response for the Gaussian model, constant_count for the
+// others; offset: whether expected counts are given) and
+// magnitude_problem. response: the response's name for the messages.
+void check_model_data(const Data &data, const std::string &response,
+                      Family family = Family::gaussian, bool offset = false);
+// check_outputs: before any figure is written or returned, every array a
+// model hands out is finite; the first that is not throws, naming the
+// figure as the listwise table names its column (est_x1, std_residual, ...;
+// "global est_x1" for the global model's), the observation (or point)
+// counted from 1, how many more there are, and the cause (a bandwidth whose
+// square is 0 or overflows, scale_problem, or the fit itself). The Local's
+// first check is undefined_figures. The figures a sound fit can leave
+// undefined are not errors but warnings, returned one line each:
+// figure_warnings; the standardised residual and Cook's distance where
+// S_ii is 1 up to rounding (not below 1); the local R^2 and the local
+// percent deviance where their denominator, the weighted variation of the
+// response around the location, is 0; the GLM's AICc where n - tr(S) - 1
+// <= 0. The tables leave those fields empty. O(n m).
+void check_outputs(const Data &data, const Global &global);
+std::vector<std::string> check_outputs(const Data &data, const Local &local);
+std::vector<std::string> check_outputs(const Data &data,
+                                       const GlmGlobal &global,
+                                       const GlmLocal &local);
+void check_outputs(const Data &data, const Multiscale &fit);
+void check_outputs(const Data &data, const Prediction &prediction);
 
 }  // namespace zelvan::gwr
 

@@ -231,9 +231,10 @@ std::string listwise_glm(const Data &data, const GlmLocal &r) {
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     row(out,
         {data.u[i], data.v[i], data.y[i], r.mu[i], r.deviance_residual[i],
-         r.influence[i], r.local_pct_deviance[i], r.bw[i],
-         static_cast<double>(r.iterations[i])},
+         r.influence[i]},
         true);
+    out += ',' + detail::table_number(r.local_pct_deviance[i]);
+    row(out, {r.bw[i], static_cast<double>(r.iterations[i])}, false);
     for (std::ptrdiff_t k = 0; k < m; ++k) {
       const std::ptrdiff_t e = k * n + i;
       row(out, {r.b[e], r.se[e], r.t[e]}, false);

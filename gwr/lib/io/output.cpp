@@ -29,6 +29,7 @@ namespace {
 
 using detail::csv_field;
 using detail::format;
+using detail::table_number;
 
 }  // namespace
 
@@ -306,7 +307,7 @@ void listwise_to(const Data &data, const Local &r, const Passthrough *through,
                           r.bw[i]};
     for (double v : row) {
       out += ',';
-      out += number(v);
+      out += table_number(v);
     }
     for (std::ptrdiff_t k = 0; k < m; ++k) {
       const std::ptrdiff_t e = k * n + i;

@@ -3,6 +3,7 @@
 #define ZELVAN_GWR_TEXT_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "zelvan_gwr/data.h"
+#include "zelvan_gwr/io.h"
 #include "zelvan_gwr/models.h"
 #include "zelvan_gwr/multiscale.h"
 
@@ -24,6 +26,12 @@ inline std::string format(const char *fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   return buf;
+}
+
+// A figure's field of a table: the number, or empty where the figure is
+// undefined (check_outputs lets only those through).
+inline std::string table_number(double v) {
+  return std::isfinite(v) ? number(v) : std::string();
 }
 
 // A CSV field, quoted when it holds a separator, a quote or a line end.

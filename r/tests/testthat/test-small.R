@@ -124,8 +124,11 @@ test_that("predict gives the local fits at new locations", {
 
 test_that("a far new location with too few neighbours gets NA and a warning", {
   data <- small_data()
-  fit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), bw = 3,
-             adaptive = FALSE, threads = 1)
+  # Observation 18 alone determines its fit at this bandwidth.
+  expect_warning(
+    fit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), bw = 3,
+               adaptive = FALSE, threads = 1),
+    "std_residual and cooks_d are undefined at observation 18", fixed = TRUE)
   new <- data.frame(u = c(5, 100), v = c(5, 100))
   expect_warning(p <- predict(fit, new),
                  "singular at 1 of the 2 new locations \\(first: newdata row 2\\) with fixed bandwidth 3")

@@ -942,7 +942,9 @@ TEST_F(Cli, AHatValueOfOneLeavesItsFiguresEmptyWithAWarning) {
       EXPECT_TRUE(v.empty() || std::isfinite(std::stod(v))) << i << ": " << v;
     const double h = std::stod(f[7]);
     // Both fits at the pair interpolate it: S_ii = 1 but for rounding.
-    if (i >= 21) EXPECT_NEAR(h, 1.0, 4 * DBL_EPSILON) << i;
+    if (i >= 21) {
+      EXPECT_NEAR(h, 1.0, 4 * DBL_EPSILON) << i;
+    }
     EXPECT_EQ(f[6].empty(), h >= 1) << i;
     EXPECT_EQ(f[8].empty(), h >= 1) << i;
     empty += f[6].empty();

@@ -17,6 +17,7 @@
 #include "fit/gather.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
+#include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -282,7 +283,7 @@ Terms fit_at(const Data &data, const Index &index,
                    w->xtxinv.data(), w->xtxinvx.data(), w->b.data(),
                    w->seb.data(), w->btmp.data(), w->sebtmp.data(), &n1, &one,
                    &m32, w->lw.data(), w->mw.data(), &w->ok);
-        if (c == 0 || !w->ok || !detail::enough_weights(w->wt.data(), c, m)) {
+        if (c == 0 || !detail::fit_holds(w->ok, *w, c, m)) {
           first_failure(failed, i);
           return true;
         }
@@ -492,7 +493,7 @@ bool fits_ok_at(const Data &data, const Index &index,
                         w->rx.data(), w->xtxinv.data(), w->b.data(),
                         w->btmp.data(), &n1, &one, &m32, w->lw.data(),
                         w->mw.data(), &ok);
-               if (!ok || !detail::enough_weights(w->wt.data(), c, m)) {
+               if (!detail::fit_holds(ok, *w, c, m)) {
                  failed = true;
                  return false;
                }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fit/likelihood.h"
+#include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -90,7 +91,8 @@ Global fit_global(const Data &data) {
          w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
          w.b.data(), w.seb.data(), &n1, &m32, w.lw.data(), w.mw.data(),
          &ifail);
-  if (ifail)
+  if (ifail || !detail::design_holds(w.xtx.data(), w.xtxinv.data(),
+                                     data.wt2.data(), n, m))
     throw Error(
         "the global fit is singular: the columns are collinear or "
         "the prior weights leave too few observations");

@@ -31,6 +31,7 @@
 
 #include "fit/gather.h"
 #include "fit/index.h"
+#include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -78,7 +79,7 @@ bool local_fit(const Data &data, const Data &d, std::ptrdiff_t i, double bw,
              w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
              w.b.data(), w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1,
              &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
-  return w.ok != 0;
+  return detail::fit_holds(w.ok, w, d.n, data.m);
 }
 
 // The rows of an n by n matrix from the response-to-coefficient matrix of
@@ -254,7 +255,9 @@ GlobalR0 global_r0(const Data &data) {
          g.xty.data(), g.rx.data(), g.xtxinv.data(), g.xtxinvx.data(),
          g.b.data(), g.seb.data(), &n1, &m32, g.lw.data(), g.mw.data(),
          &ifail);
-  if (ifail) throw Error("the global fit is singular");
+  if (ifail || !detail::design_holds(g.xtx.data(), g.xtxinv.data(),
+                                     data.wt2.data(), n, m))
+    throw Error("the global fit is singular");
   GlobalR0 r0{data, g.xtxinvx, std::vector<double>(m * n, 0)};
   const std::vector<double> &h = r0.h;
   std::vector<double> &zh = r0.zh;

@@ -19,6 +19,7 @@
 #include "fit/gather.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
+#include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -249,7 +250,7 @@ GlmPass run_glm(const Data &data, const std::vector<double> &bw,
                      w.xtxinvx.data(), w.b.data(), w.seb.data(),
                      w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
                      w.lw.data(), w.mw.data(), &w.ok);
-            if (!w.ok || !detail::enough_weights(w.wt.data(), c, m)) {
+            if (!detail::fit_holds(w.ok, w, c, m)) {
               why = kSingular;
               break;
             }
@@ -377,7 +378,8 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
     fitse_(data.x.data(), z.data(), pw.data(), w.xtx.data(), w.xty.data(),
            w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(), w.b.data(),
            w.seb.data(), &n1, &m32, w.lw.data(), w.mw.data(), &ifail);
-    if (ifail)
+    if (ifail ||
+        !detail::design_holds(w.xtx.data(), w.xtxinv.data(), pw.data(), n, m))
       throw Error("the global " + family_name(f) +
                   " fit is singular: the columns are collinear or the "
                   "prior weights leave too few observations");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fit/likelihood.h"
+#include "fit/singular.h"
 #include "fit/workspace.h"
 #include "search/akaike_weights.h"
 #include "zelvan.h"
@@ -125,7 +126,7 @@ void full_fits(const Data &data, const std::vector<double> &bw,
                           w.xtxinvx.data(), w.b.data(), w.seb.data(),
                           w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
                           w.lw.data(), w.mw.data(), &w.ok);
-                 if (!w.ok || !detail::enough_weights(w.wt, m)) {
+                 if (!detail::fit_holds(w.ok, w, n, m)) {
                    detail::first_failure(failed, i);
                    return;
                  }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fit/kernel.h"
+#include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -105,7 +106,7 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
                    w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
                    w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
                    &w.ok);
-          if (!(r.bw[p] > 0) || !w.ok || !detail::enough_weights(w.wt, m)) {
+          if (!(r.bw[p] > 0) || !detail::fit_holds(w.ok, w, data.n, m)) {
             detail::first_failure(failed, p);
             return;
           }

@@ -96,35 +96,38 @@ bool detail::enough_weights(const double *wt, std::ptrdiff_t c,
   return positive >= m;
 }
 
-bool all_fits_ok(const Data &data, const Bandwidth &bandwidth,
-                 const Settings &settings) {
-  const Index index(data);
+namespace {
+
+bool fits_ok_at(const Data &data, const Index &index, const Bandwidth &b,
+                const Settings &settings) {
   const std::vector<double> bw =
-      block_bandwidths(data, index, bandwidth, 0, data.n, settings);
+      block_bandwidths(data, index, b, 0, data.n, settings);
   return fits_ok_block(data, index, bw, 0, data.n, settings);
 }
 
-std::ptrdiff_t lowest_neighbours(const Data &data, const Settings &settings) {
+// The lower end of the default bracket of the given kind.
+Bandwidth lowest(const Data &data, Kind kind, const Settings &settings) {
   validate(data);
   const Index index(data);
   const FitsOk ok = [&](const Bandwidth &b) {
-    const std::vector<double> bw =
-        block_bandwidths(data, index, b, 0, data.n, settings);
-    return fits_ok_block(data, index, bw, 0, data.n, settings);
+    return fits_ok_at(data, index, b, settings);
   };
-  return default_range(data, index, Kind::adaptive, ok, settings)
-      .lower.neighbours;
+  return default_range(data, index, kind, ok, settings).lower;
+}
+
+}  // namespace
+
+bool all_fits_ok(const Data &data, const Bandwidth &bandwidth,
+                 const Settings &settings) {
+  return fits_ok_at(data, Index(data), bandwidth, settings);
+}
+
+std::ptrdiff_t lowest_neighbours(const Data &data, const Settings &settings) {
+  return lowest(data, Kind::adaptive, settings).neighbours;
 }
 
 double lowest_distance(const Data &data, const Settings &settings) {
-  validate(data);
-  const Index index(data);
-  const FitsOk ok = [&](const Bandwidth &b) {
-    const std::vector<double> bw =
-        block_bandwidths(data, index, b, 0, data.n, settings);
-    return fits_ok_block(data, index, bw, 0, data.n, settings);
-  };
-  return default_range(data, index, Kind::fixed, ok, settings).lower.distance;
+  return lowest(data, Kind::fixed, settings).distance;
 }
 
 }  // namespace zelvan::gwr

@@ -67,7 +67,7 @@ double golden_real(double lo, double hi, double tol,
 // ---- Bandwidth uncertainty ----
 
 // The bandwidths supported by Akaike weights over the trials of an AICc
-// search (Li, Fotheringham, Li and Oshan 2020): w_j = exp(-D_j / 2) /
+// search (Li, Fotheringham, Oshan and Wolf 2020): w_j = exp(-D_j / 2) /
 // sum_l exp(-D_l / 2) with D_j = AICc_j - min AICc over the distinct
 // bandwidths tried; the trials taken in decreasing weight until their
 // weights sum to at least level form the confidence set, and the interval

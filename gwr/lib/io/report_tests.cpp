@@ -85,7 +85,7 @@ std::string report_interval(const BandwidthInterval &b) {
     return "Bandwidth interval (Akaike weights): " + b.reason + "\n";
   return format(
       "Bandwidth interval, Akaike weights over the trials (Li, "
-      "Fotheringham, Li and Oshan 2020):\n  %g%% of the weight "
+      "Fotheringham, Oshan and Wolf 2020):\n  %g%% of the weight "
       "between %s and %s\n",
       100 * b.level, size_of(b.lower).c_str(), size_of(b.upper).c_str());
 }

@@ -8,6 +8,9 @@
 // prior weights; the module's kernel weights multiply them as in any fit.
 // Observations outside the kernel get working response and weight 0, so the
 // local linear predictor never has to be evaluated far from the location.
+// The local deviance explained needs every observation's own model first,
+// so it is a pass of its own after the fits. The local tests refer t to the
+// standard normal, the dispersion being known.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -233,9 +233,9 @@ std::string local_glm_tests(const Data &data, const GlmLocal &r) {
   const int iw = name_width(data);
   std::string out =
       "\n  Local tests allowing for multiple testing (da Silva and "
-      "Fotheringham 2016):\n  adjusted level alpha m / tr(S), critical |t| "
-      "from the standard normal\n  (the dispersion is known, as for the "
-      "global z); significant: p below the adjusted level\n";
+      "Fotheringham 2016):\n  adjusted level alpha m / tr(S); t against "
+      "the standard normal (the\n  dispersion is known, as for the global "
+      "z); significant: p below the level\n";
   out += format("  %-*s", iw, "alpha");
   std::vector<LocalTests> tests;
   for (double a : {0.1, 0.05, 0.01}) {

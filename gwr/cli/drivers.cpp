@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,21 @@ SearchHooks search_hooks(const Run &r, const char *name, double per_trial,
                        ? "K = " + std::to_string(bw.neighbours)
                        : "bandwidth " + number(bw.distance));
   };
-  hooks.trial = [&progress, kind, name](const Trial &t) {
+  // A trial scored +inf, with its reason, ends its line with the reason.
+  auto why = std::make_shared<std::string>();
+  hooks.undefined = [why](const Trial &, const std::string &reason) {
+    *why = reason;
+  };
+  hooks.trial = [&progress, kind, name, why](const Trial &t) {
     progress.clear();
+    const std::string after = why->empty() ? "" : " (" + *why + ")";
+    why->clear();
     if (kind == Kind::adaptive)
-      std::printf("  K = %-10td %s = %.10g\n", t.bandwidth.neighbours, name,
-                  t.score);
+      std::printf("  K = %-10td %s = %.10g%s\n", t.bandwidth.neighbours, name,
+                  t.score, after.c_str());
     else
-      std::printf("  bandwidth = %-14.8g %s = %.10g\n", t.bandwidth.distance,
-                  name, t.score);
+      std::printf("  bandwidth = %-14.8g %s = %.10g%s\n",
+                  t.bandwidth.distance, name, t.score, after.c_str());
     std::fflush(stdout);
   };
   return hooks;

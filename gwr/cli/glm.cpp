@@ -41,7 +41,8 @@ Bandwidth search(const Run &r, const GlmOptions &options,
 
 GlmLocal calibrate_at(const Run &r, const Bandwidth &bw,
                       const GlmOptions &options, const GlmGlobal &global) {
-  r.progress.phase("final calibration", kGlmPasses);
+  // The fits and then the pass of the local deviance explained.
+  r.progress.phase("final calibration", kGlmPasses + 1);
   r.progress.set_step("final");
   GlmLocal local = hinted(r.data, [&] {
     return calibrate_glm(r.data, bw, options, global, r.settings);

@@ -102,10 +102,9 @@ void claim_maps(const Options &o, const Data &data, bool inference,
                 Outputs &outputs, Destinations &to) {
   if (to.maps.empty()) return;
   std::vector<std::string> names =
-      o.multiscale ? multiscale_map_files(data, inference)
-      : o.family == Family::gaussian
-          ? map_files(data)
-          : map_files(data, "local_pct_deviance.svg");
+      o.multiscale                   ? multiscale_map_files(data, inference)
+      : o.family == Family::gaussian ? map_files(data)
+                                     : glm_map_files(data);
   if (o.collinearity) names.push_back("cond_number.svg");
   for (const std::string &f : names)
     to.map_targets.push_back(

@@ -11,8 +11,10 @@
 //   zelvan_gwr/search.h      bandwidth selection and its Akaike-weight
 //                            interval
 //   zelvan_gwr/inference.h   p-values, local tests, ANOVA, F tests, the
-//                            Monte Carlo test, diagnoses of meaningless
-//                            figures
+//                            Monte Carlo test
+//   zelvan_gwr/checks.h      the refusals every caller makes: data whose
+//                            figures would mean nothing, and every figure
+//                            checked before it goes out
 //   zelvan_gwr/models.h      prediction, collinearity, Poisson and binomial
 //                            GWR, the classic simulation
 //   zelvan_gwr/multiscale.h  multiscale GWR
@@ -23,6 +25,7 @@
 #define ZELVAN_GWR_H
 
 #include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/checks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"

@@ -30,6 +30,7 @@
 #include "models/dense.h"
 #include "support/programs.h"
 #include "zelvan_gwr/blocks.h"
+#include "zelvan_gwr/checks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"

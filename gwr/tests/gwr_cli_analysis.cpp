@@ -130,9 +130,11 @@ TEST_F(Analysis, PoissonAndBinomialRunsAreIdenticalForOneAndFourThreads) {
     EXPECT_EQ(report[0], report[1]);
     for (const char *s :
          {"Bandwidth search by AICc", "deviance",
-          "percent deviance explained",
+          "proportion of deviance explained",
           "effective number of parameters tr(S)", "AICc", "convergence",
-          "iteration cap per location", "Local percent deviance explained",
+          "iteration cap per location", "Local standard errors",
+          "Local t-values", "Local tests allowing for multiple testing",
+          "critical |t|", "Local proportion of deviance explained",
           "locations with condition number > 30"})
       EXPECT_NE(report[0].find(s), std::string::npos) << model << ": " << s;
     EXPECT_EQ(table(out[0])[0][0], "id");
@@ -140,9 +142,50 @@ TEST_F(Analysis, PoissonAndBinomialRunsAreIdenticalForOneAndFourThreads) {
     EXPECT_EQ(table(out[0]).size(), 151u);
   }
   for (const char *m :
-       {"maps/est_x1.svg", "maps/t_x1.svg", "maps/local_pct_deviance.svg",
-        "maps/cond_number.svg"})
+       {"maps/est_x1.svg", "maps/t_x1.svg",
+        "maps/local_deviance_explained.svg", "maps/cond_number.svg"})
     EXPECT_TRUE(fs::exists(dir / m)) << m;
+}
+
+// A 0/1 response that x1 separates on the left of a 10 by 10 grid: the
+// search's narrow kernels fail there, and their trial lines say where and
+// why.
+TEST_F(Analysis, ATrialWithoutAFiniteAiccSaysWhereAndWhy) {
+  std::mt19937_64 rng(6);
+  std::normal_distribution<double> g(0, 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::string text = "u,v,x1,yes\n";
+  for (int i = 0; i < 100; ++i) {
+    const int u = i % 10, v = i / 10;
+    const double x1 = g(rng);
+    const bool yes = u < 6 ? x1 > 0 : unit(rng) < 1 / (1 + std::exp(-x1));
+    text += std::to_string(u) + "," + std::to_string(v) + "," +
+            gwr::number(x1) + "," + (yes ? "1" : "0") + "\n";
+  }
+  std::ofstream(dir / "sep.csv", std::ios::binary) << text;
+  const Result r = run((dir / "sep.csv").string() +
+                       " --y yes --x x1 --coords u,v --family binomial "
+                       "--quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  int undefined = 0, finite = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  K = ", 0) != 0) continue;
+    if (line.find("AICc = inf") == std::string::npos) {
+      ++finite;
+      EXPECT_EQ(line.find('('), std::string::npos) << line;
+      continue;
+    }
+    ++undefined;
+    EXPECT_NE(line.find("AICc = inf (the local binomial fit at observation "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("possible separation of the 0s and 1s there)"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_GT(undefined, 0) << r.out;
+  EXPECT_GT(finite, 0) << r.out;
 }
 
 struct Bad {

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,7 +136,8 @@ Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
       if (step < 1e-15L) break;
     }
     // At the solution: the hat value x_i C x_i' w_ii a_i and the variance
-    // C (X'W A W X) C.
+    // C (X'W A P^-1 W X) C, the variance of y_j being a_j / p_j with prior
+    // weight p_j.
     dense::Mat H(m, std::vector<LD>(m, 0)), M = H;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       if (w[j] == 0) continue;
@@ -142,7 +145,7 @@ Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
       for (std::ptrdiff_t p = 0; p < m; ++p)
         for (std::ptrdiff_t q = 0; q < m; ++q) {
           H[p][q] += w[j] * a * X(j, p) * X(j, q);
-          M[p][q] += w[j] * w[j] * a * X(j, p) * X(j, q);
+          M[p][q] += w[j] * w[j] * a / d.wt2[j] * X(j, p) * X(j, q);
         }
     }
     C = dense::inverse(H);
@@ -162,6 +165,12 @@ Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
     out.b.push_back(b);
     out.se.push_back(se);
     out.mu.push_back(mui);
+  }
+  // The local proportion of deviance explained at i over the weights of
+  // the fit at i, with every observation's deviance under its own model
+  // (mu_j) against the local null model's (the local mean rate or mean).
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::vector<LD> w = dense::weights(d, d.u[i], d.v[i], r[i]);
     LD dev = 0, dev0 = 0, sy = 0, se0 = 0;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       sy += w[j] * d.y[j];
@@ -169,13 +178,13 @@ Irls irls(const gwr::Data &d, const gwr::GlmOptions &o,
     }
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       if (w[j] == 0) continue;
-      dev += w[j] * unit_dev(o.family, d.y[j], mean(j, b));
+      dev += w[j] * unit_dev(o.family, d.y[j], out.mu[j]);
       dev0 += w[j] * unit_dev(o.family, d.y[j], sy / se0 * (pois ? E(j) : 1));
     }
     out.local_pdev.push_back(1 - dev / dev0);
   }
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    out.deviance += unit_dev(o.family, d.y[i], out.mu[i]);
+    out.deviance += d.wt2[i] * unit_dev(o.family, d.y[i], out.mu[i]);
     out.tr_s += out.sii[i];
   }
   const LD k = out.tr_s;
@@ -187,14 +196,18 @@ struct Case {
   const char *name;
   gwr::Family family;
   gwr::Bandwidth bw;
+  bool weighted = false;  // uneven prior weights
 };
 
 class GlmDense : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GlmDense, MatchesAnIndependentIrls) {
   const Case &c = GetParam();
-  const Sim s =
+  Sim s =
       simulate(c.family, 8, 3, c.family == gwr::Family::poisson ? -1.5 : 0.0);
+  if (c.weighted)
+    for (std::ptrdiff_t i = 0; i < s.data.n; ++i)
+      s.data.wt2[i] = 0.5 + static_cast<double>(i % 4) / 3;
   const gwr::Data &d = s.data;
   const gwr::GlmGlobal g = gwr::fit_global_glm(d, s.options);
   const gwr::GlmLocal got =
@@ -205,7 +218,7 @@ TEST_P(GlmDense, MatchesAnIndependentIrls) {
     near(want.mu[i], got.mu[i], 1e-10, "mu" + at);
     near(want.sii[i], got.influence[i], 1e-10, "S_ii" + at);
     near(want.local_pdev[i], got.local_pct_deviance[i], 1e-10,
-         "local pdev" + at);
+         "local deviance explained" + at);
     for (std::ptrdiff_t k = 0; k < d.m; ++k) {
       near(want.b[i][k], got.b[k * d.n + i], 1e-10, "b" + at);
       near(want.se[i][k], got.se[k * d.n + i], 1e-10, "se" + at);
@@ -224,8 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                            gwr::Bandwidth::fixed(5)},
                       Case{"poisson_adaptive", gwr::Family::poisson,
                            gwr::Bandwidth::adaptive(30)},
+                      Case{"poisson_weighted", gwr::Family::poisson,
+                           gwr::Bandwidth::adaptive(30), true},
                       Case{"binomial_adaptive", gwr::Family::binomial,
-                           gwr::Bandwidth::adaptive(50)}),
+                           gwr::Bandwidth::adaptive(50)},
+                      Case{"binomial_weighted", gwr::Family::binomial,
+                           gwr::Bandwidth::fixed(6), true}),
     [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 TEST(Glm, GlobalFitMatchesAnIndependentIrlsWithAnInfiniteBandwidth) {
@@ -239,6 +256,257 @@ TEST(Glm, GlobalFitMatchesAnIndependentIrlsWithAnInfiniteBandwidth) {
   }
   near(want.deviance, g.deviance, 1e-10, "deviance");
   near(want.tr_s, 2, 1e-10, "tr(S)");
+}
+
+// The documented iteration, written here in long double: every iteration
+// the weighted least squares of the working response z = X b + (y - mu) / a
+// with weights a times the kernel times prior weights; a fit has converged
+// when every coefficient changed by at most tol (1 + |b|). The global fit
+// starts from mu = y + 0.1 or (y + 0.5) / 2 and stops at the first
+// iteration from the second on that meets the test; a local fit starts from
+// the global estimate and runs one iteration more after the first that
+// meets it. Counts and estimates come from this rule alone.
+struct Iterated {
+  std::vector<LD> b;
+  int iterations = 0;
+};
+
+std::vector<LD> weighted_fit(const gwr::Data &d, const std::vector<LD> &z,
+                             const std::vector<LD> &w) {
+  const std::ptrdiff_t n = d.n, m = d.m;
+  dense::Mat A(m, std::vector<LD>(m, 0));
+  std::vector<LD> r(m, 0), b(m, 0);
+  for (std::ptrdiff_t j = 0; j < n; ++j)
+    for (std::ptrdiff_t p = 0; p < m; ++p) {
+      r[p] += w[j] * d.x[p * n + j] * z[j];
+      for (std::ptrdiff_t q = 0; q < m; ++q)
+        A[p][q] += w[j] * d.x[p * n + j] * d.x[q * n + j];
+    }
+  const dense::Mat C = dense::inverse(A);
+  for (std::ptrdiff_t p = 0; p < m; ++p)
+    for (std::ptrdiff_t q = 0; q < m; ++q) b[p] += C[p][q] * r[q];
+  return b;
+}
+
+// The next estimate from b over the weights k (kernel times prior).
+std::vector<LD> irls_step(const gwr::Data &d, const gwr::GlmOptions &o,
+                          const std::vector<LD> &k,
+                          const std::vector<LD> &b) {
+  const std::ptrdiff_t n = d.n;
+  std::vector<LD> z(n, 0), w(n, 0);
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    if (k[j] == 0) continue;
+    LD lin = 0;
+    for (std::ptrdiff_t p = 0; p < d.m; ++p) lin += d.x[p * n + j] * b[p];
+    const LD off = o.offset.empty() ? 0 : std::log(LD(o.offset[j]));
+    const bool pois = o.family == gwr::Family::poisson;
+    const LD mu = pois ? std::exp(off + lin) : 1 / (1 + std::exp(-lin));
+    const LD a = pois ? mu : mu * (1 - mu);
+    z[j] = lin + (d.y[j] - mu) / a;
+    w[j] = k[j] * a;
+  }
+  return weighted_fit(d, z, w);
+}
+
+bool within(const std::vector<LD> &old, const std::vector<LD> &b, LD tol) {
+  for (std::size_t p = 0; p < b.size(); ++p)
+    if (std::fabs(b[p] - old[p]) > tol * (1 + std::fabs(b[p]))) return false;
+  return true;
+}
+
+Iterated global_by_rule(const gwr::Data &d, const gwr::GlmOptions &o) {
+  const std::ptrdiff_t n = d.n;
+  const bool pois = o.family == gwr::Family::poisson;
+  std::vector<LD> z(n), w(n);
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    const LD mu = pois ? d.y[j] + 0.1L : (d.y[j] + 0.5L) / 2;
+    const LD a = pois ? mu : mu * (1 - mu);
+    const LD off = o.offset.empty() ? 0 : std::log(LD(o.offset[j]));
+    const LD eta = pois ? std::log(mu) : std::log(mu / (1 - mu));
+    z[j] = eta - off + (d.y[j] - mu) / a;
+    w[j] = d.wt2[j] * a;
+  }
+  Iterated r{weighted_fit(d, z, w), 1};
+  const std::vector<LD> prior(d.wt2.begin(), d.wt2.end());
+  while (r.iterations < o.max_iterations) {
+    ++r.iterations;
+    const std::vector<LD> next = irls_step(d, o, prior, r.b);
+    const bool done = within(r.b, next, o.tolerance);
+    r.b = next;
+    if (done) break;
+  }
+  return r;
+}
+
+Iterated local_by_rule(const gwr::Data &d, const gwr::GlmOptions &o,
+                       const std::vector<LD> &k,
+                       const std::vector<LD> &start) {
+  Iterated r{start, 0};
+  bool polish = false;
+  while (r.iterations < o.max_iterations) {
+    ++r.iterations;
+    const std::vector<LD> next = irls_step(d, o, k, r.b);
+    const bool met = within(r.b, next, o.tolerance);
+    r.b = next;
+    if (polish) break;
+    polish = met;
+  }
+  return r;
+}
+
+// At loose and tight tolerances the counts of every fit and the estimates
+// they stop at are the rule's: a test relative to |b| alone, or one
+// iteration more or less, changes some count. The intercepts lie near 0,
+// where the two differ most.
+TEST(Glm, IterationCountsAndEstimatesFollowTheDocumentedRule) {
+  struct Rule {
+    gwr::Family family;
+    double c0, tolerance;
+    gwr::Bandwidth bw;
+  };
+  const Rule rules[] = {
+      {gwr::Family::poisson, -0.1, 1e-2, gwr::Bandwidth::adaptive(30)},
+      {gwr::Family::poisson, -0.1, 1e-4, gwr::Bandwidth::fixed(4)},
+      {gwr::Family::poisson, -0.1, 1e-8, gwr::Bandwidth::adaptive(30)},
+      {gwr::Family::binomial, 0.0, 1e-2, gwr::Bandwidth::adaptive(40)},
+      {gwr::Family::binomial, 0.0, 1e-3, gwr::Bandwidth::fixed(5)},
+      {gwr::Family::binomial, 0.0, 1e-8, gwr::Bandwidth::adaptive(40)},
+  };
+  for (const Rule &c : rules) {
+    Sim s = simulate(c.family, 8, 11, c.c0);
+    s.options.tolerance = c.tolerance;
+    const gwr::Data &d = s.data;
+    SCOPED_TRACE(std::string(c.family == gwr::Family::poisson ? "poisson"
+                                                              : "binomial") +
+                 " tolerance " + gwr::number(c.tolerance) + ", " +
+                 gwr::describe(c.bw));
+    const gwr::GlmGlobal g = gwr::fit_global_glm(d, s.options);
+    const Iterated gw = global_by_rule(d, s.options);
+    EXPECT_EQ(g.iterations, gw.iterations) << "global";
+    for (std::ptrdiff_t k = 0; k < d.m; ++k)
+      near(gw.b[k], g.b[k], 1e-12, "global b");
+    const gwr::GlmLocal got =
+        gwr::calibrate_glm(d, c.bw, s.options, g, threads(2));
+    const std::vector<LD> r = dense::radii(d, c.bw);
+    for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+      const Iterated want = local_by_rule(
+          d, s.options, dense::weights(d, d.u[i], d.v[i], r[i]), gw.b);
+      const std::string at = "at observation " + std::to_string(i);
+      EXPECT_EQ(got.iterations[i], want.iterations) << at;
+      for (std::ptrdiff_t k = 0; k < d.m; ++k)
+        near(want.b[k], got.b[k * d.n + i], 1e-10, "b " + at);
+    }
+  }
+}
+
+// The local tests against the standard normal computed here: the p-values
+// erfc(|t| / sqrt 2), the critical value at which that tail equals the
+// adjusted level alpha m / tr(S), and per column the share of the locations
+// beyond it; the listwise table's p_ and sig_ agree cell by cell.
+TEST(Glm, LocalTestsReferTheTValuesToTheStandardNormal) {
+  for (const gwr::Family f : {gwr::Family::poisson, gwr::Family::binomial}) {
+    const Sim s = simulate(f, 12, 4, f == gwr::Family::poisson ? -0.5 : 0.0,
+                           f == gwr::Family::poisson ? 1.0 : 3.0);
+    const gwr::Data &d = s.data;
+    const std::ptrdiff_t n = d.n, m = d.m;
+    const gwr::GlmGlobal g = gwr::fit_global_glm(d, s.options);
+    const gwr::GlmLocal l =
+        gwr::calibrate_glm(d, gwr::Bandwidth::adaptive(60), s.options, g);
+    const std::vector<double> p = gwr::glm_p_values(l);
+    for (std::ptrdiff_t e = 0; e < n * m; ++e)
+      near(std::erfc(std::fabs(LD(l.t[e])) / std::sqrt(LD(2))), p[e], 1e-13,
+           "p");
+    for (const double alpha : {0.1, 0.05, 0.01}) {
+      const gwr::LocalTests t = gwr::glm_local_tests(d, l, alpha);
+      const LD adjusted = LD(alpha) * m / LD(l.tr_s);
+      near(adjusted, t.adjusted, 1e-15, "adjusted alpha");
+      near(adjusted,
+           static_cast<double>(std::erfc(LD(t.critical) / std::sqrt(LD(2)))),
+           1e-13, "tail at the critical |t|");
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        std::ptrdiff_t hits = 0;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+          hits += std::fabs(l.t[k * n + i]) > t.critical;
+        EXPECT_EQ(t.share[k], static_cast<double>(hits) / n) << alpha;
+      }
+    }
+    EXPECT_GT(gwr::glm_local_tests(d, l, 0.05).share[1], 0);
+    // The table: p_ then sig_ per column after est_, se_, t_.
+    std::istringstream in(gwr::listwise_glm(d, l));
+    std::string line;
+    std::getline(in, line);
+    const std::ptrdiff_t first = 9 + 3 * m;
+    const double adjusted = gwr::glm_local_tests(d, l, 0.05).adjusted;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(std::getline(in, line));
+      std::vector<std::string> f;
+      std::istringstream cells(line);
+      for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+      ASSERT_EQ(static_cast<std::ptrdiff_t>(f.size()), first + 2 * m);
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        const double pk = std::stod(f[first + k]);
+        const int sig = std::stoi(f[first + m + k]);
+        EXPECT_EQ(pk, p[k * n + i]);
+        EXPECT_EQ(sig, pk < adjusted ? (l.t[k * n + i] > 0 ? 1 : -1) : 0)
+            << "row " << i << " column " << k;
+      }
+    }
+  }
+}
+
+// A binary response that x1 separates on the left of the grid: the global
+// model and wide kernels are fine, small ones fail there, and each such
+// trial names the location and the likely cause.
+gwr::Data separated_on_the_left() {
+  Sim s = simulate(gwr::Family::binomial, 10, 6, 0.0);
+  for (std::ptrdiff_t i = 0; i < s.data.n; ++i)
+    if (s.data.u[i] < 6) s.data.y[i] = s.data.x[s.data.n + i] > 0 ? 1 : 0;
+  return s.data;
+}
+
+TEST(Glm, ATrialWithoutAFiniteAiccSaysWhy) {
+  const gwr::Data d = separated_on_the_left();
+  gwr::GlmOptions o;
+  o.family = gwr::Family::binomial;
+  const gwr::GlmGlobal g = gwr::fit_global_glm(d, o);
+  const gwr::GlmScore narrow =
+      gwr::glm_trial(d, gwr::Bandwidth::adaptive(8), o, g);
+  EXPECT_EQ(narrow.aicc, std::numeric_limits<double>::infinity());
+  EXPECT_NE(narrow.why.find("the local binomial fit at observation "),
+            std::string::npos)
+      << narrow.why;
+  EXPECT_NE(narrow.why.find("separation"), std::string::npos) << narrow.why;
+  // The location named ("the local binomial fit at observation N") is the
+  // first whose fit fails: calibrate_glm names it too.
+  const std::string at = narrow.why.substr(0, narrow.why.find(' ', 38));
+  try {
+    gwr::calibrate_glm(d, gwr::Bandwidth::adaptive(8), o, g);
+    ADD_FAILURE() << "no error";
+  } catch (const gwr::Error &e) {
+    EXPECT_EQ(std::string(e.what()).rfind(at, 0), 0u) << e.what();
+  }
+  const gwr::GlmScore wide =
+      gwr::glm_trial(d, gwr::Bandwidth::adaptive(100), o, g);
+  EXPECT_TRUE(std::isfinite(wide.aicc));
+  EXPECT_EQ(wide.why, "");
+  EXPECT_EQ(wide.aicc,
+            gwr::glm_score(d, gwr::Bandwidth::adaptive(100), o, g));
+  // The search hands each reason to its hook before the trial's own.
+  std::vector<std::string> reasons;
+  gwr::SearchHooks hooks;
+  std::size_t before = 0;
+  hooks.undefined = [&](const gwr::Trial &t, const std::string &why) {
+    EXPECT_EQ(t.score, std::numeric_limits<double>::infinity());
+    reasons.push_back(why);
+  };
+  hooks.trial = [&](const gwr::Trial &t) {
+    EXPECT_EQ(reasons.size() - before, std::isfinite(t.score) ? 0u : 1u);
+    before = reasons.size();
+  };
+  const gwr::Selection sel =
+      gwr::select_glm(d, gwr::Kind::adaptive, o, g, {}, hooks);
+  EXPECT_TRUE(std::isfinite(sel.score));
+  EXPECT_FALSE(reasons.empty());
 }
 
 // Recovery on a 30 by 30 grid with the bandwidth chosen by AICc. A local
@@ -332,7 +600,8 @@ TEST(Glm, GatheredFitsGiveTheBitsOfTheFullCalls) {
       bits(a.se, b.se, "se");
       bits(a.mu, b.mu, "mu");
       bits(a.influence, b.influence, "influence");
-      bits(a.local_pct_deviance, b.local_pct_deviance, "local % deviance");
+      bits(a.local_pct_deviance, b.local_pct_deviance,
+           "local deviance explained");
       bits({a.deviance, a.tr_s, a.aicc}, {b.deviance, b.tr_s, b.aicc},
            "deviance, tr(S), AICc");
       EXPECT_EQ(a.iterations, b.iterations);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelvan_gwr/checks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"

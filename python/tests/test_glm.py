@@ -9,7 +9,7 @@ from test_cli import cli_trials
 
 # Listwise columns of the command line and the results' attributes.
 LISTWISE = [("mu", "mu"), ("deviance_residual", "resid_deviance"),
-            ("influence", "influ"), ("local_pct_deviance", "pDev"),
+            ("influence", "influ"), ("local_deviance_explained", "pDev"),
             ("bandwidth", "bandwidths"), ("iterations", "iterations")]
 
 

@@ -357,14 +357,17 @@ class GLMResults:
     influ : ndarray, shape (n, 1)
         The diagonal S_ii of the final iteration's hat matrix.
     pDev : ndarray, shape (n, 1)
-        The local percent deviance explained.
+        The local proportion of deviance explained (a fraction, 0 to 1):
+        1 - sum_j w_ij d_j / sum_j w_ij d0_ij over the weights of the fit at
+        i, d_j each observation's unit deviance under its own local model
+        and d0_ij that under the local null model.
     bandwidths : ndarray, shape (n, 1)
         The kernel bandwidth (a distance) of each fit.
     iterations : ndarray, shape (n, 1)
         The IRLS iterations of each location.
     deviance, null_deviance, D2 : float
-        The deviance, that of the intercept-only model, and the percent
-        deviance explained 1 - D / D0.
+        The deviance, that of the intercept-only model, and the proportion
+        of deviance explained 1 - D / D0 (a fraction).
     tr_S, ENP : float
         The trace of the hat matrix, the effective number of parameters.
     aic, aicc : float

@@ -50,8 +50,8 @@ gwr_glm <- function(formula, data, coords = NULL,
   se <- lc$se
   tv <- lc$t
   cols <- lc$cols
-  for (nm in c("mu", "deviance_residual", "influence", "local_pct_deviance",
-               "iterations"))
+  for (nm in c("mu", "deviance_residual", "influence",
+               "local_deviance_explained", "iterations"))
     cols[[nm]] <- r[[nm]]
   cols$bandwidth <- r$bw
   results <- as.data.frame(cols, check.names = FALSE,
@@ -67,11 +67,11 @@ gwr_glm <- function(formula, data, coords = NULL,
   structure(list(
     SDF = sdf,
     family = family,
-    diagnostic = r[c("deviance", "null_deviance", "pct_deviance", "ENP",
-                     "AIC", "AICc")],
+    diagnostic = r[c("deviance", "null_deviance", "deviance_explained",
+                     "ENP", "AIC", "AICc")],
     global = list(coefficients = global,
                   diagnostic = g[c("deviance", "null_deviance",
-                                   "pct_deviance", "AIC", "AICc")]),
+                                   "deviance_explained", "AIC", "AICc")]),
     bandwidth = bw,
     adaptive = kind == "adaptive",
     search = if (is.null(search)) NULL else search$trials,

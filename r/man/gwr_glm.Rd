@@ -44,17 +44,21 @@ Every iteration at a location is one weighted fit with the working response
 \eqn{\mu (1 - \mu)}); the iterations stop when every coefficient changes by
 at most \eqn{10^{-8} (1 + |b|)}, after one more iteration at the converged
 estimate. From the final iteration: \eqn{tr(S)}, the standard errors, the
-deviance D, the percent deviance explained, \eqn{AIC = D + 2k} and
+deviance D, the proportion of deviance explained \eqn{1 - D/D_0} (a
+fraction), \eqn{AIC = D + 2k} and
 \eqn{AICc = D + 2k + 2k(k + 1)/(n - k - 1)} with \eqn{k = tr(S)}, and the
-local percent deviance. Every figure is the command line's
+local proportion of deviance explained (a fraction: at each location, the
+deviance of every observation under its own local model over the kernel
+weights, against the local null model's). Every figure is the command line's
 (\code{zelvan-gwr --family}) to the bit.
 }
 \value{
 An object of class \code{"zelvan_glm"}: \code{SDF} (the rows of
 \code{data} with est_, se_ and t_ columns per coefficient, mu,
-deviance_residual, influence, local_pct_deviance, iterations and
+deviance_residual, influence, local_deviance_explained, iterations and
 bandwidth; an \code{sf} object when \code{data} was one),
-\code{diagnostic} (deviance, null_deviance, pct_deviance, ENP, AIC, AICc),
+\code{diagnostic} (deviance, null_deviance, deviance_explained, ENP, AIC,
+AICc),
 \code{global} (the global model's coefficients and diagnostics),
 \code{bandwidth}, \code{search} (the trials, or \code{NULL}),
 \code{coefficients}, \code{se}, \code{t}, \code{fitted.values} (mu),

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zelvan.h"
+#include "zelvan_gwr/checks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"
@@ -311,7 +312,7 @@ SEXP zelvan_calibrate_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2,
       {"t", keep(real_vector(g.t))},
       {"deviance", keep(real_scalar(g.deviance))},
       {"null_deviance", keep(real_scalar(g.null_deviance))},
-      {"pct_deviance", keep(real_scalar(g.pct_deviance))},
+      {"deviance_explained", keep(real_scalar(g.pct_deviance))},
       {"AIC", keep(real_scalar(g.aic))},
       {"AICc", keep(real_scalar(g.aicc))},
   }));
@@ -325,11 +326,11 @@ SEXP zelvan_calibrate_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2,
       {"mu", keep(real_vector(r.mu))},
       {"deviance_residual", keep(real_vector(r.deviance_residual))},
       {"influence", keep(real_vector(r.influence))},
-      {"local_pct_deviance", keep(real_vector(r.local_pct_deviance))},
+      {"local_deviance_explained", keep(real_vector(r.local_pct_deviance))},
       {"iterations", keep(real_vector(iterations))},
       {"deviance", keep(real_scalar(r.deviance))},
       {"null_deviance", keep(real_scalar(r.null_deviance))},
-      {"pct_deviance", keep(real_scalar(r.pct_deviance))},
+      {"deviance_explained", keep(real_scalar(r.pct_deviance))},
       {"ENP", keep(real_scalar(r.tr_s))},
       {"AIC", keep(real_scalar(r.aic))},
       {"AICc", keep(real_scalar(r.aicc))},

@@ -127,7 +127,9 @@ std::string with_collinearity(const std::string &listwise, const Data &data,
                               const Collinearity &c);
 
 // One row per observation: u, v, y, mu, deviance_residual, influence,
-// local_pct_deviance, bandwidth, iterations, est_/se_/t_ per column.
+// local_deviance_explained (a fraction), bandwidth, iterations, est_/se_/t_
+// per column, then p_ per column (glm_p_values) and sig_ per column
+// (glm_significance at the 5% level adjusted by glm_local_tests).
 std::string listwise_glm(const Data &data, const GlmLocal &local);
 
 // The listwise table of a multiscale fit: u, v, y, yhat, residual, then per

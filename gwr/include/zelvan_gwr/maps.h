@@ -96,8 +96,11 @@ struct Matching {
 };
 Matching match_areas(const Data &data, const std::vector<Area> &areas);
 
-// Maps of the local GLM (est_, t_ per column, local_pct_deviance) and of
-// the condition number (cond_number.svg), into dir.
+// Maps of the local GLM (their files glm_map_files: est_, t_ per column,
+// local_deviance_explained.svg; the t maps outline the estimates
+// glm_significance finds at 5%) and of the condition number
+// (cond_number.svg), into dir.
+std::vector<std::string> glm_map_files(const Data &data);
 std::vector<std::string> write_glm_maps(const std::string &dir,
                                         const Data &data,
                                         const GlmLocal &local,

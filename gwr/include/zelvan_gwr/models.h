@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
@@ -102,7 +104,10 @@ enum class Family { gaussian, poisson, binomial };
 // expected counts; empty: every E_i = 1). Binomial: y_i in {0, 1},
 // P(y_i = 1) = 1 / (1 + exp(-x_i b_i)). Each fit iterates until every
 // coefficient changes by at most tolerance (1 + |b_k|) in one iteration,
-// and fails after max_iterations.
+// and fails after max_iterations. The global fit stops at the first
+// iteration from the second on that meets the test; a local fit runs one
+// iteration more after the first that meets it (its count includes that
+// one), so its weights are those of the converged estimate.
 struct GlmOptions {
   Family family = Family::poisson;
   std::vector<double> offset;
@@ -118,8 +123,9 @@ struct GlmOptions {
 // Deviance D = sum p_i d_i with d_i = 2 (y log(y / mu) - (y - mu)) or
 // -2 (y log mu + (1 - y) log(1 - mu)); the null deviance that of the
 // intercept-only model (mean rate sum p y / sum p E, or mean sum p y / sum
-// p); percent deviance explained 1 - D / D0; AIC = D + 2k and AICc = D + 2k +
-// 2k (k + 1) / (n - k - 1), k = m here.
+// p); pct_deviance, the proportion of deviance explained (a fraction, not a
+// percentage), 1 - D / D0; AIC = D + 2k and AICc = D + 2k + 2k (k + 1) /
+// (n - k - 1), k = m here.
 struct GlmGlobal {
   std::vector<double> b, se, t;
   double deviance = 0, null_deviance = 0, pct_deviance = 0, aic = 0, aicc = 0;
@@ -135,9 +141,13 @@ struct GlmGlobal {
 // S_ii = x_i R e_i, tr(S) = sum S_ii, and var(b_ik) = sum_j R_kj^2 / (p_j
 // a_j), the diagonal of C X'W A^-1 W X C. mu_i is that of observation i's own
 // model; D, AIC and AICc as above with k = tr(S) (+inf when n - k - 1 <= 0).
-// The local percent deviance is 1 - sum_j w_ij d_ij / sum_j w_ij d0_ij over
-// the kernel times prior weights, d_ij from model i at observation j and
-// d0_ij from the local null model (local mean rate or mean).
+// local_pct_deviance, the local proportion of deviance explained (a
+// fraction), is 1 - sum_j w_ij d_j / sum_j w_ij d0_ij over the kernel times
+// prior weights w_ij of the fit at i: d_j = r_j^2 is observation j's own
+// unit deviance, from its own model (mu_j), as the Gaussian local R^2 takes
+// each observation's own residual (Fotheringham, Brunsdon and Charlton
+// 2002), and d0_ij that under the local null model at i (the local mean
+// rate or mean).
 struct GlmLocal {
   Family family = Family::poisson;
   Bandwidth bandwidth;
@@ -164,13 +174,41 @@ double glm_score(const Data &data, const Bandwidth &bw,
 double glm_score(const Data &data, const Bandwidth &bw,
                  const GlmOptions &options, const Settings &settings = {});
 
+// The same AICc with, when it is +inf, why: the first location whose fit is
+// singular, does not converge (possible separation, for the binomial) or
+// diverges, or n - tr(S) - 1 not positive. why is empty for a finite AICc.
+struct GlmScore {
+  double aicc = 0;
+  std::string why;
+};
+GlmScore glm_trial(const Data &data, const Bandwidth &bw,
+                   const GlmOptions &options, const GlmGlobal &start,
+                   const Settings &settings = {});
+
 // Throws naming the first observation whose fit is singular or does not
 // converge.
 GlmLocal calibrate_glm(const Data &data, const Bandwidth &bw,
                        const GlmOptions &options, const GlmGlobal &start,
                        const Settings &settings = {});
 
-// The golden-section search of select() with the GLM's AICc.
+// The local tests. The dispersion of both families is known (1), so a
+// local t = b / se is referred to the standard normal, as the global fit's
+// z is: p = 2 (1 - Phi(|t|)) = erfc(|t| / sqrt 2), n by m like GlmLocal::t.
+// glm_local_tests: the adjusted level alpha' = alpha m / tr(S) (da Silva
+// and Fotheringham 2016), the critical |t| Phi^-1(1 - alpha'/2) and per
+// column the share of the observations significant. An estimate is
+// significant when its p is below alpha' (so exactly when |t| exceeds the
+// critical value, without rounding deciding a tie otherwise);
+// glm_significance gives +1 or -1, the sign of t, there and 0 elsewhere.
+// With alpha' not inside (0, 1) the critical value and the shares are NaN
+// and no estimate is significant.
+std::vector<double> glm_p_values(const GlmLocal &local);
+std::vector<int> glm_significance(const GlmLocal &local, double adjusted);
+LocalTests glm_local_tests(const Data &data, const GlmLocal &local,
+                           double alpha);
+
+// The golden-section search of select() with the GLM's AICc; a trial of
+// +inf AICc passes its reason to SearchHooks::undefined.
 Selection select_glm(const Data &data, Kind kind, const GlmOptions &options,
                      const GlmGlobal &start, const Settings &settings = {},
                      const SearchHooks &hooks = {}, double tol = 1e-4);

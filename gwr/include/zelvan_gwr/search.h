@@ -22,6 +22,9 @@ struct SearchHooks {
   std::function<void(const Bandwidth &lower, const Bandwidth &upper)> range;
   std::function<void(const Trial &)> trial;      // after each new evaluation
   std::function<void(const Bandwidth &)> begin;  // before each one
+  // Before trial, for a trial scored +inf by a search that knows why (the
+  // GLM's: the location whose fit failed and how).
+  std::function<void(const Trial &, const std::string &why)> undefined;
 };
 
 enum class Method {

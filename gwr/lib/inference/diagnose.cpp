@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zelvan_gwr/checks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"

@@ -155,20 +155,21 @@ std::string with_collinearity(const std::string &listwise, const Data &data,
   return out;
 }
 
-std::string report_glm(const Data &data, const GlmOptions &o,
-                       const GlmGlobal &g, const GlmLocal &r) {
-  const std::ptrdiff_t n = data.n, m = data.m;
+namespace {
+
+// The global model's table and figures.
+std::string global_glm_section(const Data &data, const GlmOptions &o,
+                               const GlmGlobal &g) {
   const int iw = name_width(data);
   const std::string fam = family_name(o.family);
   const std::string link =
       o.family == Family::poisson ? "log link" : "logit link";
-  std::string out;
-  out +=
+  std::string out =
       format("Global %s regression (%s%s), %td observations\n\n", fam.c_str(),
-             link.c_str(), !o.offset.empty() ? ", offset log E" : "", n);
+             link.c_str(), !o.offset.empty() ? ", offset log E" : "", data.n);
   out += format("  %-*s %14s %14s %10s %12s\n", iw, "column", "estimate",
                 "std. error", "z", "p-value");
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
     const double p = std::erfc(std::fabs(g.t[k]) / std::sqrt(2.0));
     out += format("  %-*s %14.6g %14.6g %10.4g %12.4g\n", iw,
                   data.names[k].c_str(), g.b[k], g.se[k], g.t[k], p);
@@ -176,22 +177,26 @@ std::string report_glm(const Data &data, const GlmOptions &o,
   out += "\n";
   out += format("  %-36s %16.10g\n", "deviance", g.deviance);
   out += format("  %-36s %16.10g\n", "null deviance", g.null_deviance);
-  out += format("  %-36s %16.10g\n", "percent deviance explained",
-                100.0 * g.pct_deviance);
+  out += format("  %-36s %16.10g\n", "proportion of deviance explained",
+                g.pct_deviance);
   out += format("  %-36s %16.10g\n", "AIC", g.aic);
   out += format("  %-36s %16.10g\n", "AICc", g.aicc);
   out += format("  %-36s %16d\n", "IRLS iterations", g.iterations);
+  return out;
+}
 
-  out += format(
+// The local model's figures and its iteration.
+std::string local_glm_figures(const GlmOptions &o, const GlmLocal &r) {
+  std::string out = format(
       "\nGeographically weighted %s regression (Nakaya et al. 2005), "
       "bi-square kernel, %s\n\n",
-      fam.c_str(), describe(r.bandwidth).c_str());
+      family_name(o.family).c_str(), describe(r.bandwidth).c_str());
   const auto line = [&](const char *label, double v) {
     out += detail::figure_line(label, v);
   };
   line("deviance", r.deviance);
   line("null deviance", r.null_deviance);
-  line("percent deviance explained", 100.0 * r.pct_deviance);
+  line("proportion of deviance explained", r.pct_deviance);
   line("effective number of parameters tr(S)", r.tr_s);
   line("AIC = D + 2 tr(S)", r.aic);
   line("AICc", r.aicc);
@@ -203,31 +208,88 @@ std::string report_glm(const Data &data, const GlmOptions &o,
                 o.max_iterations);
   out += format("  %-36s %16d\n", "most iterations at a location",
                 r.max_iterations);
+  return out;
+}
 
-  out += "\n  Local coefficients\n";
-  out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min",
-                "Q1", "median", "Q3", "max");
-  for (std::ptrdiff_t k = 0; k < m; ++k)
-    out += summary_row(iw, data.names[k], column(r.b, n, k));
-  out += "\n  Local standard errors\n";
-  for (std::ptrdiff_t k = 0; k < m; ++k)
-    out += summary_row(iw, data.names[k], column(r.se, n, k));
-  out += "\n  Local percent deviance explained\n";
-  std::vector<double> pd(r.local_pct_deviance);
-  for (double &v : pd) v *= 100.0;
-  out += summary_row(iw, "", pd);
+// The quartiles of the local coefficients, standard errors and t-values.
+std::string local_glm_tables(const Data &data, const GlmLocal &r) {
+  const int iw = name_width(data);
+  std::string out;
+  const auto table = [&](const char *title, const std::vector<double> &a) {
+    out += format("\n  %s\n", title);
+    out += format("  %-*s %12s %12s %12s %12s %12s\n", iw, "column", "min",
+                  "Q1", "median", "Q3", "max");
+    for (std::ptrdiff_t k = 0; k < data.m; ++k)
+      out += summary_row(iw, data.names[k], column(a, data.n, k));
+  };
+  table("Local coefficients", r.b);
+  table("Local standard errors", r.se);
+  table("Local t-values", r.t);
+  return out;
+}
+
+// The local tests at three levels once multiple testing is allowed for.
+std::string local_glm_tests(const Data &data, const GlmLocal &r) {
+  const int iw = name_width(data);
+  std::string out =
+      "\n  Local tests allowing for multiple testing (da Silva and "
+      "Fotheringham 2016):\n  adjusted level alpha m / tr(S); t against "
+      "the standard normal (the\n  dispersion is known, as for the global "
+      "z); significant: p below the level\n";
+  out += format("  %-*s", iw, "alpha");
+  std::vector<LocalTests> tests;
+  for (double a : {0.1, 0.05, 0.01}) {
+    out += format(" %12g", a);
+    tests.push_back(glm_local_tests(data, r, a));
+  }
+  out += format("\n  %-*s", iw, "adjusted alpha");
+  for (const LocalTests &t : tests) out += format(" %12.6g", t.adjusted);
+  out += format("\n  %-*s", iw, "critical |t|");
+  for (const LocalTests &t : tests) out += format(" %12.6g", t.critical);
+  out += format("\n  share of observations significant\n");
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    out += format("  %-*s", iw, data.names[k].c_str());
+    for (const LocalTests &t : tests) out += format(" %12.4f", t.share[k]);
+    out += "\n";
+  }
+  for (const LocalTests &t : tests)
+    if (std::isnan(t.critical)) {
+      out +=
+          "  warning: an adjusted level is not below 1 (tr(S) is below m), "
+          "so its critical |t| and shares are undefined\n";
+      break;
+    }
+  return out;
+}
+
+}  // namespace
+
+std::string report_glm(const Data &data, const GlmOptions &o,
+                       const GlmGlobal &g, const GlmLocal &r) {
+  std::string out = global_glm_section(data, o, g);
+  out += local_glm_figures(o, r);
+  out += local_glm_tables(data, r);
+  out += local_glm_tests(data, r);
+  out += "\n  Local proportion of deviance explained\n";
+  out += summary_row(name_width(data), "", r.local_pct_deviance);
   return out;
 }
 
 std::string listwise_glm(const Data &data, const GlmLocal &r) {
   const std::ptrdiff_t n = data.n, m = data.m;
   std::string out =
-      "u,v,y,mu,deviance_residual,influence,local_pct_deviance,"
+      "u,v,y,mu,deviance_residual,influence,local_deviance_explained,"
       "bandwidth,iterations";
   for (std::ptrdiff_t k = 0; k < m; ++k)
     for (const char *p : {"est_", "se_", "t_"})
       out += ',' + csv_field(p + data.names[k]);
+  for (const char *p : {"p_", "sig_"})
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      out += ',' + csv_field(p + data.names[k]);
   out += '\n';
+  const std::vector<double> pv = glm_p_values(r);
+  const std::vector<int> sig =
+      glm_significance(r, glm_local_tests(data, r, 0.05).adjusted);
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     row(out,
         {data.u[i], data.v[i], data.y[i], r.mu[i], r.deviance_residual[i],
@@ -239,6 +301,9 @@ std::string listwise_glm(const Data &data, const GlmLocal &r) {
       const std::ptrdiff_t e = k * n + i;
       row(out, {r.b[e], r.se[e], r.t[e]}, false);
     }
+    for (std::ptrdiff_t k = 0; k < m; ++k) row(out, {pv[k * n + i]}, false);
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      out += ',' + std::to_string(sig[k * n + i]);
     out += '\n';
   }
   return out;

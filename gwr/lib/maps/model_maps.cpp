@@ -30,12 +30,19 @@ std::vector<bool> significant_locations(const std::vector<double> &t,
   return out;
 }
 
+std::vector<std::string> glm_map_files(const Data &data) {
+  return map_files(data, "local_deviance_explained.svg");
+}
+
 std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
                               const MapStyle &style) {
-  const std::vector<std::string> files =
-      map_files(data, "local_pct_deviance.svg");
+  const std::vector<std::string> files = glm_map_files(data);
   const std::ptrdiff_t n = data.n;
   std::vector<MapFile> out;
+  // The outlines are the listwise table's sig_ cells.
+  const LocalTests tests = glm_local_tests(data, local, 0.05);
+  const std::vector<int> significant =
+      glm_significance(local, tests.adjusted);
   const std::string by = family_name(local.family) +
                          " GWR, bi-square kernel, " +
                          describe(local.bandwidth);
@@ -47,20 +54,22 @@ std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
                    svg_map(data, column(local.b, n, k),
                            "Local coefficient of " + name, by, true, plain)});
     MapStyle sig = style;
-    double crit = 0;
-    sig.outline =
-        significant_locations(column(local.t, n, k), local.tr_s,
-                              static_cast<double>(n - 1), data.m, crit);
-    sig.outline_label = "|t| > " + format("%.3f", crit);
+    sig.outline.clear();
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      sig.outline.push_back(significant[k * n + i] != 0);
+    sig.outline_label = std::isfinite(tests.critical)
+                            ? "|t| > " + format("%.3f", tests.critical)
+                            : "no test: the adjusted level is undefined";
     out.push_back({files[2 * k + 1],
                    svg_map(data, column(local.t, n, k),
                            "Local t-value of " + name, by, true, sig)});
   }
   MapStyle plain = style;
   plain.outline.clear();
-  out.push_back({files.back(), svg_map(data, local.local_pct_deviance,
-                                       "Local percent deviance explained", by,
-                                       false, plain)});
+  out.push_back(
+      {files.back(),
+       svg_map(data, local.local_pct_deviance,
+               "Local proportion of deviance explained", by, false, plain)});
   return out;
 }
 

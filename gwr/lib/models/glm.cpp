@@ -8,6 +8,9 @@
 // prior weights; the module's kernel weights multiply them as in any fit.
 // Observations outside the kernel get working response and weight 0, so the
 // local linear predictor never has to be evaluated far from the location.
+// The local deviance explained needs every observation's own model first,
+// so it is a pass of its own after the fits. The local tests refer t to the
+// standard normal, the dispersion being known.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,6 +18,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <boost/math/distributions/normal.hpp>
 
 #include "fit/gather.h"
 #include "fit/index.h"
@@ -25,6 +30,7 @@
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/io.h"
 #include "zelvan_gwr/models.h"
 #include "zelvan_gwr/report.h"
@@ -136,10 +142,27 @@ double glm_aicc(std::ptrdiff_t n, double dev, double k) {
 enum Status { kOk = 0, kSingular, kDiverged, kNonFinite };
 
 struct GlmPass {
-  std::vector<double> b, var, eta, sii, local_pdev;  // b, var: n by m
+  std::vector<double> b, var, eta, sii;  // b, var: n by m
   std::vector<int> iterations, status;
   std::ptrdiff_t failed = -1;
 };
+
+GlmPass empty_pass(std::ptrdiff_t n, std::ptrdiff_t m) {
+  GlmPass p;
+  p.b.assign(n * m, 0);
+  p.var.assign(n * m, 0);
+  p.eta.assign(n, 0);
+  p.sii.assign(n, 0);
+  p.iterations.assign(n, 0);
+  p.status.assign(n, kOk);
+  return p;
+}
+
+std::vector<double> log_offsets(const GlmOptions &o, std::ptrdiff_t n) {
+  std::vector<double> off(n);
+  for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = log_offset(o, j);
+  return off;
+}
 
 // A local fit's gathered observations with their own expected counts (for
 // the local null model) and log offsets.
@@ -170,148 +193,211 @@ struct GlmGather {
   }
 };
 
-GlmPass run_glm(const Data &data, const std::vector<double> &bw,
-                const GlmOptions &o, const std::vector<double> &start,
-                bool full, const Settings &settings) {
+// The observations a local fit sees: gathered, or all of them, with the fit
+// point at position self.
+struct FitView {
+  const Data *d;
+  const GlmOptions *o;
+  const double *off;
+  std::ptrdiff_t self;
+};
+
+FitView view_at(GlmGather &gathered, bool gather, const Data &data,
+                const GlmOptions &o, const std::vector<double> &all_off,
+                const Index::Impl &g, std::ptrdiff_t i, double bw) {
+  if (!gather) return {&data, &o, all_off.data(), i};
+  const std::ptrdiff_t self = gathered.take(data, o, all_off, g, i, bw);
+  return {&gathered.obs.d, &gathered.o, gathered.off.data(), self};
+}
+
+// One thread's buffers for the local fits: the kernel weights k, the
+// working responses z and weights pw, the estimate and the one before it.
+struct GlmThread {
+  Workspace w;
+  std::vector<double> k, z, pw, beta, old;
+  GlmGather gathered;
+
+  GlmThread(std::ptrdiff_t n, std::ptrdiff_t m)
+      : w(n, m), k(n), z(n), pw(n), beta(m), old(m), gathered(m) {}
+};
+
+// The working responses and weights at t.beta of the observations the
+// kernel reaches (0 elsewhere); false when one is not finite.
+bool working_set(Family f, const FitView &v, GlmThread &t) {
+  const Data &d = *v.d;
+  bool finite = true;
+  for (std::ptrdiff_t j = 0; j < d.n; ++j) {
+    if (!(t.k[j] > 0) || !(d.wt2[j] > 0)) {
+      t.z[j] = 0;
+      t.pw[j] = 0;
+      continue;
+    }
+    finite =
+        working(f, d, t.beta.data(), v.off[j], j, t.z[j], t.pw[j]) && finite;
+  }
+  return finite;
+}
+
+// The IRLS at observation i from start, with t.k its kernel weights; the
+// final iteration's call stays in t.w, its weights in t.pw. Returns the
+// status; iterations: how many ran.
+int irls_at(const Data &data, const GlmOptions &o, const FitView &v,
+            std::ptrdiff_t i, const double &bw,
+            const std::vector<double> &start, GlmThread &t, int &iterations) {
+  const Data &d = *v.d;
+  const std::ptrdiff_t c = d.n, m = data.m;
+  const int n1 = count32(c), m32 = count32(m), one = 1;
+  Workspace &w = t.w;
+  t.beta = start;
+  int why = kDiverged;
+  int it = 0;
+  bool polish = false;
+  while (it < o.max_iterations) {
+    ++it;
+    if (!working_set(o.family, v, t)) {
+      why = kNonFinite;
+      break;
+    }
+    gwregse_(d.x.data(), t.z.data(), d.u.data(), d.v.data(), &data.u[i],
+             &data.v[i], &bw, w.wt.data(), t.pw.data(), w.xtx.data(),
+             w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
+             w.b.data(), w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1,
+             &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
+    if (!detail::fit_holds(w.ok, w, c, m)) {
+      why = kSingular;
+      break;
+    }
+    t.old = t.beta;
+    for (std::ptrdiff_t q = 0; q < m; ++q) t.beta[q] = w.b[q];
+    if (polish) {
+      why = kOk;
+      break;
+    }
+    // Once the change is within the tolerance, one more iteration puts the
+    // working weights, and so the hat row and the variance, at the
+    // converged estimate rather than one step before it.
+    polish = converged(t.old, t.beta.data(), m, o.tolerance);
+  }
+  iterations = it;
+  return why;
+}
+
+// Observation i's figures from the final iteration's hat row: S_ii, eta_i,
+// and the coefficient variance C X'W A^-1 W X C with the weights of that
+// iteration, so each term of the response-to-coefficient matrix is divided
+// by its working times prior weight.
+void keep_fit(const Data &data, const std::vector<double> &all_off,
+              const FitView &v, std::ptrdiff_t i, const GlmThread &t,
+              GlmPass &p) {
+  const std::ptrdiff_t n = data.n, m = data.m, c = v.d->n;
+  const Workspace &w = t.w;
+  double sii = 0, eta = all_off[i];
+  for (std::ptrdiff_t q = 0; q < m; ++q) {
+    sii = data.at(i, q) * w.xtxinvx[v.self * m + q] + sii;
+    eta = data.at(i, q) * t.beta[q] + eta;
+  }
+  p.sii[i] = sii;
+  p.eta[i] = eta;
+  for (std::ptrdiff_t q = 0; q < m; ++q) {
+    double var = 0;
+    for (std::ptrdiff_t j = 0; j < c; ++j) {
+      if (!(t.pw[j] > 0)) continue;
+      const double r = w.xtxinvx[j * m + q];
+      var = r * r / t.pw[j] + var;
+    }
+    p.b[q * n + i] = t.beta[q];
+    p.var[q * n + i] = var;
+  }
+}
+
+// Every location's IRLS on threads; the first failing location stops the
+// pass.
+GlmPass run_glm(const Data &data, const Index &index,
+                const std::vector<double> &bw, const GlmOptions &o,
+                const std::vector<double> &start, const Settings &settings) {
   const std::ptrdiff_t n = data.n, m = data.m;
-  const int m32 = count32(m), one = 1;
-  const Family f = o.family;
-  GlmPass p;
-  p.b.assign(n * m, 0);
-  p.var.assign(n * m, 0);
-  p.eta.assign(n, 0);
-  p.sii.assign(n, 0);
-  p.iterations.assign(n, 0);
-  p.status.assign(n, kOk);
-  if (full) p.local_pdev.assign(n, 0);
-  std::vector<double> all_off(n);
-  for (std::ptrdiff_t j = 0; j < n; ++j) all_off[j] = log_offset(o, j);
-  const Index index(data);
+  GlmPass p = empty_pass(n, m);
+  const std::vector<double> all_off = log_offsets(o, n);
   const bool gather = gathering(index, settings);
   const Index::Impl &g = impl_of(index);
-
-  const int count = thread_count(settings, n);
   std::atomic<std::ptrdiff_t> failed{n};
   run_blocks(
-      n, count, settings,
+      n, thread_count(settings, n), settings,
       [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
           std::atomic<std::ptrdiff_t> &done) {
-        Workspace w(n, m);
-        std::vector<double> k(n), z(n), pw(n), beta(m), old(m), kw(n);
-        GlmGather gathered(m);
-        auto fail = [&](std::ptrdiff_t i, int why) {
-          p.status[i] = why;
-          detail::first_failure(failed, i);
-        };
+        GlmThread t(n, m);
         for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
           if (i > failed.load(std::memory_order_relaxed)) return;
-          if (!(bw[i] > 0)) {
-            fail(i, kSingular);
-            return;
+          int why = kSingular;
+          if (bw[i] > 0) {
+            const FitView v =
+                view_at(t.gathered, gather, data, o, all_off, g, i, bw[i]);
+            detail::kernel(*v.d, data.u[i], data.v[i], bw[i], t.k.data());
+            why = irls_at(data, o, v, i, bw[i], start, t, p.iterations[i]);
+            if (why == kOk) keep_fit(data, all_off, v, i, t, p);
           }
-          // The observations of the fit: gathered, or all of them, with
-          // the fit point at position self.
-          const Data *d = &data;
-          const GlmOptions *od = &o;
-          const double *off = all_off.data();
-          std::ptrdiff_t self = i;
-          if (gather) {
-            self = gathered.take(data, o, all_off, g, i, bw[i]);
-            d = &gathered.obs.d;
-            od = &gathered.o;
-            off = gathered.off.data();
-          }
-          const std::ptrdiff_t c = d->n;
-          const int n1 = count32(c);
-          detail::kernel(*d, data.u[i], data.v[i], bw[i], k.data());
-          beta = start;
-          int why = kDiverged;
-          int it = 0;
-          bool polish = false;
-          while (it < o.max_iterations) {
-            ++it;
-            bool finite = true;
-            for (std::ptrdiff_t j = 0; j < c; ++j) {
-              if (!(k[j] > 0) || !(d->wt2[j] > 0)) {
-                z[j] = 0;
-                pw[j] = 0;
-                continue;
-              }
-              finite = working(f, *d, beta.data(), off[j], j, z[j], pw[j]) &&
-                       finite;
-            }
-            if (!finite) {
-              why = kNonFinite;
-              break;
-            }
-            gwregse_(d->x.data(), z.data(), d->u.data(), d->v.data(),
-                     &data.u[i], &data.v[i], &bw[i], w.wt.data(), pw.data(),
-                     w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                     w.xtxinvx.data(), w.b.data(), w.seb.data(),
-                     w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
-                     w.lw.data(), w.mw.data(), &w.ok);
-            if (!detail::fit_holds(w.ok, w, c, m)) {
-              why = kSingular;
-              break;
-            }
-            old = beta;
-            for (std::ptrdiff_t q = 0; q < m; ++q) beta[q] = w.b[q];
-            if (polish) {
-              why = kOk;
-              break;
-            }
-            // Once the change is within the tolerance, one more iteration
-            // puts the working weights, and so the hat row and the variance,
-            // at the converged estimate rather than one step before it.
-            polish = converged(old, beta.data(), m, o.tolerance);
-          }
-          p.iterations[i] = it;
           if (why != kOk) {
-            fail(i, why);
+            p.status[i] = why;
+            detail::first_failure(failed, i);
             return;
-          }
-          // The final iteration's hat row gives S_ii; the coefficient
-          // variance is C X'W A^-1 W X C with the weights of that iteration,
-          // so each term of the response-to-coefficient matrix is divided by
-          // its working times prior weight.
-          double sii = 0, eta = all_off[i];
-          for (std::ptrdiff_t q = 0; q < m; ++q) {
-            sii = data.at(i, q) * w.xtxinvx[self * m + q] + sii;
-            eta = data.at(i, q) * beta[q] + eta;
-          }
-          p.sii[i] = sii;
-          p.eta[i] = eta;
-          for (std::ptrdiff_t q = 0; q < m; ++q) {
-            double v = 0;
-            for (std::ptrdiff_t j = 0; j < c; ++j) {
-              if (!(pw[j] > 0)) continue;
-              const double r = w.xtxinvx[j * m + q];
-              v = r * r / pw[j] + v;
-            }
-            p.b[q * n + i] = beta[q];
-            p.var[q * n + i] = v;
-          }
-          if (full) {
-            // The local model's deviance over its kernel weights against that
-            // of the local null model.
-            for (std::ptrdiff_t j = 0; j < c; ++j) kw[j] = k[j] * d->wt2[j];
-            double dev = 0;
-            for (std::ptrdiff_t j = 0; j < c; ++j) {
-              if (!(kw[j] > 0)) continue;
-              double lin = off[j];
-              for (std::ptrdiff_t q = 0; q < m; ++q)
-                lin = d->at(j, q) * beta[q] + lin;
-              double mu, a;
-              mean_weight(f, lin, mu, a);
-              dev = kw[j] * unit_deviance(f, d->y[j], mu, lin) + dev;
-            }
-            p.local_pdev[i] =
-                1.0 - dev / null_deviance_over(f, *d, *od, kw.data());
           }
         }
       });
   if (failed < n) p.failed = failed;
   return p;
+}
+
+// Each observation's unit deviance under its own local model.
+std::vector<double> own_deviances(const Data &data, const GlmOptions &o,
+                                  const std::vector<double> &eta) {
+  std::vector<double> d(data.n);
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) {
+    double mu, a;
+    mean_weight(o.family, eta[i], mu, a);
+    d[i] = unit_deviance(o.family, data.y[i], mu, eta[i]);
+  }
+  return d;
+}
+
+// At each observation i, 1 - sum_j w_ij d_j / sum_j w_ij d0_ij with the
+// kernel times prior weights w_ij of the fit at i, d_j each observation's
+// own unit deviance and d0_ij that under the local null model at i.
+std::vector<double> local_deviance_explained(const Data &data,
+                                             const Index &index,
+                                             const GlmOptions &o,
+                                             const std::vector<double> &bw,
+                                             const std::vector<double> &dev,
+                                             const Settings &settings) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const std::vector<double> all_off = log_offsets(o, n);
+  const bool gather = gathering(index, settings);
+  const Index::Impl &g = impl_of(index);
+  std::vector<double> out(n);
+  run_blocks(n, thread_count(settings, n), settings,
+             [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &done) {
+               GlmGather gathered(m);
+               std::vector<double> k(n), kw(n), own(n);
+               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+                 const FitView v =
+                     view_at(gathered, gather, data, o, all_off, g, i, bw[i]);
+                 const Data &d = *v.d;
+                 const std::ptrdiff_t c = d.n;
+                 for (std::ptrdiff_t t = 0; t < c; ++t)
+                   own[t] = dev[gather ? gathered.obs.id(g, t) : t];
+                 detail::kernel(d, data.u[i], data.v[i], bw[i], k.data());
+                 for (std::ptrdiff_t j = 0; j < c; ++j)
+                   kw[j] = k[j] * d.wt2[j];
+                 double sum = 0;
+                 for (std::ptrdiff_t j = 0; j < c; ++j) {
+                   if (!(kw[j] > 0)) continue;
+                   sum = kw[j] * own[j] + sum;
+                 }
+                 out[i] = 1.0 - sum / null_deviance_over(o.family, d, *v.o,
+                                                         kw.data());
+               }
+             });
+  return out;
 }
 
 std::string family_name(Family f) {
@@ -353,16 +439,13 @@ void validate_glm(const Data &data, const GlmOptions &o) {
   }
 }
 
-GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
-  validate_glm(data, o);
-  const std::ptrdiff_t n = data.n, m = data.m;
-  const int n1 = count32(n), m32 = count32(m);
-  const Family f = o.family;
-  Workspace w(n, m);
-  std::vector<double> z(n), pw(n), off(n), eta(n), beta(m, 0), old(m);
-  for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = log_offset(o, j);
-  // The usual start: the response nudged off the boundary as the mean.
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
+namespace {
+
+// The usual start of the global IRLS: the response nudged off the boundary
+// as the mean.
+void global_start(Family f, const Data &data, const std::vector<double> &off,
+                  std::vector<double> &z, std::vector<double> &pw) {
+  for (std::ptrdiff_t j = 0; j < data.n; ++j) {
     const double mu =
         f == Family::poisson ? data.y[j] + 0.1 : (data.y[j] + 0.5) / 2.0;
     const double a = f == Family::poisson ? mu : mu * (1.0 - mu);
@@ -371,8 +454,20 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
     z[j] = (e - off[j]) + (data.y[j] - mu) / a;
     pw[j] = data.wt2[j] * a;
   }
-  GlmGlobal g;
-  bool done = false;
+}
+
+// The global IRLS, one fitse_ call an iteration, until the change of the
+// second iteration or a later one is within the tolerance. Leaves the
+// estimate in beta and the final call in w; returns the iterations.
+int global_irls(const Data &data, const GlmOptions &o,
+                const std::vector<double> &off, Workspace &w,
+                std::vector<double> &beta) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int n1 = count32(n), m32 = count32(m);
+  const Family f = o.family;
+  std::vector<double> z(n), pw(n), old(m);
+  global_start(f, data, off, z, pw);
+  beta.assign(m, 0);
   for (int it = 1; it <= o.max_iterations; ++it) {
     int ifail = 0;
     fitse_(data.x.data(), z.data(), pw.data(), w.xtx.data(), w.xty.data(),
@@ -385,11 +480,7 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
                   "prior weights leave too few observations");
     old = beta;
     beta = w.b;
-    g.iterations = it;
-    if (it > 1 && converged(old, beta.data(), m, o.tolerance)) {
-      done = true;
-      break;
-    }
+    if (it > 1 && converged(old, beta.data(), m, o.tolerance)) return it;
     bool finite = true;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
       finite =
@@ -397,15 +488,17 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
     }
     if (!finite) break;
   }
-  if (!done)
-    throw Error("the global " + family_name(f) + " fit did not converge in " +
-                std::to_string(o.max_iterations) +
-                " iterations (a response separated by the covariates?)");
-  g.b = beta;
-  for (std::ptrdiff_t c = 0; c < m; ++c) {
-    g.se.push_back(std::sqrt(w.xtxinv[c * m + c]));
-    g.t.push_back(g.b[c] / g.se[c]);
-  }
+  throw Error("the global " + family_name(f) + " fit did not converge in " +
+              std::to_string(o.max_iterations) +
+              " iterations (a response separated by the covariates?)");
+}
+
+// The deviance sum p_j d_j of the global model with coefficients beta.
+double global_deviance(Family f, const Data &data,
+                       const std::vector<double> &off,
+                       const std::vector<double> &beta) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  std::vector<double> eta(n);
   for (std::ptrdiff_t j = 0; j < n; ++j) {
     double lin = off[j];
     for (std::ptrdiff_t c = 0; c < m; ++c)
@@ -418,12 +511,28 @@ GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
     mean_weight(f, eta[j], mu, a);
     dev = data.wt2[j] * unit_deviance(f, data.y[j], mu, eta[j]) + dev;
   }
-  g.deviance = dev;
-  g.null_deviance = null_deviance_over(f, data, o, data.wt2.data());
+  return dev;
+}
+
+}  // namespace
+
+GlmGlobal fit_global_glm(const Data &data, const GlmOptions &o) {
+  validate_glm(data, o);
+  const std::ptrdiff_t n = data.n, m = data.m;
+  Workspace w(n, m);
+  const std::vector<double> off = log_offsets(o, n);
+  GlmGlobal g;
+  g.iterations = global_irls(data, o, off, w, g.b);
+  for (std::ptrdiff_t c = 0; c < m; ++c) {
+    g.se.push_back(std::sqrt(w.xtxinv[c * m + c]));
+    g.t.push_back(g.b[c] / g.se[c]);
+  }
+  g.deviance = global_deviance(o.family, data, off, g.b);
+  g.null_deviance = null_deviance_over(o.family, data, o, data.wt2.data());
   g.pct_deviance = 1.0 - g.deviance / g.null_deviance;
   const double mm = static_cast<double>(m);
-  g.aic = dev + 2.0 * mm;
-  g.aicc = glm_aicc(n, dev, mm);
+  g.aic = g.deviance + 2.0 * mm;
+  g.aicc = glm_aicc(n, g.deviance, mm);
   return g;
 }
 
@@ -446,6 +555,97 @@ Summed sum_pass(const Data &data, const GlmOptions &o, const GlmPass &p) {
   return s;
 }
 
+// The first failing location of a pass and what failed there.
+std::string failure_at(Family f, const GlmPass &p) {
+  return "the local " + family_name(f) + " fit at observation " +
+         std::to_string(p.failed + 1);
+}
+
+// Why a search trial has no finite AICc: the first location whose fit
+// failed and how, or the AICc's own term.
+std::string why_undefined(const Data &data, const GlmOptions &o,
+                          const GlmPass &p, const Summed &s) {
+  if (p.failed < 0) {
+    if (!std::isfinite(s.deviance) || !std::isfinite(s.tr_s))
+      return "the deviance or tr(S) is not finite";
+    return "n - tr(S) - 1 = " +
+           number(static_cast<double>(data.n) - s.tr_s - 1.0) +
+           " is not positive";
+  }
+  const std::string at = failure_at(o.family, p);
+  const std::string hint =
+      o.family == Family::binomial
+          ? "; possible separation of the 0s and 1s there"
+          : "; possibly counts all 0 there";
+  switch (p.status[p.failed]) {
+    case kSingular: return at + " is singular";
+    case kNonFinite:
+      return at + " diverged: its working response overflowed" + hint;
+    default:
+      return at + " did not converge in " + std::to_string(o.max_iterations) +
+             " iterations" + hint;
+  }
+}
+
+void throw_failure(const GlmOptions &o, const Bandwidth &bandwidth,
+                   const GlmPass &p) {
+  const std::string at = failure_at(o.family, p);
+  if (p.status[p.failed] == kSingular)
+    throw Error(at + " is singular with " + describe(bandwidth) +
+                "; a larger bandwidth is needed");
+  throw Error(at + " did not converge in " +
+              std::to_string(o.max_iterations) + " iterations with " +
+              describe(bandwidth) +
+              " (the response may be separated there); a larger "
+              "bandwidth may help");
+}
+
+// The model's totals: deviance, tr(S), the null deviance and the
+// criteria.
+void set_totals(GlmLocal &r, const Data &data, const GlmOptions &o,
+                const GlmPass &p) {
+  const Summed s = sum_pass(data, o, p);
+  r.deviance = s.deviance;
+  r.tr_s = s.tr_s;
+  r.null_deviance = null_deviance_over(o.family, data, o, data.wt2.data());
+  r.pct_deviance = 1.0 - r.deviance / r.null_deviance;
+  r.aic = r.deviance + 2.0 * r.tr_s;
+  r.aicc = glm_aicc(data.n, r.deviance, r.tr_s);
+}
+
+// The local estimates, standard errors and t-values, the hat values and
+// the iteration counts.
+void set_estimates(GlmLocal &r, std::ptrdiff_t n, std::ptrdiff_t m,
+                   GlmPass &p) {
+  r.b = std::move(p.b);
+  r.se.resize(n * m);
+  r.t.resize(n * m);
+  for (std::ptrdiff_t e = 0; e < n * m; ++e) {
+    r.se[e] = std::sqrt(p.var[e]);
+    r.t[e] = r.b[e] / r.se[e];
+  }
+  r.influence = std::move(p.sii);
+  r.iterations = p.iterations;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    r.max_iterations = std::max(r.max_iterations, p.iterations[i]);
+}
+
+// Each observation's mean and deviance residual under its own model.
+void set_residuals(GlmLocal &r, const Data &data, const GlmOptions &o,
+                   const std::vector<double> &eta,
+                   const std::vector<double> &dev) {
+  const std::ptrdiff_t n = data.n;
+  r.mu.resize(n);
+  r.deviance_residual.resize(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double mu, a;
+    mean_weight(o.family, eta[i], mu, a);
+    r.mu[i] = mu;
+    r.deviance_residual[i] =
+        (data.y[i] >= mu ? 1.0 : -1.0) * std::sqrt(dev[i]);
+  }
+}
+
 }  // namespace
 
 double glm_score(const Data &data, const Bandwidth &bandwidth,
@@ -457,65 +657,44 @@ double glm_score(const Data &data, const Bandwidth &bandwidth,
 double glm_score(const Data &data, const Bandwidth &bandwidth,
                  const GlmOptions &o, const GlmGlobal &start,
                  const Settings &settings) {
+  return glm_trial(data, bandwidth, o, start, settings).aicc;
+}
+
+GlmScore glm_trial(const Data &data, const Bandwidth &bandwidth,
+                   const GlmOptions &o, const GlmGlobal &start,
+                   const Settings &settings) {
   const std::vector<double> bw = bandwidths(data, bandwidth, settings);
-  const GlmPass p = run_glm(data, bw, o, start.b, false, settings);
-  if (p.failed >= 0) return kInf;
-  const Summed s = sum_pass(data, o, p);
-  const double v = glm_aicc(data.n, s.deviance, s.tr_s);
-  return std::isnan(v) ? kInf : v;
+  const GlmPass p = run_glm(data, Index(data), bw, o, start.b, settings);
+  GlmScore r;
+  r.aicc = kInf;
+  if (p.failed < 0) {
+    const Summed s = sum_pass(data, o, p);
+    const double v = glm_aicc(data.n, s.deviance, s.tr_s);
+    r.aicc = std::isnan(v) ? kInf : v;
+    if (r.aicc == kInf) r.why = why_undefined(data, o, p, s);
+  } else {
+    r.why = why_undefined(data, o, p, Summed{});
+  }
+  return r;
 }
 
 GlmLocal calibrate_glm(const Data &data, const Bandwidth &bandwidth,
                        const GlmOptions &o, const GlmGlobal &start,
                        const Settings &settings) {
   validate_glm(data, o);
-  const std::ptrdiff_t n = data.n, m = data.m;
   GlmLocal r;
   r.family = o.family;
   r.bandwidth = bandwidth;
   r.bw = bandwidths(data, bandwidth, settings);
-  GlmPass p = run_glm(data, r.bw, o, start.b, true, settings);
-  if (p.failed >= 0) {
-    const std::string at = "the local " + family_name(o.family) +
-                           " fit at observation " +
-                           std::to_string(p.failed + 1);
-    const int why = p.status[p.failed];
-    if (why == kSingular)
-      throw Error(at + " is singular with " + describe(bandwidth) +
-                  "; a larger bandwidth is needed");
-    throw Error(at + " did not converge in " +
-                std::to_string(o.max_iterations) + " iterations with " +
-                describe(bandwidth) +
-                " (the response may be separated there); a larger "
-                "bandwidth may help");
-  }
-  const Summed s = sum_pass(data, o, p);
-  r.deviance = s.deviance;
-  r.tr_s = s.tr_s;
-  r.null_deviance = null_deviance_over(o.family, data, o, data.wt2.data());
-  r.pct_deviance = 1.0 - r.deviance / r.null_deviance;
-  r.aic = r.deviance + 2.0 * r.tr_s;
-  r.aicc = glm_aicc(n, r.deviance, r.tr_s);
-  r.b = std::move(p.b);
-  r.se.resize(n * m);
-  r.t.resize(n * m);
-  for (std::ptrdiff_t e = 0; e < n * m; ++e) {
-    r.se[e] = std::sqrt(p.var[e]);
-    r.t[e] = r.b[e] / r.se[e];
-  }
-  r.influence = std::move(p.sii);
-  r.local_pct_deviance = std::move(p.local_pdev);
-  r.iterations = p.iterations;
-  r.mu.resize(n);
-  r.deviance_residual.resize(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    double mu, a;
-    mean_weight(o.family, p.eta[i], mu, a);
-    r.mu[i] = mu;
-    const double d = unit_deviance(o.family, data.y[i], mu, p.eta[i]);
-    r.deviance_residual[i] = (data.y[i] >= mu ? 1.0 : -1.0) * std::sqrt(d);
-    r.max_iterations = std::max(r.max_iterations, p.iterations[i]);
-  }
+  const Index index(data);
+  GlmPass p = run_glm(data, index, r.bw, o, start.b, settings);
+  if (p.failed >= 0) throw_failure(o, bandwidth, p);
+  set_totals(r, data, o, p);
+  const std::vector<double> dev = own_deviances(data, o, p.eta);
+  set_residuals(r, data, o, p.eta, dev);
+  set_estimates(r, data.n, data.m, p);
+  r.local_pct_deviance =
+      local_deviance_explained(data, index, o, r.bw, dev, settings);
   return r;
 }
 
@@ -525,10 +704,12 @@ Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
   Selection sel;
   auto trial = [&](const Bandwidth &bw) {
     if (hooks.begin) hooks.begin(bw);
-    const double s = glm_score(data, bw, o, start, settings);
-    sel.trials.push_back({bw, s});
+    const GlmScore s = glm_trial(data, bw, o, start, settings);
+    sel.trials.push_back({bw, s.aicc});
+    if (!s.why.empty() && hooks.undefined)
+      hooks.undefined(sel.trials.back(), s.why);
     if (hooks.trial) hooks.trial(sel.trials.back());
-    return s;
+    return s.aicc;
   };
   if (kind == Kind::adaptive) {
     sel.lower = Bandwidth::adaptive(lowest_neighbours(data, settings));
@@ -554,6 +735,42 @@ Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
       break;
     }
   return sel;
+}
+
+std::vector<double> glm_p_values(const GlmLocal &local) {
+  std::vector<double> p(local.t.size());
+  for (std::size_t e = 0; e < p.size(); ++e)
+    p[e] = std::erfc(std::fabs(local.t[e]) / std::sqrt(2.0));
+  return p;
+}
+
+std::vector<int> glm_significance(const GlmLocal &local, double adjusted) {
+  std::vector<int> s(local.t.size(), 0);
+  if (!(adjusted > 0 && adjusted < 1)) return s;
+  const std::vector<double> p = glm_p_values(local);
+  for (std::size_t e = 0; e < s.size(); ++e)
+    if (p[e] < adjusted) s[e] = local.t[e] > 0 ? 1 : -1;
+  return s;
+}
+
+LocalTests glm_local_tests(const Data &data, const GlmLocal &local,
+                           double alpha) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  LocalTests r;
+  r.alpha = alpha;
+  r.adjusted = adjusted_alpha(alpha, m, local.tr_s);
+  r.critical = std::nan("");
+  r.share.assign(m, std::nan(""));
+  if (!(r.adjusted > 0 && r.adjusted < 1)) return r;
+  r.critical = boost::math::quantile(
+      boost::math::complement(boost::math::normal(), r.adjusted / 2.0));
+  const std::vector<int> sig = glm_significance(local, r.adjusted);
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    std::ptrdiff_t hits = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) hits += sig[k * n + i] != 0;
+    r.share[k] = static_cast<double>(hits) / static_cast<double>(n);
+  }
+  return r;
 }
 
 }  // namespace zelvan::gwr

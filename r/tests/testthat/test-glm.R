@@ -1,7 +1,7 @@
 # Poisson and binomial GWR against the command line's files: the same bits.
 
-glm_columns <- c("mu", "deviance_residual", "influence", "local_pct_deviance",
-                 "iterations", "bandwidth")
+glm_columns <- c("mu", "deviance_residual", "influence",
+                 "local_deviance_explained", "iterations", "bandwidth")
 
 expect_listwise_bits <- function(fit, table) {
   for (col in glm_columns) expect_bits(fit$SDF[[col]], table[[col]])

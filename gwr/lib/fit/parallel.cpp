@@ -3,12 +3,17 @@
 // block of observations and a workspace of its own.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,6 +44,104 @@ int count32(std::ptrdiff_t n) {
   return static_cast<int>(n);
 }
 
+namespace {
+
+// What every message of a pass that could not have its threads or its
+// memory ends with.
+constexpr const char *kRemedy =
+    "; use fewer threads (--threads) or allow more memory";
+
+// The first failure among a pass's workers, for the calling thread.
+class Failure {
+ public:
+  // Keeps the exception being handled, unless an earlier one is kept.
+  void record(int thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) return;
+    error_ = std::current_exception();
+    thread_ = thread;
+  }
+  // Throws what was kept, as an Error naming what could not be had.
+  void rethrow(int count) const {
+    if (!error_) return;
+    try {
+      std::rethrow_exception(error_);
+    } catch (const Error &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      throw Error("not enough memory in thread " +
+                  std::to_string(thread_ + 1) + " of " +
+                  std::to_string(count) + kRemedy);
+    } catch (const std::exception &e) {
+      throw Error(std::string("thread ") + std::to_string(thread_ + 1) +
+                  " of " + std::to_string(count) + " failed: " + e.what());
+    } catch (...) {
+      throw Error("thread " + std::to_string(thread_ + 1) + " of " +
+                  std::to_string(count) + " failed");
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr error_;
+  int thread_ = 0;
+};
+
+// The threads of a pass; however the pass ends, they are told to stop and
+// joined before what they share goes.
+struct Crew {
+  explicit Crew(std::atomic<bool> &stop) : stop(stop) {}
+  ~Crew() {
+    stop = true;
+    join();
+  }
+  Crew(const Crew &) = delete;
+  Crew &operator=(const Crew &) = delete;
+  void join() {
+    for (std::thread &th : threads)
+      if (th.joinable()) th.join();
+  }
+
+  std::atomic<bool> &stop;
+  std::vector<std::thread> threads;
+};
+
+std::string not_started(int t, int count, const std::exception &e) {
+  const auto *s = dynamic_cast<const std::system_error *>(&e);
+  return "cannot start thread " + std::to_string(t + 1) + " of " +
+         std::to_string(count) + " (" +
+         (s ? s->code().message() : std::string("not enough memory")) + ")" +
+         kRemedy;
+}
+
+// The test build fails a pass on request, ZELVAN_TEST_FAIL=thread:T (thread
+// T, from 0, cannot be started) or alloc:T (thread T runs out of memory).
+#ifdef ZELVAN_GWR_TEST_HOOKS
+bool fails(const char *what, int t) {
+  const char *want = std::getenv("ZELVAN_TEST_FAIL");
+  if (!want) return false;
+  std::string step = what;
+  step += ':';
+  step += std::to_string(t);
+  return step == want;
+}
+#endif
+
+void start_hook([[maybe_unused]] int t) {
+#ifdef ZELVAN_GWR_TEST_HOOKS
+  if (fails("thread", t))
+    throw std::system_error(EAGAIN, std::generic_category());
+#endif
+}
+
+void work_hook([[maybe_unused]] int t) {
+#ifdef ZELVAN_GWR_TEST_HOOKS
+  if (fails("alloc", t)) throw std::bad_alloc();
+#endif
+}
+
+}  // namespace
+
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work) {
   const auto asked = [&settings] { return settings.stop && settings.stop(); };
@@ -48,18 +151,32 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
   std::mutex mutex;
   std::condition_variable finished;
   int running = count;
+  Failure failure;
+  Crew crew(stop);
 
-  std::vector<std::thread> threads;
-  threads.reserve(count);
+  crew.threads.reserve(count);
   for (int t = 0; t < count; ++t) {
     const std::ptrdiff_t begin = n * t / count;
     const std::ptrdiff_t end = n * (t + 1) / count;
-    threads.emplace_back([&, t, begin, end] {
-      for (std::ptrdiff_t b = begin; b < end && !stop.load(); b += kPiece)
-        work(t, b, std::min(end, b + kPiece), done);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--running == 0) finished.notify_one();
-    });
+    try {
+      start_hook(t);
+      crew.threads.emplace_back([&, t, begin, end] {
+        try {
+          work_hook(t);
+          for (std::ptrdiff_t b = begin; b < end && !stop.load(); b += kPiece)
+            work(t, b, std::min(end, b + kPiece), done);
+        } catch (...) {
+          failure.record(t);
+          stop = true;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0) finished.notify_one();
+      });
+    } catch (const std::exception &e) {
+      stop = true;
+      crew.join();
+      throw Error(not_started(t, count, e));
+    }
   }
   {
     std::unique_lock<std::mutex> lock(mutex);
@@ -75,7 +192,8 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
       }
     }
   }
-  for (std::thread &th : threads) th.join();
+  crew.join();
+  failure.rethrow(count);
   if (stop.load() || asked()) throw Interrupted("interrupted");
   if (settings.progress) settings.progress(n, n);
 }

@@ -87,6 +87,17 @@ class Failure {
   int thread_ = 0;
 };
 
+// What a pass's threads share with the calling thread.
+struct Pass {
+  explicit Pass(int count) : running(count) {}
+  std::atomic<std::ptrdiff_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running;  // the threads not yet ended, under mutex
+  Failure failure;
+};
+
 // The threads of a pass; however the pass ends, they are told to stop and
 // joined before what they share goes.
 struct Crew {
@@ -140,61 +151,65 @@ void work_hook([[maybe_unused]] int t) {
 #endif
 }
 
+// Thread t's block [begin, end), piece by piece until told to stop; what
+// it throws is kept and stops the others.
+void work_through(Pass &p, const Block &work, int t, std::ptrdiff_t begin,
+                  std::ptrdiff_t end) {
+  try {
+    work_hook(t);
+    for (std::ptrdiff_t b = begin; b < end && !p.stop.load(); b += kPiece)
+      work(t, b, std::min(end, b + kPiece), p.done);
+  } catch (...) {
+    p.failure.record(t);
+    p.stop = true;
+  }
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (--p.running == 0) p.finished.notify_one();
+}
+
+// On the calling thread until every worker has ended: progress, and
+// Settings::stop, polled.
+void await(Pass &p, std::ptrdiff_t n, const Settings &settings) {
+  std::unique_lock<std::mutex> lock(p.mutex);
+  while (p.running > 0) {
+    if (p.finished.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return p.running == 0; }))
+      break;
+    if (!p.stop.load() && settings.stop && settings.stop()) p.stop = true;
+    if (settings.progress) {
+      lock.unlock();
+      settings.progress(p.done.load(std::memory_order_relaxed), n);
+      lock.lock();
+    }
+  }
+}
+
 }  // namespace
 
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work) {
   const auto asked = [&settings] { return settings.stop && settings.stop(); };
   if (asked()) throw Interrupted("interrupted");
-  std::atomic<std::ptrdiff_t> done{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable finished;
-  int running = count;
-  Failure failure;
-  Crew crew(stop);
-
+  Pass p(count);
+  Crew crew(p.stop);
   crew.threads.reserve(count);
   for (int t = 0; t < count; ++t) {
     const std::ptrdiff_t begin = n * t / count;
     const std::ptrdiff_t end = n * (t + 1) / count;
     try {
       start_hook(t);
-      crew.threads.emplace_back([&, t, begin, end] {
-        try {
-          work_hook(t);
-          for (std::ptrdiff_t b = begin; b < end && !stop.load(); b += kPiece)
-            work(t, b, std::min(end, b + kPiece), done);
-        } catch (...) {
-          failure.record(t);
-          stop = true;
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--running == 0) finished.notify_one();
-      });
+      crew.threads.emplace_back(
+          [&, t, begin, end] { work_through(p, work, t, begin, end); });
     } catch (const std::exception &e) {
-      stop = true;
+      p.stop = true;
       crew.join();
       throw Error(not_started(t, count, e));
     }
   }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running > 0) {
-      if (finished.wait_for(lock, std::chrono::milliseconds(100),
-                            [&] { return running == 0; }))
-        break;
-      if (!stop.load() && asked()) stop = true;
-      if (settings.progress) {
-        lock.unlock();
-        settings.progress(done.load(std::memory_order_relaxed), n);
-        lock.lock();
-      }
-    }
-  }
+  await(p, n, settings);
   crew.join();
-  failure.rethrow(count);
-  if (stop.load() || asked()) throw Interrupted("interrupted");
+  p.failure.rethrow(count);
+  if (p.stop.load() || asked()) throw Interrupted("interrupted");
   if (settings.progress) settings.progress(n, n);
 }
 

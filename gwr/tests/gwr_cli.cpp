@@ -208,6 +208,16 @@ void socket_file(const fs::path &d) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   ::close(s);
 }
+// A sanitizer's shadow memory does not fit under an address-space cap.
+void uncapped_sanitizer(const fs::path &) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#endif
+#endif
+}
 void folder(const fs::path &d) { fs::create_directory(d / "sub"); }
 void link_to(const fs::path &d, const std::string &target) {
   fs::create_symlink(target, d / "link");
@@ -507,7 +517,7 @@ const std::vector<Case> kCases = {
      2,
      "; use fewer threads (--threads) or allow more memory\n",
      {},
-     {},
+     uncapped_sanitizer,
      "",
      false,
      "",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,10 @@ void test_point([[maybe_unused]] const std::string &step) {
   const std::size_t colon = w.find(':');
   if (w.substr(0, colon) != step) return;
   raised = true;
-  ::raise(colon != std::string::npos && w.substr(colon + 1) == "TERM"
-              ? SIGTERM
-              : SIGINT);
+  const std::string how =
+      colon == std::string::npos ? std::string() : w.substr(colon + 1);
+  if (how == "NOMEM") throw std::bad_alloc();
+  ::raise(how == "TERM" ? SIGTERM : SIGINT);
 #endif
 }
 

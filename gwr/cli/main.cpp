@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // SIGINT and SIGTERM only set this; the work polls it between blocks of
-// observations and between output files.
-volatile sig_atomic_t g_signal = 0;
+// observations, between pieces of the listwise table and between output
+// files, from any thread. Lock-free, so a signal handler may set it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The prefix of every message: zelvan-gwr, or another host's name.
 const char *g_program = "zelvan-gwr";
@@ -163,7 +167,12 @@ void write_outputs(const Options &o, const Input &in, const Destinations &to,
   if (!to.out.empty()) {
     if (res.local && !o.collinearity)
       outputs.put(to.out_target, [&](const Outputs::Sink &sink) {
-        listwise_to(in.data, *res.local, &o.through, sink);
+        listwise_to(in.data, *res.local, &o.through,
+                    [&sink](const std::string &piece) {
+                      test_point("table");
+                      checkpoint();
+                      sink(piece);
+                    });
       });
     else
       outputs.put(to.out_target, res.table);
@@ -250,6 +259,18 @@ void abandon_outputs() {
 
 bool interrupted() { return g_signal != 0; }
 
+namespace {
+
+// What a failure says: memory that could not be had says what to do.
+std::string message_of(const std::exception &e) {
+  if (dynamic_cast<const std::bad_alloc *>(&e))
+    return "not enough memory; use fewer threads (--threads) or allow more "
+           "memory";
+  return e.what();
+}
+
+}  // namespace
+
 int main(int argc, char **argv, const Engine &engine) {
   g_program = engine.program;
   catch_signals();
@@ -262,16 +283,19 @@ int main(int argc, char **argv, const Engine &engine) {
       std::fprintf(stderr, "%s: %s (see --help)\n", g_program,
                    u.what.c_str());
       return 2;
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "%s: %s\n", g_program, message_of(e).c_str());
+      return 2;
     }
     Progress progress(!o.quiet, ::isatty(2) == 1, g_program);
     try {
       return run(engine, o, progress);
     } catch (const Interrupted &) {
-      signal = g_signal ? static_cast<int>(g_signal) : SIGINT;
+      signal = g_signal ? g_signal.load() : SIGINT;
     } catch (const std::exception &e) {
       progress.clear();
       std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s\n", g_program, e.what());
+      std::fprintf(stderr, "%s: %s\n", g_program, message_of(e).c_str());
       return 2;
     }
     progress.clear();

@@ -55,8 +55,10 @@ std::string simulation_csv(const Simulation &s);
 // Throws Interrupted once SIGINT or SIGTERM has arrived.
 void checkpoint();
 // The test build raises a signal at a named step: ZELVAN_TEST_RAISE=STEP
-// for SIGINT, STEP:TERM for SIGTERM. Steps: read, lowest, trial, final,
-// ftests, montecarlo, write, commit.
+// for SIGINT, STEP:TERM for SIGTERM; STEP:NOMEM throws std::bad_alloc
+// there instead. Steps: read, lowest, trial, final,
+// ftests, montecarlo, table (each piece of the listwise table), write,
+// commit.
 void test_point(const std::string &step);
 
 // Runs f; a failure whose cause is the scale of the data says so.

@@ -53,7 +53,8 @@ using support::status_of;
 // Runs zelvan-gwr with args (no shell), "@" in an argument standing for
 // dir; env holds extra NAME=VALUE settings.
 Result run_in(const fs::path &dir, std::vector<std::string> args,
-              const std::vector<std::string> &env = {}) {
+              const std::vector<std::string> &env = {},
+              const support::Limits &limits = {}) {
   for (std::string &a : args)
     for (std::size_t at; (at = a.find('@')) != std::string::npos;)
       a.replace(at, 1, dir.string());
@@ -65,6 +66,7 @@ Result run_in(const fs::path &dir, std::vector<std::string> args,
     ::dup2(o, 1);
     ::dup2(e, 2);
     for (const std::string &s : env) ::putenv(const_cast<char *>(s.c_str()));
+    support::impose(limits);
     std::vector<char *> argv{const_cast<char *>(ZELVAN_GWR_CLI)};
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -100,11 +102,12 @@ class Cli : public support::InFolder {
   void fill() override { spit(dir / "data.csv", sample_text(60)); }
 
   Result run(const std::string &args,
-             const std::vector<std::string> &env = {}) {
+             const std::vector<std::string> &env = {},
+             const support::Limits &limits = {}) {
     std::vector<std::string> v;
     std::istringstream s(args);
     for (std::string a; s >> a;) v.push_back(a);
-    return run_in(dir, v, env);
+    return run_in(dir, v, env, limits);
   }
 
   // A small sample with a quoted text column first.
@@ -171,6 +174,8 @@ struct Case {
   std::function<void(const fs::path &)> setup = {};
   std::string raise = "";    // ZELVAN_TEST_RAISE
   bool before_work = false;  // refused before the calibration: no report
+  std::string fail = "";     // ZELVAN_TEST_FAIL
+  rlim_t address_space = 0;  // the run's cap, bytes; 0 for none
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -184,7 +189,9 @@ TEST_P(CliCase, StatusMessageAndFiles) {
   const std::string before = slurp(dir / "data.csv");
   std::vector<std::string> env;
   if (!c.raise.empty()) env.push_back("ZELVAN_TEST_RAISE=" + c.raise);
-  const Result r = run(c.args, env);
+  if (!c.fail.empty()) env.push_back("ZELVAN_TEST_FAIL=" + c.fail);
+  // Every row ends within five minutes, whatever goes wrong.
+  const Result r = run(c.args, env, {c.address_space, 300});
   EXPECT_EQ(r.status, c.status) << r.err;
   std::string error = c.error;  // "@" is the folder here, too
   for (std::size_t at; (at = error.find('@')) != std::string::npos;)
@@ -229,6 +236,16 @@ void socket_file(const fs::path &d) {
   std::strcpy(a.sun_path, p.c_str());
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   ::close(s);
+}
+// A sanitizer's shadow memory does not fit under an address-space cap.
+void uncapped_sanitizer(const fs::path &) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#endif
+#endif
 }
 void folder(const fs::path &d) { fs::create_directory(d / "sub"); }
 void link_to(const fs::path &d, const std::string &target) {
@@ -456,6 +473,13 @@ const std::vector<Case> kCases = {
      {},
      {},
      "write:TERM"},
+    {"sigint_writing_the_table",
+     kCsv + kBoth,
+     -SIGINT,
+     "interrupted by SIGINT; no output written",
+     {},
+     {},
+     "table"},
     {"sigint_before_renames",
      kCsv + kBoth,
      -SIGINT,
@@ -477,6 +501,56 @@ const std::vector<Case> kCases = {
      {},
      {},
      "montecarlo:TERM"},
+    // Threads or memory that cannot be had: one line saying what to do,
+    // never an abort, nothing left.
+    {"thread_cannot_start",
+     kCsv + " --threads 3" + kBoth,
+     2,
+     "zelvan-gwr: cannot start thread 2 of 3 (Resource temporarily "
+     "unavailable); use fewer threads (--threads) or allow more memory\n",
+     {},
+     {},
+     "",
+     false,
+     "thread:1"},
+    {"worker_out_of_memory",
+     kCsv + " --threads 3" + kBoth,
+     2,
+     "zelvan-gwr: not enough memory in thread 3 of 3; use fewer threads "
+     "(--threads) or allow more memory\n",
+     {},
+     {},
+     "",
+     false,
+     "alloc:2"},
+    {"out_of_memory_while_workers_run",
+     kCsv + " --threads 3" + kBoth,
+     2,
+     "zelvan-gwr: not enough memory; use fewer threads (--threads) or allow "
+     "more memory\n",
+     {},
+     {},
+     "final:NOMEM"},
+    {"out_of_memory_writing_the_table",
+     kCsv + kBoth,
+     2,
+     "zelvan-gwr: not enough memory; use fewer threads (--threads) or allow "
+     "more memory\n",
+     {},
+     {},
+     "table:NOMEM"},
+    // 100 MB: the demo on one thread needs under a third of it, its 39
+    // threads' stacks alone three times as much.
+    {"address_space_too_small_for_the_threads",
+     "--demo --dir @/demo --threads 64 --quiet",
+     2,
+     "; use fewer threads (--threads) or allow more memory\n",
+     {},
+     uncapped_sanitizer,
+     "",
+     false,
+     "",
+     rlim_t{100} << 20},
     // Fits whose figures mean nothing.
     {"residual_df_zero",
      "@/five.csv" + kModel + " --neighbours 4",

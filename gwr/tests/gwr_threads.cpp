@@ -1,5 +1,6 @@
 // The outputs do not change by a single bit with the number of threads.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <bit>
 #include <cstdint>
@@ -98,6 +99,57 @@ TEST_F(Threads, ProgressReachesTheEndOnTheCallingThread) {
   EXPECT_FALSE(elsewhere) << "progress was reported from a worker thread";
   EXPECT_EQ(last, data.n);
   EXPECT_GE(calls, 1);
+}
+
+// ZELVAN_TEST_FAIL for the life of one object (the test build's hook of
+// the passes' threads).
+struct Failing {
+  explicit Failing(const std::string &how) {
+    ::setenv("ZELVAN_TEST_FAIL", how.c_str(), 1);
+  }
+  ~Failing() { ::unsetenv("ZELVAN_TEST_FAIL"); }
+  Failing(const Failing &) = delete;
+  Failing &operator=(const Failing &) = delete;
+};
+
+// A thread that cannot be started, or one that runs out of memory, fails
+// the calibration with one Error saying what could not be had and what to
+// do; the threads started have ended, and the next calibration gives the
+// bits of one that never failed.
+TEST_F(Threads, AThreadOrMemoryThatCannotBeHadIsAnError) {
+  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(40);
+  const gwr::Local want = gwr::calibrate(data, bw, threads(4));
+  const std::string remedy =
+      "; use fewer threads (--threads) or allow more memory";
+  const struct {
+    const char *how, *message;
+  } cases[] = {
+      {"thread:0",
+       "cannot start thread 1 of 4 (Resource temporarily "
+       "unavailable)"},
+      {"thread:3",
+       "cannot start thread 4 of 4 (Resource temporarily "
+       "unavailable)"},
+      {"alloc:0", "not enough memory in thread 1 of 4"},
+      {"alloc:2", "not enough memory in thread 3 of 4"},
+  };
+  for (const auto &c : cases) {
+    std::string got = "no failure";
+    {
+      const Failing failing(c.how);
+      try {
+        gwr::calibrate(data, bw, threads(4));
+      } catch (const gwr::Interrupted &) {
+        got = "interrupted";
+      } catch (const gwr::Error &e) {
+        got = e.what();
+      }
+    }
+    EXPECT_EQ(got, c.message + remedy) << c.how;
+    const gwr::Local again = gwr::calibrate(data, bw, threads(4));
+    EXPECT_TRUE(same_bits(want.b, again.b)) << c.how;
+    EXPECT_TRUE(same_bits(scalars(want), scalars(again))) << c.how;
+  }
 }
 
 }  // namespace

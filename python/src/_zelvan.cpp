@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -456,6 +458,17 @@ py::dict simulate(std::uint64_t seed) {
 PYBIND11_MODULE(_zelvan, mod) {
   mod.doc() = "The compiled layer of zelvan: the host library zelvan_gwr.";
   py::register_exception<gwr::Error>(mod, "Error", PyExc_ValueError);
+  // Memory the calling thread could not have says what to do, as the
+  // library's own message does for its threads.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const std::bad_alloc &) {
+      PyErr_SetString(PyExc_MemoryError,
+                      "not enough memory; pass fewer threads or allow more "
+                      "memory");
+    }
+  });
 
   py::class_<Model>(mod, "Model")
       .def(py::init<const Array &, const Array &, const Array &, bool,

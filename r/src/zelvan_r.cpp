@@ -115,7 +115,8 @@ std::string failure_of(const char *task, F &&f) {
   try {
     f();
   } catch (const std::bad_alloc &) {
-    return std::string("not enough memory for ") + task;
+    return std::string("not enough memory for ") + task +
+           "; pass fewer threads or allow more memory";
   } catch (const std::exception &e) {
     return e.what();
   }

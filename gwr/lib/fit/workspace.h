@@ -42,7 +42,10 @@ int thread_count(const Settings &settings, std::ptrdiff_t n);
 // taking the contiguous block [begin, end) of 0 .. n - 1 in consecutive
 // pieces, one call each, in increasing order; a worker adds to done as it
 // goes. The calling thread reports progress meanwhile and polls
-// Settings::stop (then throws Interrupted). Workers must not throw.
+// Settings::stop (then throws Interrupted). What a worker throws stops the
+// others and is thrown on the calling thread once all have ended: an Error
+// as it is, std::bad_alloc and anything else as an Error naming the thread;
+// a thread that cannot be started is one too, after those started end.
 using Block =
     std::function<void(int t, std::ptrdiff_t begin, std::ptrdiff_t end,
                        std::atomic<std::ptrdiff_t> &done)>;

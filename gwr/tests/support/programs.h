@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +59,30 @@ inline Result shell(const fs::path &dir, const std::string &cmd) {
   const fs::path out = dir / ".stdout", err = dir / ".stderr";
   const std::string line = cmd + " >" + out.string() + " 2>" + err.string();
   return ended(std::system(line.c_str()), out, err);
+}
+
+// What a child run is held to, set in the child before it executes the
+// program. address_space: bytes, 0 for no cap; a cap also makes each
+// thread's stack 8 MB, so that it means the same wherever the test runs.
+// seconds: SIGALRM ends the run after this long, 0 never; a safety
+// against a run that hangs, never a measure of its time.
+struct Limits {
+  rlim_t address_space = 0;
+  unsigned seconds = 0;
+};
+
+inline void impose(const Limits &l) {
+  if (l.address_space > 0) {
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = std::min<rlim_t>(stack.rlim_max, rlim_t{8} << 20);
+    ::setrlimit(RLIMIT_STACK, &stack);
+    rlimit as{};
+    ::getrlimit(RLIMIT_AS, &as);
+    as.rlim_cur = std::min(as.rlim_max, l.address_space);
+    ::setrlimit(RLIMIT_AS, &as);
+  }
+  if (l.seconds > 0) ::alarm(l.seconds);
 }
 
 // Each test in a new folder of its own, named from prefix, removed after.

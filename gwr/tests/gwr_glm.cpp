@@ -517,6 +517,36 @@ TEST(Glm, ATrialWithoutAFiniteAiccSaysWhy) {
 // model, whose error is the spread of the true surface (a / sqrt 12 for
 // each coefficient), by half. The binary response carries less information
 // per observation, so its surfaces vary more (a = 2 against 1).
+// Counts that a log-linear model reproduces exactly (y = 2^x): every local
+// fit converges onto the data, so each unit deviance is zero but for
+// rounding, which may leave it a hair below zero. Its deviance residual is
+// then zero, not the square root of a negative number.
+TEST(Glm, AnExactFitHasZeroDevianceResiduals) {
+  gwr::Data d;
+  d.n = 40;
+  d.m = 2;
+  d.names = {"Intercept", "x"};
+  d.x.assign(2 * d.n, 1.0);
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+    const double x = static_cast<double>(i % 5);
+    d.x[d.n + i] = x;
+    d.y.push_back(std::exp2(x));
+    d.u.push_back(static_cast<double>(i % 8));
+    d.v.push_back(static_cast<double>(i / 8));
+    d.wt2.push_back(1.0);
+  }
+  gwr::GlmOptions o;
+  o.family = gwr::Family::poisson;
+  const gwr::GlmGlobal g = gwr::fit_global_glm(d, o);
+  const gwr::GlmLocal l =
+      gwr::calibrate_glm(d, gwr::Bandwidth::adaptive(30), o, g);
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+    EXPECT_TRUE(std::isfinite(l.deviance_residual[i])) << i;
+    // |r| = sqrt(d) with d of the order of the rounding of y log(y / mu).
+    EXPECT_LT(std::fabs(l.deviance_residual[i]), 1e-6) << i;
+  }
+}
+
 TEST(Glm, RecoversVaryingCoefficients) {
   for (gwr::Family f : {gwr::Family::poisson, gwr::Family::binomial}) {
     const bool pois = f == gwr::Family::poisson;

@@ -642,7 +642,7 @@ void set_residuals(GlmLocal &r, const Data &data, const GlmOptions &o,
     mean_weight(o.family, eta[i], mu, a);
     r.mu[i] = mu;
     r.deviance_residual[i] =
-        (data.y[i] >= mu ? 1.0 : -1.0) * std::sqrt(dev[i]);
+        (data.y[i] >= mu ? 1.0 : -1.0) * std::sqrt(std::max(dev[i], 0.0));
   }
 }
 

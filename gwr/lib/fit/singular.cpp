@@ -32,7 +32,12 @@ std::ptrdiff_t positive_weights(const double *wt, std::ptrdiff_t c) {
 double singular_distance(const double *xtx, const double *xtxinv,
                          std::ptrdiff_t m) {
   // A_s^-1 = D^1/2 (X'WX)^-1 D^1/2; its 1-norm is its largest column sum.
-  std::vector<double> s(m);
+  // Called once a fit: no allocation for the usual widths.
+  constexpr std::ptrdiff_t kOnStack = 16;
+  double on_stack[kOnStack];
+  std::vector<double> wide;
+  if (m > kOnStack) wide.resize(m);
+  double *s = m > kOnStack ? wide.data() : on_stack;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     if (!(xtx[k * m + k] > 0)) return 0;
     s[k] = std::sqrt(xtx[k * m + k]);

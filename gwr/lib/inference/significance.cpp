@@ -36,15 +36,28 @@ LocalTests local_tests(const Data &data, const Local &local, double alpha) {
   return r;
 }
 
-// Decided on the p-value rather than on |t| > critical, so that the
-// listwise sig_ and p_ agree to the last bit: the quantile and the tail
-// probability are separate evaluations, each rounded.
+// Decided on the p-value, so that the listwise sig_ and p_ agree to the
+// last bit: the quantile and the tail probability are separate
+// evaluations, each rounded, and may disagree right at the critical
+// value. Away from it |t| decides alone: within a relative 1e-6 of the
+// critical value the tail probability moves by about t^2 1e-6 relative,
+// many orders of magnitude beyond either rounding, so only the cells in
+// that margin need their p-value (a tail in long double is the costly
+// part of the tests).
 std::vector<int> significance(const Local &local, const LocalTests &tests) {
   std::vector<int> s(local.t.size(), 0);
   if (std::isnan(tests.critical)) return s;
-  for (std::size_t e = 0; e < s.size(); ++e)
-    if (t_p_value(local.t[e], tests.df) < tests.adjusted)
-      s[e] = local.t[e] > 0 ? 1 : -1;
+  constexpr double kMargin = 1e-6;
+  const double below = tests.critical * (1.0 - kMargin);
+  const double above = tests.critical * (1.0 + kMargin);
+  for (std::size_t e = 0; e < s.size(); ++e) {
+    const double a = std::fabs(local.t[e]);
+    const bool sig = a > above ? true
+                     : a < below
+                         ? false
+                         : t_p_value(local.t[e], tests.df) < tests.adjusted;
+    if (sig) s[e] = local.t[e] > 0 ? 1 : -1;
+  }
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -108,9 +109,16 @@ void test_point([[maybe_unused]] const std::string &step) {
   const std::size_t colon = w.find(':');
   if (w.substr(0, colon) != step) return;
   raised = true;
-  ::raise(colon != std::string::npos && w.substr(colon + 1) == "TERM"
-              ? SIGTERM
-              : SIGINT);
+  const std::string name =
+      colon == std::string::npos ? "" : w.substr(colon + 1);
+  int sig = SIGINT;
+  for (const auto &[n, s] : {std::pair<const char *, int>{"TERM", SIGTERM},
+                             {"HUP", SIGHUP},
+                             {"PIPE", SIGPIPE},
+                             {"KILL", SIGKILL},
+                             {"STOP", SIGSTOP}})
+    if (name == n) sig = s;
+  ::raise(sig);
 #endif
 }
 

@@ -443,6 +443,7 @@ bool unnamed_wanted() {
 // streams and reachable through /proc; -1 where there is none to be had,
 // with errno set when the folder refuses.
 int unnamed_in(const fs::path &dir) {
+  errno = 0;
   if (!unnamed_wanted()) return -1;
   const fs::path at = dir.empty() ? fs::path(".") : dir;
   int fd = ::open(at.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

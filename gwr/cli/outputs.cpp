@@ -137,6 +137,13 @@ fs::path own(const fs::path &dir, const char *prefix,
   return dir / (prefix + std::to_string(::getpid()) + suffix);
 }
 
+// ".K", the end of the names of the Kth output.
+std::string numbered(std::size_t k) {
+  std::string s(1, '.');
+  s += std::to_string(k);
+  return s;
+}
+
 // The process id in a name kept beside the outputs, or 0 for another
 // name; journal: whether it is a journal.
 pid_t owner(const std::string &name, bool &journal) {
@@ -167,7 +174,11 @@ bool gone(pid_t pid) {
 class Locks {
  public:
   Locks(std::vector<fs::path> dirs, const char *program) {
-    for (fs::path &d : dirs) d = fs::weakly_canonical(fs::absolute(d));
+    for (fs::path &d : dirs) {
+      std::error_code ec;
+      const fs::path c = fs::weakly_canonical(fs::absolute(d, ec), ec);
+      if (!ec) d = c;
+    }
     std::sort(dirs.begin(), dirs.end());
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
     for (const fs::path &d : dirs) take(d, program);
@@ -388,6 +399,18 @@ void write_journals(const std::vector<Move> &moves) {
   }
 }
 
+// A commit that failed in step 2 or 3, rolled back; what failed, and
+// whether the next run must finish the rollback.
+[[noreturn]] void undo(const std::vector<Move> &moves,
+                       const std::string &failed) {
+  const std::string why = roll_back(moves);
+  if (!why.empty())
+    throw Error(failed + "; " + why +
+                "; the next run into that folder settles it");
+  remove_journals(moves, own({}, kJournal));
+  throw Error(failed + "; no output replaced");
+}
+
 // What a killed run left in dir, under its journal: settled, forward or
 // back, with every folder the journal names locked.
 void settle_journal(const fs::path &journal, const char *program) {
@@ -522,7 +545,7 @@ void Outputs::open_temporary(File &f) {
   f.fd = unnamed_in(dir);
   if (f.fd >= 0) return;
   if (errno != 0) refuse(f.option, f.target, "cannot write: " + errno_text());
-  const fs::path temp = own(dir, kTemp, "." + std::to_string(files_.size()));
+  const fs::path temp = own(dir, kTemp, numbered(files_.size()));
   const int fd =
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) refuse(f.option, f.target, "cannot write: " + errno_text());
@@ -601,63 +624,70 @@ void Outputs::put(const fs::path &target,
   throw Error("internal: " + target.string() + " was not claimed");
 }
 
-void Outputs::commit() {
-  std::vector<fs::path> dirs;
-  for (const File &f : files_) dirs.push_back(f.absolute.parent_path());
-  const Locks locks(dirs, program_);
-  const Held held;
-  // What each destination is now decides its move: a file replaced keeps
-  // its permission bits.
+// The commit's moves, and for each destination its name in messages and
+// the permission bits of the file it replaces.
+struct Outputs::Plan {
   std::vector<Move> moves;
   std::vector<std::string> shown;
   std::vector<mode_t> modes;
+};
+
+// What each destination is now decides its move.
+Outputs::Plan Outputs::plan() const {
+  Plan p;
   for (std::size_t k = 0; k < files_.size(); ++k) {
     const File &f = files_[k];
     const fs::path dir = f.absolute.parent_path();
-    const std::string suffix = "." + std::to_string(k);
+    const std::string suffix = numbered(k);
     struct stat st {};
     const bool had_old = ::lstat(f.absolute.c_str(), &st) == 0;
     if (had_old && !S_ISREG(st.st_mode))
       refuse(f.option, f.target,
              "became " + kind(fs::symlink_status(f.absolute).type()) +
                  " during the run; nothing was replaced");
-    moves.push_back({f.absolute, own(dir, kNew, suffix),
-                     own(dir, kOld, suffix), had_old});
-    shown.push_back(printable(f.target.string()));
-    modes.push_back(had_old ? st.st_mode & 07777 : 0);
+    p.moves.push_back({f.absolute, own(dir, kNew, suffix),
+                       own(dir, kOld, suffix), had_old});
+    p.shown.push_back(printable(f.target.string()));
+    p.modes.push_back(had_old ? st.st_mode & 07777 : 0);
   }
-  write_journals(moves);
-  test_point("journaled");
-  // Step 2: the finished files named.
-  std::string failed;
-  for (std::size_t k = 0; k < files_.size() && failed.empty(); ++k) {
+  return p;
+}
+
+// Step 2: each finished file named, with the permission bits of the file
+// it replaces; the first failure, or "".
+std::string Outputs::name_finished(const Plan &p) {
+  for (std::size_t k = 0; k < files_.size(); ++k) {
     File &f = files_[k];
-    const Move &m = moves[k];
+    const Move &m = p.moves[k];
     const bool named = f.fd < 0;
-    if (m.had_old && (named ? ::chmod(f.temp.c_str(), modes[k])
-                            : ::fchmod(f.fd, modes[k])))
-      failed =
-          "cannot set the permissions of " + shown[k] + ": " + errno_text();
-    else if (named ? ::rename(f.temp.c_str(), m.fresh.c_str())
-                   : ::linkat(AT_FDCWD, proc_path(f.fd).c_str(), AT_FDCWD,
-                              m.fresh.c_str(), AT_SYMLINK_FOLLOW))
-      failed = "cannot write " + shown[k] + ": " + errno_text();
-    else if (named)
-      f.temp.clear();
+    if (m.had_old && (named ? ::chmod(f.temp.c_str(), p.modes[k])
+                            : ::fchmod(f.fd, p.modes[k])))
+      return "cannot set the permissions of " + p.shown[k] + ": " +
+             errno_text();
+    if (named ? ::rename(f.temp.c_str(), m.fresh.c_str())
+              : ::linkat(AT_FDCWD, proc_path(f.fd).c_str(), AT_FDCWD,
+                         m.fresh.c_str(), AT_SYMLINK_FOLLOW))
+      return "cannot write " + p.shown[k] + ": " + errno_text();
+    if (named) f.temp.clear();
   }
+  return "";
+}
+
+void Outputs::commit() {
+  std::vector<fs::path> dirs;
+  for (const File &f : files_) dirs.push_back(f.absolute.parent_path());
+  const Locks locks(dirs, program_);
+  const Held held;
+  const Plan p = plan();
+  write_journals(p.moves);
+  test_point("journaled");
+  std::string failed = name_finished(p);
   test_point("linked");
-  if (failed.empty()) failed = move_in(moves, shown);
-  if (!failed.empty()) {
-    const std::string undo = roll_back(moves);
-    if (!undo.empty())
-      throw Error(failed + "; " + undo +
-                  "; the next run into that folder settles it");
-    remove_journals(moves, own({}, kJournal));
-    throw Error(failed + "; no output replaced");
-  }
-  remove_journals(moves, own({}, kJournal));
+  if (failed.empty()) failed = move_in(p.moves, p.shown);
+  if (!failed.empty()) undo(p.moves, failed);
+  remove_journals(p.moves, own({}, kJournal));
   test_point("decided");
-  remove_kept(moves);
+  remove_kept(p.moves);
   committed_ = true;
   for (File &f : files_)
     if (f.fd >= 0) ::close(f.fd);

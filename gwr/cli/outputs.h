@@ -64,6 +64,9 @@ class Outputs {
                     const std::filesystem::path &p) const;
   void open_temporary(File &f);
   void sweep(const std::filesystem::path &dir);
+  struct Plan;  // the commit's moves
+  Plan plan() const;
+  std::string name_finished(const Plan &p);
 
   std::vector<std::filesystem::path> inputs_;
   const char *program_;

@@ -14,7 +14,8 @@
 //      missing;
 //   4. removes the journals: from here on the new files stand;
 //   5. removes the kept earlier files.
-// A failure in 3 puts the kept files back and removes the finished ones.
+// A failure in 2 or 3 puts the earlier files back and removes the finished
+// ones. A second run into the same folders waits for the lock, and says so.
 // A kill leaves the journal; the next run that claims a file in one of
 // those folders settles it: forward when every destination holds its new
 // file (only the kept files go), otherwise back. Either way each step

@@ -273,6 +273,21 @@ INSTANTIATE_TEST_SUITE_P(Steps, CommitFault, ::testing::ValuesIn(kFaults),
                            return std::string(i.param.name);
                          });
 
+// With no earlier files, "all old" is none at all: a kill between two
+// renames takes back the files already in place.
+TEST_F(Commit, AFirstRunKilledInItsCommitLeavesNoFile) {
+  for (const std::string &env : {std::string(""), kNamed}) {
+    const Result r = run_in(dir, words(kNew + kInto),
+                            words("ZELVAN_TEST_RAISE=in-3:KILL" + env));
+    EXPECT_EQ(r.status, -SIGKILL) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "o.csv"));  // the first two are in place
+    next_run();
+    for (const std::string &d : kDestinations)
+      EXPECT_FALSE(fs::exists(dir / d)) << d << env;
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Commit, AMapReplacedByAFolderDuringTheRunReplacesNothing) {
   earlier_and_new();
   if (HasFatalFailure()) return;

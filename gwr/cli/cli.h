@@ -36,7 +36,7 @@ int main(int argc, char **argv, const Engine &engine = {});
 // For a host that must end the process at once (MPI_Abort): removes the
 // temporaries of the run in progress, if any, so no partial output stays.
 void abandon_outputs();
-// Whether SIGINT or SIGTERM has arrived since main began.
+// Whether SIGINT, SIGTERM, SIGHUP or SIGPIPE has arrived since main began.
 bool interrupted();
 
 }  // namespace zelvan::gwr::cli

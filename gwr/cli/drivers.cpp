@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -117,10 +118,17 @@ void test_point([[maybe_unused]] const std::string &step) {
   const std::size_t colon = w.find(':');
   if (w.substr(0, colon) != step) return;
   raised = true;
-  const std::string how =
-      colon == std::string::npos ? std::string() : w.substr(colon + 1);
-  if (how == "NOMEM") throw std::bad_alloc();
-  ::raise(how == "TERM" ? SIGTERM : SIGINT);
+  const std::string name =
+      colon == std::string::npos ? "" : w.substr(colon + 1);
+  if (name == "NOMEM") throw std::bad_alloc();
+  int sig = SIGINT;
+  for (const auto &[n, s] : {std::pair<const char *, int>{"TERM", SIGTERM},
+                             {"HUP", SIGHUP},
+                             {"PIPE", SIGPIPE},
+                             {"KILL", SIGKILL},
+                             {"STOP", SIGSTOP}})
+    if (name == n) sig = s;
+  ::raise(sig);
 #endif
 }
 

@@ -28,9 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SIGINT and SIGTERM only set this; the work polls it between blocks of
-// observations, between pieces of the listwise table and between output
-// files, from any thread. Lock-free, so a signal handler may set it.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE only set this; the work polls it
+// between blocks of observations, between pieces of the listwise table and
+// between output files, from any thread. Lock-free, so a signal handler may
+// set it.
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -49,6 +50,19 @@ void catch_signals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or pipe, unless the caller chose to ignore it (nohup).
+  for (const int s : {SIGHUP, SIGPIPE}) {
+    struct sigaction was {};
+    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+      sigaction(s, &sa, nullptr);
+  }
+}
+
+const char *signal_name(int s) {
+  return s == SIGTERM   ? "SIGTERM"
+         : s == SIGHUP  ? "SIGHUP"
+         : s == SIGPIPE ? "SIGPIPE"
+                        : "SIGINT";
 }
 
 Settings settings_of(const Options &o, Progress &progress) {
@@ -190,6 +204,7 @@ void write_outputs(const Options &o, const Input &in, const Destinations &to,
   if (!o.predict_out.empty()) outputs.put(to.predict_target, res.predictions);
   test_point("commit");
   checkpoint();
+  check_report(false);
   outputs.commit();
 }
 
@@ -228,7 +243,7 @@ int run(const Engine &engine, Options &o, Progress &progress) {
   const auto start = std::chrono::steady_clock::now();
   const Settings settings = settings_of(o, progress);
   // Every destination is checked before any work.
-  Outputs outputs(inputs_of(o));
+  Outputs outputs(inputs_of(o), g_program);
   const Live live(&outputs);
   Destinations to = claim_files(o, outputs);
   const Input in = read_input(o);
@@ -248,6 +263,7 @@ int run(const Engine &engine, Options &o, Progress &progress) {
   const Results res = run_model(r);
   write_outputs(o, in, to, res, outputs);
   report_written(o, to, res, start);
+  check_report(true);
   return 0;
 }
 
@@ -303,7 +319,7 @@ int main(int argc, char **argv, const Engine &engine) {
   // The outputs are gone by now; die of the signal, as the caller expects.
   std::fflush(stdout);
   std::fprintf(stderr, "%s: interrupted by %s; no output written\n",
-               g_program, signal == SIGTERM ? "SIGTERM" : "SIGINT");
+               g_program, signal_name(signal));
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);

@@ -52,13 +52,14 @@ Simulation simulated_data();
 void print_recovery(const Run &r, const Global &global, const Local &local);
 std::string simulation_csv(const Simulation &s);
 
-// Throws Interrupted once SIGINT or SIGTERM has arrived.
+// Throws Interrupted once SIGINT, SIGTERM, SIGHUP or SIGPIPE has arrived.
 void checkpoint();
 // The test build raises a signal at a named step: ZELVAN_TEST_RAISE=STEP
-// for SIGINT, STEP:TERM for SIGTERM; STEP:NOMEM throws std::bad_alloc
-// there instead. Steps: read, lowest, trial, final,
-// ftests, montecarlo, table (each piece of the listwise table), write,
-// commit.
+// for SIGINT, STEP:TERM, STEP:HUP, STEP:PIPE, STEP:KILL or STEP:STOP for
+// the others; STEP:NOMEM throws std::bad_alloc there instead. Steps: read,
+// lowest, trial, final, ftests, montecarlo, table (each piece of the
+// listwise table), write, commit, and within the commit (outputs.cpp)
+// journaled, linked, kept-K and in-K for the Kth file, decided.
 void test_point(const std::string &step);
 
 // Runs f; a failure whose cause is the scale of the data says so.

@@ -893,8 +893,10 @@ void refused_and_kept(const fs::path &dir, const std::string &name,
   EXPECT_EQ(after.st_mode & S_IFMT, type) << name << " was replaced";
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_rdev, before.st_rdev);
-  for (const std::string &f : listing(dir))
+  for (const std::string &f : listing(dir)) {
     EXPECT_EQ(f.find(".tmp."), std::string::npos) << f;
+    EXPECT_EQ(f.find(".zelvan-"), std::string::npos) << f;
+  }
 }
 
 TEST_F(Cli, OwnDeviceIsRefusedAndStaysADevice) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "models/dense.h"
 #include "support/programs.h"
@@ -317,5 +318,41 @@ INSTANTIATE_TEST_SUITE_P(
               "zelvan-gwr-mpi: --test-exit takes RANK:STEP with STEP share, "
               "search or calibrate (see --help)"}),
     [](const ::testing::TestParamInfo<Fault> &i) { return i.param.name; });
+
+// Every name under dir that a run keeps beside its outputs.
+std::vector<std::string> temporaries(const fs::path &dir) {
+  std::vector<std::string> left;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp.") != std::string::npos ||
+        name.rfind(".zelvan-", 0) == 0)
+      left.push_back(e.path().lexically_relative(dir).string());
+  }
+  return left;
+}
+
+// mpirun follows SIGTERM with SIGKILL before rank 0 has cleaned up; here
+// every rank is killed outright while rank 0 holds its outputs'
+// temporaries: none has a name, so none stays, and the next run writes.
+TEST_F(Mpi, KilledRankZeroLeavesNoTemporary) {
+  std::string cmd = mpirun(2);
+  cmd.insert(cmd.rfind(' ') + 1, "timeout -s KILL 8 ");
+  const Result r = run("run", cmd,
+                       kModel +
+                           " --neighbours 40 --test-hang 0:calibrate "
+                           "--out listwise.csv --maps maps");
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rank 0: hangs at calibrate"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(temporaries(dir / "run"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "run" / "listwise.csv"));
+  const Result next = run("run", mpirun(2),
+                          kModel +
+                              " --neighbours 40 --out listwise.csv "
+                              "--maps maps");
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(fs::exists(dir / "run" / "listwise.csv"));
+  EXPECT_EQ(temporaries(dir / "run"), std::vector<std::string>{});
+}
 
 }  // namespace

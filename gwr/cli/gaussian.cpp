@@ -123,13 +123,14 @@ void print_report(const Run &r, const Global &global, const Local &local,
     std::fprintf(stderr, "%s: warning: %s\n", r.engine.program, w.c_str());
 }
 
+// The points' table, with the id and kept columns of their file.
 std::string prediction_at(const Run &r, const Local &local,
-                          const Points &points) {
+                          const Points &points, const Passthrough &through) {
   r.progress.phase("prediction", 1);
   const Prediction prediction = predict(r.data, local, points, r.settings);
   r.progress.clear();
   check_outputs(r.data, prediction);
-  return prediction_table(r.data, points, prediction);
+  return prediction_table(r.data, points, prediction, &through);
 }
 
 // The listwise table, when it is formed whole, and the maps.
@@ -156,7 +157,9 @@ Results run_gaussian(const Run &r) {
   // The prediction points are read before the calibration, so a bad file
   // fails at once.
   Points points;
-  if (!o.predict.empty()) points = read_points(o.predict, o.columns);
+  Passthrough through;
+  if (!o.predict.empty())
+    points = read_points(o.predict, o.columns, &through);
   const Global global = hinted(r.data, [&] { return fit_global(r.data); });
   check_outputs(r.data, global);
   const std::optional<Bandwidth> given = given_bandwidth(o);
@@ -172,7 +175,7 @@ Results run_gaussian(const Run &r) {
   Matching matching;
   const MapStyle style = area_style(r, areas, matching);
   if (!o.predict.empty()) {
-    res.predictions = prediction_at(r, local, points);
+    res.predictions = prediction_at(r, local, points, through);
     res.points = points.n;
   }
   if (o.demo) print_recovery(r, global, local);

@@ -18,9 +18,8 @@ GlmOptions glm_options(const Run &r) {
   const Options &o = r.o;
   GlmOptions options;
   options.family = o.family;
-  if (!o.offset.empty())
-    options.offset = read_columns(o.file, {{o.offset, "--offset"}},
-                                  o.columns.delimiter)[0];
+  // Read with the data, so that --na omit leaves out the same rows.
+  if (!o.offset.empty()) options.offset = o.through.offset;
   validate_glm(r.data, options);
   return options;
 }

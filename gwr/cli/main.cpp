@@ -141,7 +141,13 @@ Input read_input(Options &o) {
     in.simulation = simulated_data();
     in.data = in.simulation.data;
   } else {
+    o.columns.offset = o.offset;
     in.data = read_csv(o.file, o.columns, &o.through);
+    if (const std::ptrdiff_t n = o.through.dropped; n > 0)
+      std::fprintf(stderr,
+                   "%s: dropped %td row%s with a missing value in a used "
+                   "column (--na omit)\n",
+                   g_program, n, n == 1 ? "" : "s");
   }
   test_point("read");
   checkpoint();

@@ -17,6 +17,7 @@ namespace {
 constexpr const char *kUsage = R"(usage:
   zelvan-gwr FILE.csv --y NAME --x A,B,... --coords U,V [options]
   zelvan-gwr --demo [--dir DIR] [--threads N]
+  zelvan-gwr --help | --version
 
 Calibrates a geographically weighted regression with a bi-square kernel and
 prints the global and the local model.
@@ -27,7 +28,14 @@ data:
   --coords U,V        planar coordinate columns
   --weights NAME      prior weights (non-negative)
   --no-intercept      add no intercept column
-  --delimiter C       field separator (default ","; "tab" for a tab)
+  --delimiter C       field separator (default ","; "tab" for a tab;
+                      "space" or "whitespace" for runs of spaces and tabs,
+                      blanks at either end of a line ignored)
+  --na omit           leave out the rows with a missing value (an empty
+                      field or NA) in a used column (--y, --x, --coords,
+                      --weights, --offset), saying how many; the id column
+                      keeps the rows' numbers in the file (default: refuse
+                      the file)
   --id NAME           a column identifying each row, copied to the listwise
                       table's id column (default: the 1-based row number)
   --keep A,B,...      columns copied unchanged into the listwise table
@@ -223,10 +231,17 @@ bool data_option(Argument &arg, Columns &c) {
     const std::string d = arg.take();
     if (d == "tab" || d == "\\t")
       c.delimiter = '\t';
+    else if (d == "space" || d == " " || d == "whitespace")
+      c.delimiter = ' ';  // any run of blanks
     else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
       c.delimiter = d[0];
     else
-      throw Usage{"--delimiter takes one character other than a quote"};
+      throw Usage{
+          "--delimiter takes one character other than a quote, tab or "
+          "space"};
+  } else if (arg.is("--na")) {
+    if (arg.take() != "omit") throw Usage{"--na takes omit"};
+    c.na_omit = true;
   } else {
     return false;
   }
@@ -399,6 +414,10 @@ std::set<std::string> read_arguments(int argc, char **argv, Options &o) {
     note_once(arg, seen);
     if (arg.is("--help") || arg.is("-h")) {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg.is("--version")) {
+      std::puts("zelvan-gwr " ZELVAN_VERSION);
       std::exit(0);
     }
     if (!data_option(arg, o.columns) && !bandwidth_option(arg, o) &&

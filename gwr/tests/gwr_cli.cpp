@@ -1332,4 +1332,212 @@ TEST_F(Cli, DemoWritesIntoTheFolderItNames) {
   EXPECT_EQ(slurp(dir / "again.csv"), slurp(out / "listwise.csv"));
 }
 
+// The sample of scaled(1, 1) with each comma replaced by sep(k) for the
+// k-th separator of its line, and lead and trail around every line.
+std::string separated(const std::function<std::string(int)> &sep,
+                      const std::string &lead = "",
+                      const std::string &trail = "") {
+  std::string out;
+  std::istringstream in(scaled(1, 1));
+  for (std::string line; std::getline(in, line);) {
+    out += lead;
+    int k = 0;
+    for (char c : line)
+      if (c == ',')
+        out += sep(k++);
+      else
+        out += c;
+    out += trail + "\n";
+  }
+  return out;
+}
+
+// Blank-separated tables give the bytes of the same table with commas,
+// under each spelling of the delimiter.
+TEST_F(Cli, WhitespaceTablesFitAsTheirCsv) {
+  spit(dir / "c.csv", scaled(1, 1));
+  const std::string model = "--y y --x x1,x2 --coords east,north --quiet";
+  const Result want = run("@/c.csv " + model + " --out @/c.out");
+  ASSERT_EQ(want.status, 0) << want.err;
+  const std::string table = slurp(dir / "c.out");
+  struct Variant {
+    const char *what, *delimiter;
+    std::string text;
+  };
+  for (const Variant &v : std::vector<Variant>{
+           {"spaces", "space", separated([](int) { return " "; })},
+           {"tabs", " ", separated([](int) { return "\t"; })},
+           {"mixed runs", "whitespace", separated([](int k) {
+              return std::vector<std::string>{"  ", "\t ", " \t\t",
+                                              "   "}[k % 4];
+            })},
+           {"leading and trailing blanks", "space",
+            separated([](int) { return " "; }, "  \t", " \t ")}}) {
+    spit(dir / "w.txt", v.text);
+    std::vector<std::string> args = {"@/w.txt", "--delimiter", v.delimiter,
+                                     "--out", "@/w.out"};
+    std::istringstream s(model);
+    for (std::string a; s >> a;) args.push_back(a);
+    const Result r = run_in(dir, args);
+    ASSERT_EQ(r.status, 0) << v.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << v.what;
+    EXPECT_EQ(slurp(dir / "w.out"), table) << v.what;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Wrote ")),
+              want.out.substr(0, want.out.find("Wrote ")))
+        << v.what;
+  }
+  // Read with commas, the header is one column: the message says what to
+  // give.
+  spit(dir / "w.txt", separated([](int) { return " "; }));
+  const Result r = run("@/w.txt " + model);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("the header is one column holding spaces: give "
+                       "--delimiter space"),
+            std::string::npos)
+      << r.err;
+}
+
+// --na omit fits the complete rows alone, each under its number in the
+// file: the same bytes as the complete rows with that number as --id.
+TEST_F(Cli, NaOmitFitsTheCompleteRowsUnderTheirNumbers) {
+  std::istringstream in(scaled(1, 1));
+  std::string header;
+  std::getline(in, header);
+  std::string gaps = header + ",spare\n";
+  std::string complete = "row," + header + ",spare\n";
+  int row = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++row;
+    const std::string spare = row % 7 == 3 ? "NA" : "1";  // unused
+    if (row == 5) {
+      gaps += line.substr(line.find(',')) + "," + spare + "\n";  // no y
+    } else if (row == 12 || row == 40) {
+      // x1 NA, north blank
+      std::string l = line;
+      if (row == 12) {
+        const std::size_t a = l.find(',') + 1;
+        l.replace(a, l.find(',', a) - a, "NA");
+      } else {
+        l = l.substr(0, l.rfind(',') + 1) + " ";
+      }
+      gaps += l + "," + spare + "\n";
+    } else {
+      gaps += line + "," + spare + "\n";
+      complete += std::to_string(row) + "," + line + "," + spare + "\n";
+    }
+  }
+  spit(dir / "gaps.csv", gaps);
+  spit(dir / "complete.csv", complete);
+  const Result want =
+      run("@/complete.csv" + kModel + " --id row --out @/c.out");
+  ASSERT_EQ(want.status, 0) << want.err;
+  const Result r = run("@/gaps.csv" + kModel + " --na omit --out @/g.out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "zelvan-gwr: dropped 3 rows with a missing value in a used "
+            "column (--na omit)\n");
+  EXPECT_EQ(slurp(dir / "g.out"), slurp(dir / "c.out"));
+  EXPECT_EQ(r.out.substr(0, r.out.find("Wrote ")),
+            want.out.substr(0, want.out.find("Wrote ")));
+  // Without it, the first gap is refused.
+  const Result refused = run("@/gaps.csv" + kModel);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(
+      refused.err.find("gaps.csv, line 6, column 1: \"y\": empty value"),
+      std::string::npos)
+      << refused.err;
+  const Result bad = run("@/gaps.csv" + kModel + " --na keep");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--na takes omit"), std::string::npos) << bad.err;
+}
+
+// A name the header holds twice is refused where it is used, and only
+// there.
+TEST_F(Cli, DuplicateNamesRefusedOnlyWhereUsed) {
+  std::istringstream in(scaled(1, 1));
+  std::string header;
+  std::getline(in, header);
+  std::string twice = header + ",note,note,x2\n";
+  for (std::string line; std::getline(in, line);) twice += line + ",a,b,0\n";
+  spit(dir / "c.csv", scaled(1, 1));
+  spit(dir / "twice.csv", twice);
+  const Result want =
+      run("@/c.csv --y y --x x1 --coords east,north --quiet "
+          "--out @/c.out");
+  ASSERT_EQ(want.status, 0) << want.err;
+  const Result unused = run(
+      "@/twice.csv --y y --x x1 --coords east,north --quiet --out @/t.out");
+  ASSERT_EQ(unused.status, 0) << unused.err;
+  EXPECT_EQ(slurp(dir / "t.out"), slurp(dir / "c.out"));
+  for (const auto &[args, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"@/twice.csv" + kModel,
+            "twice.csv, line 1, column 8: duplicate column name \"x2\" (also "
+            "column 3)"},
+           {"@/twice.csv --y y --x x1 --coords east,north --quiet --keep "
+            "note",
+            "twice.csv, line 1, column 7: duplicate column name \"note\" "
+            "(also column 6)"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+// --predict-out leads with the points' own --id and --keep columns, as
+// --out does with the observations'.
+TEST_F(Cli, PredictionsCarryThePointsIdAndKeptColumns) {
+  const gwr::Data d = dense::sample(60, 2, false);
+  std::string data = "site,tag,y,x1,x2,east,north\n";
+  for (std::ptrdiff_t i = 0; i < 60; ++i)
+    data += "s" + std::to_string(i) + ",t," + gwr::number(d.y[i]) + "," +
+            gwr::number(d.x[60 + i]) + "," + gwr::number(d.x[120 + i]) + "," +
+            gwr::number(d.u[i]) + "," + gwr::number(d.v[i]) + "\n";
+  spit(dir / "data.csv", data);
+  const std::vector<std::pair<std::string, std::string>> points = {
+      {"p1", "plain"}, {"p2", "\"c, d\""}, {"p3", ""}};
+  std::string at = "tag,east,north,x1,x2,site\n";
+  for (std::size_t k = 0; k < points.size(); ++k)
+    at += points[k].second + "," + std::to_string(k + 1) + ".5,2," +
+          std::to_string(k) + ",0.5," + points[k].first + "\n";
+  spit(dir / "at.csv", at);
+  const std::string model =
+      "@/data.csv" + kModel + " --neighbours 20 --predict @/at.csv";
+  const Result plain = run(model + " --predict-out @/plain.csv");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Result carried =
+      run(model + " --id site --keep tag --predict-out @/carried.csv");
+  ASSERT_EQ(carried.status, 0) << carried.err;
+  const Result kept = run(model + " --keep tag --predict-out @/kept.csv");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  std::istringstream in(slurp(dir / "plain.csv"));
+  std::string line, want_carried, want_kept;
+  std::getline(in, line);
+  want_carried = "id,tag," + line + "\n";
+  want_kept = want_carried;
+  for (std::size_t k = 0; std::getline(in, line); ++k) {
+    want_carried +=
+        points[k].first + "," + points[k].second + "," + line + "\n";
+    want_kept +=
+        std::to_string(k + 1) + "," + points[k].second + "," + line + "\n";
+  }
+  EXPECT_EQ(slurp(dir / "carried.csv"), want_carried);
+  EXPECT_EQ(slurp(dir / "kept.csv"), want_kept);
+  // A kept column the points lack is named.
+  spit(dir / "at.csv", "east,north,x1,x2\n1,2,0,0.5\n");
+  const Result lacking = run(model + " --keep tag --predict-out @/k.csv");
+  EXPECT_EQ(lacking.status, 2);
+  EXPECT_NE(lacking.err.find("at.csv, line 1: no column \"tag\" in the "
+                             "header (--keep)"),
+            std::string::npos)
+      << lacking.err;
+}
+
+TEST_F(Cli, VersionNamesTheProjectVersion) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "zelvan-gwr " ZELVAN_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

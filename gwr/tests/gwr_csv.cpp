@@ -163,6 +163,28 @@ INSTANTIATE_TEST_SUITE_P(
             "data.csv, line 1: no column \"y\" in the header (--y); the "
             "header "
             "holds ';': give --delimiter ';'"},
+        Bad{"blanks in the header", "y  a b\tu v\n1 2 3 4 5\n",
+            "data.csv, line 1: no column \"y\" in the header (--y); the "
+            "header is one column holding spaces: give --delimiter space for "
+            "columns separated by blanks"},
+        Bad{"duplicate kept column", "y,a,b,u,v,n,n\n1,2,3,4,5,6,7\n",
+            "data.csv, line 1, column 7: duplicate column name \"n\" (also "
+            "column 6)",
+            [] {
+              Columns c = model();
+              c.keep = {"n"};
+              return c;
+            }()},
+        Bad{"duplicate response column", "y,a,y,b,u,v\n",
+            "data.csv, line 1, column 3: duplicate column name \"y\" (also "
+            "column 1)"},
+        Bad{"short whitespace record", "y a b u v\n1 2 3\t\t4 \n",
+            "data.csv, line 2, column 5: 4 fields, but the header has 5",
+            [] {
+              Columns c = model();
+              c.delimiter = ' ';
+              return c;
+            }()},
         Bad{"tabs in the header", "y\ta\tb\tu\tv\n1\t2\t3\t4\t5\n",
             "data.csv, line 1: no column \"y\" in the header (--y); the "
             "header "
@@ -199,6 +221,124 @@ INSTANTIATE_TEST_SUITE_P(
         s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return s;
     });
+
+// Blank-separated tables read as the same table with commas: the
+// delimiter ' ' takes any run of spaces and tabs, and blanks at either end
+// of a record are no fields.
+TEST(Csv, WhitespaceTablesReadAsTheirCsv) {
+  const std::string csv =
+      "y,a,b,u,v\n1.5,-3,2,0,1\n2.5,1e-3,4,10,11\n3.5,7,6,20,21\n";
+  Columns c = model();
+  const Data want = parse_csv(csv, "t.csv", c);
+  c.delimiter = ' ';
+  for (const auto &[what, text] :
+       std::vector<std::pair<const char *, std::string>>{
+           {"single spaces",
+            "y a b u v\n1.5 -3 2 0 1\n2.5 1e-3 4 10 11\n3.5 7 6 20 21\n"},
+           {"tabs",
+            "y\ta\tb\tu\tv\n1.5\t-3\t2\t0\t1\n2.5\t1e-3\t4\t10\t11\n"
+            "3.5\t7\t6\t20\t21\n"},
+           {"mixed runs",
+            "y  a\t b \t\tu   v\n1.5 \t-3  2 0\t1\n"
+            "2.5    1e-3 4 10 11\n3.5 7\t\t6 20 21\n"},
+           {"blanks at either end and blank lines",
+            "   y a b u v  \n\t1.5 -3 2 0 1\t\n  \n 2.5 1e-3 4 10 11 \r\n"
+            "3.5 7 6 20 21"},
+           {"quoted fields",
+            "\"y\" a b u \"v\"\n\"1.5\" -3 2 0 1\n"
+            "2.5 1e-3 \"4\" 10 11\n3.5 7 6 20 21\n"}}) {
+    const Data d = parse_csv(text, "t.txt", c);
+    EXPECT_EQ(d.n, want.n) << what;
+    EXPECT_EQ(d.m, want.m) << what;
+    EXPECT_EQ(d.y, want.y) << what;
+    EXPECT_EQ(d.u, want.u) << what;
+    EXPECT_EQ(d.v, want.v) << what;
+    EXPECT_EQ(d.x, want.x) << what;
+    EXPECT_EQ(d.wt2, want.wt2) << what;
+  }
+}
+
+TEST(Csv, WhitespaceFieldsKeepTheirQuotedBlanks) {
+  Columns c = model();
+  c.delimiter = ' ';
+  c.keep = {"note"};
+  zelvan::gwr::Passthrough t;
+  parse_csv(
+      "note y a b u v\n\"two words\" 1 2 3 4 5\nx 2 3 5 7 8\n"
+      "\"\" 3 1 1 0 0\n",
+      "t.txt", c, &t);
+  EXPECT_EQ(t.values,
+            (std::vector<std::vector<std::string>>{{"two words", "x", ""}}));
+}
+
+// --na omit: a record with an empty field or NA in a used column is left
+// out; one in a column the model does not use stays.
+TEST(Csv, MissingValuesLeaveTheirRecordsOut) {
+  Columns c = model();
+  c.na_omit = true;
+  c.weights = "w";
+  c.offset = "e";
+  c.keep = {"note"};
+  zelvan::gwr::Passthrough t;
+  const Data d = parse_csv(
+      "y,a,b,u,v,w,e,note,spare\n"
+      "1,2,3,4,5,1,1,NA,\n"     // kept: NA in a kept column
+      ",2,3,4,5,1,1,x,1\n"      // empty y
+      "2,NA,3,4,5,1,1,x,1\n"    // NA in x
+      "3,1,2,5,6,0.5,2,y,NA\n"  // kept: NA in an unused column
+      "4,1,2, ,6,1,1,x,1\n"     // blank u
+      "5,1,2,5,6,NA,1,x,1\n"    // NA weight
+      "6,1,2,5,6,1,,x,1\n"      // empty offset
+      "7,4,1,2,3,1,3,z,1\n"     // kept
+      "8,5,2,3,1,1,4,w,1\n",    // kept
+      "t.csv", c, &t);
+  ASSERT_EQ(d.n, 4);
+  EXPECT_EQ(d.y, (std::vector<double>{1, 3, 7, 8}));
+  EXPECT_EQ(d.wt2, (std::vector<double>{1, 0.5, 1, 1}));
+  EXPECT_EQ(d.x, (std::vector<double>{1, 1, 1, 1, 2, 1, 4, 5, 3, 2, 1, 2}));
+  EXPECT_EQ(t.dropped, 5);
+  EXPECT_EQ(t.id, (std::vector<std::string>{"1", "4", "8", "9"}));
+  EXPECT_EQ(t.offset, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(t.values,
+            (std::vector<std::vector<std::string>>{{"NA", "y", "z", "w"}}));
+  // An id column keeps its own text.
+  c.id = "note";
+  c.keep = {};
+  parse_csv(
+      "y,a,b,u,v,w,e,note\n1,2,3,4,5,1,1,s1\nNA,2,3,4,5,1,1,s2\n"
+      "2,3,4,5,6,1,1,s3\n3,5,4,5,7,1,1,s4\n",
+      "t.csv", c, &t);
+  EXPECT_EQ(t.id, (std::vector<std::string>{"s1", "s3", "s4"}));
+  EXPECT_EQ(t.dropped, 1);
+}
+
+TEST(Csv, WithoutNaOmitAMissingValueIsRefused) {
+  for (const auto &[text, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"y,a,b,u,v\n1,2,3,4,5\n1,,3,4,5\n",
+            "data.csv, line 3, column 2: \"a\": empty value"},
+           {"y,a,b,u,v\n1,2,3,4,5\n1,2,NA,4,5\n",
+            "data.csv, line 3, column 3: \"b\": not a number: \"NA\""}}) {
+    try {
+      parse_csv(text, "data.csv", model());
+      FAIL() << "no error for " << text;
+    } catch (const Error &e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+// A name the header holds twice is refused only where it is used.
+TEST(Csv, DuplicateNamesAnUnusedOneIsAccepted) {
+  zelvan::gwr::Passthrough t;
+  const Data d = parse_csv(
+      "y,note,a,b,note,u,v,,\n1,p,2,3,q,4,5,,\n"
+      "2,p,3,5,q,7,8,,\n3,p,1,4,q,2,6,,\n",
+      "t.csv", model(), &t);
+  EXPECT_EQ(d.n, 3);
+  EXPECT_EQ(d.y, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(d.x, (std::vector<double>{1, 1, 1, 2, 3, 1, 3, 5, 4}));
+}
 
 // Named columns alone (an offset, the points of a prediction): the same
 // reader, in the order asked, with the same messages.

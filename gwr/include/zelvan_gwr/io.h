@@ -26,23 +26,33 @@ struct Columns {
   std::string u, v;
   std::string weights;  // empty: every prior weight is 1
   bool intercept = true;
-  char delimiter = ',';
+  char delimiter = ',';           // ' ': any run of spaces and tabs
   std::string id;                 // a column whose text identifies a row
   std::vector<std::string> keep;  // columns copied to the listwise table
+  std::string offset;  // a further numeric column, read into Passthrough
+  // Leave out each record with a missing value (an empty field or NA) in a
+  // column above other than id and keep, instead of refusing the file.
+  bool na_omit = false;
 };
 
 // The text that travels with the observations to the listwise table: the
 // id of each row (the --id column, or empty for the 1-based row number)
-// and the kept columns, names[c] with values[c][i].
+// and the kept columns, names[c] with values[c][i]. With Columns::na_omit
+// and no id column, id holds the 1-based numbers of the records kept, and
+// dropped counts those left out. offset holds the Columns::offset column,
+// row for row.
 struct Passthrough {
   std::vector<std::string> id;
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> values;
+  std::ptrdiff_t dropped = 0;
+  std::vector<double> offset;
 };
 
 // Reads a CSV file with a header row (RFC 4180 quoting; records end in LF
 // or CRLF; empty lines are skipped). Errors name the file, the line and the
-// column: a missing or duplicate column, an empty or non-numeric value, a
+// column: a missing column or one whose name the header holds twice (other
+// names may repeat), an empty or non-numeric value, a
 // non-finite number, a negative weight, a record of the wrong length,
 // fewer observations than model columns; a file that is a directory,
 // UTF-16 or gzip-compressed is named as such. Control characters in
@@ -113,13 +123,18 @@ std::vector<std::vector<double>> parse_columns(
 
 // The prediction points of a CSV file: the coordinate columns and the x
 // columns of the model under the same names (no response needed); the
-// intercept is added as in read_csv.
-Points read_points(const std::string &path, const Columns &columns);
+// intercept is added as in read_csv. With through, the points' id and kept
+// columns (columns.id, columns.keep) are filled in.
+Points read_points(const std::string &path, const Columns &columns,
+                   Passthrough *through = nullptr);
 
 // One row per point: u, v, prediction, se_prediction (sigma^2 (1 + s0 s0')),
-// se_mean, bandwidth, then est_<col>, se_<col> for every column.
+// se_mean, bandwidth, then est_<col>, se_<col> for every column; led by
+// the id and kept columns, as in the listwise table, when through has an
+// id or a kept column.
 std::string prediction_table(const Data &data, const Points &at,
-                             const Prediction &p);
+                             const Prediction &p,
+                             const Passthrough *through = nullptr);
 
 // The listwise table with the columns cond_number, vdp_<col> per column,
 // vif_<covariate>, corr_<a>_<b> appended.

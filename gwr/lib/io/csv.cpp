@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/text.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/io.h"
@@ -42,17 +43,23 @@ struct Field {
 };
 
 // RFC 4180 records: a field is quoted or not; inside quotes a doubled quote
-// stands for one and delimiters and line breaks are plain characters.
+// stands for one and delimiters and line breaks are plain characters. The
+// delimiter ' ' stands for any run of spaces and tabs, and a record's
+// leading and trailing blanks are then no fields.
 class Records {
  public:
   Records(std::string_view text, std::string name, char delimiter)
-      : s_(text), name_(std::move(name)), delim_(delimiter) {
+      : s_(text),
+        name_(std::move(name)),
+        delim_(delimiter),
+        blanks_(delimiter == ' ') {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
   }
 
   // The next record that is not an empty line; false at the end.
   bool next(std::vector<Field> &record, long &line) {
     for (;;) {
+      skip_blanks();
       if (pos_ >= s_.size()) return false;
       if (s_[pos_] == '\n' || s_[pos_] == '\r') {
         skip_break();
@@ -65,10 +72,11 @@ class Records {
     for (;;) {
       record.push_back(field(record.size() + 1));
       if (pos_ >= s_.size()) return true;
-      const char c = s_[pos_];
-      if (c == delim_) {
+      if (at_delimiter()) {
         ++pos_;
-        continue;
+        skip_blanks();
+        if (!blanks_ || (pos_ < s_.size() && !at_break())) continue;
+        if (pos_ >= s_.size()) return true;
       }
       skip_break();  // field() stops only at a delimiter or a break
       return true;
@@ -84,6 +92,15 @@ class Records {
  private:
   bool at_break() const {
     return pos_ < s_.size() && (s_[pos_] == '\n' || s_[pos_] == '\r');
+  }
+  bool at_delimiter() const {
+    return pos_ < s_.size() && (blanks_ ? s_[pos_] == ' ' || s_[pos_] == '\t'
+                                        : s_[pos_] == delim_);
+  }
+  // Between whitespace-separated fields, the rest of a run of blanks.
+  void skip_blanks() {
+    if (!blanks_) return;
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
   void skip_break() {
     if (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n')
@@ -117,10 +134,10 @@ class Records {
         f.text += c;
         ++pos_;
       }
-      if (pos_ < s_.size() && s_[pos_] != delim_ && !at_break())
+      if (pos_ < s_.size() && !at_delimiter() && !at_break())
         fail(line_, column, "text after the closing quote of a quoted field");
     } else {
-      while (pos_ < s_.size() && s_[pos_] != delim_ && !at_break()) {
+      while (pos_ < s_.size() && !at_delimiter() && !at_break()) {
         if (s_[pos_] == '"')
           fail(f.line, column, "a quote inside an unquoted field");
         f.text += s_[pos_++];
@@ -132,6 +149,7 @@ class Records {
   std::string_view s_;
   std::string name_;
   char delim_;
+  bool blanks_;
   std::size_t pos_ = 0;
   long line_ = 1;
 };
@@ -178,15 +196,19 @@ std::string not_text(std::string_view s) {
 }
 
 // Why a requested column may be missing: the header seems split on
-// another delimiter.
+// another delimiter (' ': runs of blanks).
 std::string delimiter_hint(const std::vector<std::string> &header,
                            char delimiter) {
+  if (delimiter != ' ' && header.size() == 1 &&
+      header[0].find(' ') != std::string::npos)
+    return "; the header is one column holding spaces: give --delimiter "
+           "space for columns separated by blanks";
   for (const auto &[c, option] :
        {std::pair<char, const char *>{';', "--delimiter ';'"},
         {'\t', "--delimiter tab"},
         {'|', "--delimiter '|'"},
         {',', "--delimiter ,"}}) {
-    if (c == delimiter) continue;
+    if (c == delimiter || (delimiter == ' ' && c == '\t')) continue;
     for (const std::string &h : header)
       if (h.find(c) != std::string::npos)
         return "; the header holds " +
@@ -236,12 +258,17 @@ bool to_number(std::string_view text, double &value, std::string &why) {
   return true;
 }
 
+// A value that --na omit takes for missing: an empty field or NA.
+bool missing(std::string_view text) {
+  const std::string_view s = trim(text);
+  return s.empty() || s == "NA";
+}
+
 // A CSV text from its header row on: the columns by name, then the
 // records, each as wide as the header, and the numbers in them.
 class Table {
  public:
-  // Throws Error for a file that is no CSV text, one with no header row
-  // and one whose header names a column twice.
+  // Throws Error for a file that is no CSV text and one with no header row.
   Table(const std::string &text, const std::string &name, char delimiter)
       : records_(text, name, delimiter), name_(name), delim_(delimiter) {
     if (const std::string why = not_text(text); !why.empty())
@@ -251,7 +278,8 @@ class Table {
 
   long header_line() const { return header_line_; }
 
-  // The position of the column col, requested by option.
+  // The position of the column col, requested by option; a name the
+  // header holds twice is refused, as it cannot tell which is meant.
   std::size_t column(const std::string &col,
                      const std::string &option) const {
     auto it = where_.find(col);
@@ -259,6 +287,10 @@ class Table {
       throw Error(name_ + ", line " + std::to_string(header_line_) +
                   ": no column " + shown(col) + " in the header (" + option +
                   ")" + delimiter_hint(header_, delim_));
+    if (auto twice = again_.find(col); twice != again_.end())
+      records_.fail(header_line_, twice->second + 1,
+                    "duplicate column name " + shown(col) + " (also column " +
+                        std::to_string(it->second + 1) + ")");
     return it->second;
   }
 
@@ -296,11 +328,7 @@ class Table {
       throw Error(name_ + ": no header row");
     for (std::size_t c = 0; c < rec.size(); ++c) {
       const std::string h(trim(rec[c].text));
-      auto [it, fresh] = where_.emplace(h, c);
-      if (!fresh)
-        records_.fail(header_line_, c + 1,
-                      "duplicate column name " + shown(h) + " (also column " +
-                          std::to_string(it->second + 1) + ")");
+      if (!where_.emplace(h, c).second) again_.emplace(h, c);
       header_.push_back(h);
     }
   }
@@ -310,7 +338,8 @@ class Table {
   char delim_;
   long header_line_ = 0;
   std::vector<std::string> header_;
-  std::map<std::string, std::size_t> where_;
+  std::map<std::string, std::size_t> where_;  // the first of each name
+  std::map<std::string, std::size_t> again_;  // the second, if any
 };
 
 void check_named(const std::string &col, const std::string &option) {
@@ -318,7 +347,8 @@ void check_named(const std::string &col, const std::string &option) {
 }
 
 // The columns the model takes, in the order of its arrays: y, u, v, the
-// prior weights if given, then x.
+// prior weights if given, then x, and last the offset if given (which may
+// also be another of them).
 struct Use {
   std::string name, option;
   std::size_t column = 0;
@@ -343,6 +373,11 @@ std::vector<Use> model_columns(const Table &table, const Columns &cols) {
       throw Error("column " + shown(x) +
                   " has the name of the intercept; use --no-intercept");
     want(x, "--x");
+  }
+  if (!cols.offset.empty()) {
+    check_named(cols.offset, "--offset");
+    use.push_back(
+        {cols.offset, "--offset", table.column(cols.offset, "--offset")});
   }
   return use;
 }
@@ -370,6 +405,13 @@ TextColumns text_columns(const Table &table, const Columns &cols) {
     t.kept.push_back(text_column(cols.keep[c], "--keep"));
   }
   return t;
+}
+
+// Whether --na omit leaves the record out: a used field is missing.
+bool incomplete(const std::vector<Field> &rec, const std::vector<Use> &use) {
+  for (const Use &u : use)
+    if (missing(rec[u.column].text)) return true;
+  return false;
 }
 
 // One record's numbers in the order of use; a prior weight may not be
@@ -409,10 +451,16 @@ Frame empty_frame(const Columns &cols, const TextColumns &text) {
   return f;
 }
 
-void add_record(Frame &f, const std::vector<Field> &rec,
+// The record numbered row (1-based) into f; without an id column, once
+// --na omit may leave records out, the id is that number.
+void add_record(Frame &f, const std::vector<Field> &rec, long row,
                 const std::vector<double> &values, const TextColumns &text,
-                bool weighted) {
-  if (text.id >= 0) f.pass.id.push_back(rec[text.id].text);
+                const Columns &cols) {
+  const bool weighted = !cols.weights.empty();
+  if (text.id >= 0)
+    f.pass.id.push_back(rec[text.id].text);
+  else if (cols.na_omit)
+    f.pass.id.push_back(std::to_string(row));
   for (std::size_t c = 0; c < text.kept.size(); ++c)
     f.pass.values[c].push_back(rec[text.kept[c]].text);
   Data &d = f.d;
@@ -423,6 +471,7 @@ void add_record(Frame &f, const std::vector<Field> &rec,
   const std::size_t first_x = weighted ? 4 : 3;
   for (std::size_t k = 0; k < f.xcols.size(); ++k)
     f.xcols[k].push_back(values[first_x + k]);
+  if (!cols.offset.empty()) f.pass.offset.push_back(values.back());
 }
 
 // The data once every record is in, with x column after column behind the
@@ -452,11 +501,16 @@ Data parse_csv(const std::string &text, const std::string &name,
   const bool weighted = !cols.weights.empty();
   Frame f = empty_frame(cols, passed);
   std::vector<Field> rec;
-  long line = 0, last_line = table.header_line();
+  long line = 0, last_line = table.header_line(), row = 0;
   while (table.next(rec, line)) {
     last_line = line;
-    add_record(f, rec, model_values(table, rec, use, weighted), passed,
-               weighted);
+    ++row;
+    if (cols.na_omit && incomplete(rec, use)) {
+      ++f.pass.dropped;
+      continue;
+    }
+    add_record(f, rec, row, model_values(table, rec, use, weighted), passed,
+               cols);
   }
   Data d = finish(f, cols.intercept, name, last_line);
   if (through) *through = std::move(f.pass);
@@ -468,20 +522,52 @@ Data read_csv(const std::string &path, const Columns &columns,
   return parse_csv(read_file(path), path, columns, through);
 }
 
-std::vector<std::vector<double>> parse_columns(
+namespace {
+
+// The named columns of text, and with through the id and kept columns of
+// cols.
+std::vector<std::vector<double>> columns_of(
     const std::string &text, const std::string &name,
-    const std::vector<NamedColumn> &columns, char delimiter) {
-  Table table(text, name, delimiter);
+    const std::vector<NamedColumn> &columns, const Columns &cols,
+    Passthrough *through) {
+  Table table(text, name, cols.delimiter);
   std::vector<std::size_t> at;
   for (const NamedColumn &c : columns)
     at.push_back(table.column(c.name, c.option));
+  TextColumns passed;
+  Frame f;
+  if (through) {
+    passed = text_columns(table, cols);
+    f = empty_frame(cols, passed);
+  }
   std::vector<std::vector<double>> out(columns.size());
   std::vector<Field> rec;
   long line = 0;
-  while (table.next(rec, line))
+  while (table.next(rec, line)) {
     for (std::size_t k = 0; k < columns.size(); ++k)
       out[k].push_back(table.number(rec, at[k], columns[k].name));
+    if (passed.id >= 0) f.pass.id.push_back(rec[passed.id].text);
+    for (std::size_t c = 0; c < passed.kept.size(); ++c)
+      f.pass.values[c].push_back(rec[passed.kept[c]].text);
+  }
+  if (through) *through = std::move(f.pass);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> parse_columns(
+    const std::string &text, const std::string &name,
+    const std::vector<NamedColumn> &columns, char delimiter) {
+  Columns cols;
+  cols.delimiter = delimiter;
+  return columns_of(text, name, columns, cols, nullptr);
+}
+
+std::vector<std::vector<double>> detail::read_columns_passing(
+    const std::string &path, const std::vector<NamedColumn> &columns,
+    const Columns &cols, Passthrough *through) {
+  return columns_of(read_file(path), path, columns, cols, through);
 }
 
 std::vector<std::vector<double>> read_columns(

@@ -47,12 +47,13 @@ std::string summary_row(int w, const std::string &name,
 
 }  // namespace
 
-Points read_points(const std::string &path, const Columns &columns) {
+Points read_points(const std::string &path, const Columns &columns,
+                   Passthrough *through) {
   std::vector<NamedColumn> want = {{columns.u, "--coords"},
                                    {columns.v, "--coords"}};
   for (const std::string &x : columns.x) want.push_back({x, "--x"});
   const std::vector<std::vector<double>> c =
-      read_columns(path, want, columns.delimiter);
+      detail::read_columns_passing(path, want, columns, through);
   Points p;
   p.n = static_cast<std::ptrdiff_t>(c[0].size());
   if (p.n == 0) throw Error(path + ": no prediction point");
@@ -65,7 +66,8 @@ Points read_points(const std::string &path, const Columns &columns) {
 }
 
 std::string prediction_table(const Data &data, const Points &at,
-                             const Prediction &p) {
+                             const Prediction &p,
+                             const Passthrough *through) {
   const std::ptrdiff_t np = at.n, m = data.m;
   std::string out = "u,v,prediction,se_prediction,se_mean,bandwidth";
   for (std::ptrdiff_t k = 0; k < m; ++k)
@@ -81,6 +83,8 @@ std::string prediction_table(const Data &data, const Points &at,
       row(out, {p.b[k * np + i], p.se[k * np + i]}, false);
     out += '\n';
   }
+  if (through && (!through->id.empty() || !through->names.empty()))
+    return detail::with_passthrough_rows(out, np, through);
   return out;
 }
 

@@ -225,6 +225,12 @@ std::vector<std::string> listwise_header(const Data &data,
 
 std::string with_passthrough(const std::string &table, const Data &data,
                              const Passthrough *through) {
+  return detail::with_passthrough_rows(table, data.n, through);
+}
+
+std::string detail::with_passthrough_rows(const std::string &table,
+                                          std::ptrdiff_t rows,
+                                          const Passthrough *through) {
   const bool ids = through && !through->id.empty();
   std::string header = ",";
   header.append(table, 0, table.find('\n'));
@@ -243,7 +249,7 @@ std::string with_passthrough(const std::string &table, const Data &data,
     }
   out += ',';
   std::size_t pos = 0;
-  for (std::ptrdiff_t line = -1; line < data.n; ++line) {
+  for (std::ptrdiff_t line = -1; line < rows; ++line) {
     const std::size_t eol = table.find('\n', pos);
     if (eol == std::string::npos) throw Error("the listwise table is short");
     if (line >= 0) {

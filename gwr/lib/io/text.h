@@ -74,6 +74,19 @@ inline double t_original(const Multiscale &f, std::ptrdiff_t e) {
   return f.b_original[e] / f.se_original[e];
 }
 
+// A per-row table (a header and rows lines) with the id and kept columns
+// put in front, as with_passthrough has them.
+std::string with_passthrough_rows(const std::string &table,
+                                  std::ptrdiff_t rows,
+                                  const Passthrough *through);
+
+// The named columns of the CSV file at path, as read_columns reads them
+// with cols.delimiter, and the id and kept columns of cols into through,
+// as read_csv has them.
+std::vector<std::vector<double>> read_columns_passing(
+    const std::string &path, const std::vector<NamedColumn> &columns,
+    const Columns &cols, Passthrough *through);
+
 }  // namespace zelvan::gwr::detail
 
 #endif

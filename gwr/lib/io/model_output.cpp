@@ -234,35 +234,15 @@ std::string local_glm_tables(const Data &data, const GlmLocal &r) {
 
 // The local tests at three levels once multiple testing is allowed for.
 std::string local_glm_tests(const Data &data, const GlmLocal &r) {
-  const int iw = name_width(data);
   std::string out =
       "\n  Local tests allowing for multiple testing (da Silva and "
       "Fotheringham 2016):\n  adjusted level alpha m / tr(S); t against "
       "the standard normal (the\n  dispersion is known, as for the global "
       "z); significant: p below the level\n";
-  out += format("  %-*s", iw, "alpha");
   std::vector<LocalTests> tests;
-  for (double a : {0.1, 0.05, 0.01}) {
-    out += format(" %12g", a);
+  for (double a : {0.1, 0.05, 0.01})
     tests.push_back(glm_local_tests(data, r, a));
-  }
-  out += format("\n  %-*s", iw, "adjusted alpha");
-  for (const LocalTests &t : tests) out += format(" %12.6g", t.adjusted);
-  out += format("\n  %-*s", iw, "critical |t|");
-  for (const LocalTests &t : tests) out += format(" %12.6g", t.critical);
-  out += format("\n  share of observations significant\n");
-  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
-    out += format("  %-*s", iw, data.names[k].c_str());
-    for (const LocalTests &t : tests) out += format(" %12.4f", t.share[k]);
-    out += "\n";
-  }
-  for (const LocalTests &t : tests)
-    if (std::isnan(t.critical)) {
-      out +=
-          "  warning: an adjusted level is not below 1 (tr(S) is below m), "
-          "so its critical |t| and shares are undefined\n";
-      break;
-    }
+  out += detail::local_tests_table(data, tests);
   return out;
 }
 

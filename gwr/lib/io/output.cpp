@@ -175,27 +175,9 @@ std::string report(const Data &data, const Global &g, const Local &r) {
       "Fotheringham 2016):\n  adjusted level alpha m / tr(S), "
       "critical |t| with n - 2 tr(S) + tr(S'S) = %.6g df\n",
       r.df);
-  out += format("  %-*s", iw, "alpha");
-  for (double a : {0.1, 0.05, 0.01}) out += format(" %12g", a);
-  out += format("\n  %-*s", iw, "adjusted alpha");
   std::vector<LocalTests> tests;
   for (double a : {0.1, 0.05, 0.01}) tests.push_back(local_tests(data, r, a));
-  for (const LocalTests &t : tests) out += format(" %12.6g", t.adjusted);
-  out += format("\n  %-*s", iw, "critical |t|");
-  for (const LocalTests &t : tests) out += format(" %12.6g", t.critical);
-  out += format("\n  share of observations significant\n");
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    out += format("  %-*s", iw, data.names[k].c_str());
-    for (const LocalTests &t : tests) out += format(" %12.4f", t.share[k]);
-    out += "\n";
-  }
-  for (const LocalTests &t : tests)
-    if (std::isnan(t.critical)) {
-      out +=
-          "  warning: an adjusted level is not below 1 (tr(S) is below m), "
-          "so its critical |t| and shares are undefined\n";
-      break;
-    }
+  out += detail::local_tests_table(data, tests);
   return out;
 }
 

@@ -108,4 +108,33 @@ std::string report_montecarlo(const Data &data, const MonteCarlo &mc) {
   return out;
 }
 
+namespace detail {
+
+std::string local_tests_table(const Data &data,
+                              const std::vector<LocalTests> &tests) {
+  const int iw = name_width(data);
+  std::string out = format("  %-*s", iw, "alpha");
+  for (const LocalTests &t : tests) out += format(" %12g", t.alpha);
+  out += format("\n  %-*s", iw, "adjusted alpha");
+  for (const LocalTests &t : tests) out += format(" %12.6g", t.adjusted);
+  out += format("\n  %-*s", iw, "critical |t|");
+  for (const LocalTests &t : tests) out += format(" %12.6g", t.critical);
+  out += format("\n  share of observations significant\n");
+  for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+    out += format("  %-*s", iw, data.names[k].c_str());
+    for (const LocalTests &t : tests) out += format(" %12.4f", t.share[k]);
+    out += "\n";
+  }
+  for (const LocalTests &t : tests)
+    if (std::isnan(t.critical)) {
+      out +=
+          "  warning: an adjusted level is not below 1 (tr(S) is below m), "
+          "so its critical |t| and shares are undefined\n";
+      break;
+    }
+  return out;
+}
+
+}  // namespace detail
+
 }  // namespace zelvan::gwr

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zelvan_gwr/data.h"
+#include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/io.h"
 #include "zelvan_gwr/models.h"
 #include "zelvan_gwr/multiscale.h"
@@ -86,6 +87,12 @@ std::string with_passthrough_rows(const std::string &table,
 std::vector<std::vector<double>> read_columns_passing(
     const std::string &path, const std::vector<NamedColumn> &columns,
     const Columns &cols, Passthrough *through);
+
+// The table of the local tests at several levels (alpha, the adjusted
+// level, the critical |t|, the share significant per column), with a
+// warning where a level is undefined; defined in report_tests.cpp.
+std::string local_tests_table(const Data &data,
+                              const std::vector<LocalTests> &tests);
 
 }  // namespace zelvan::gwr::detail
 

@@ -221,6 +221,28 @@ double capped_distance(const Data &data, const Index &index) {
   return r[kSample / 2];
 }
 
+// The K from `from` to `to` not yet tried.
+std::ptrdiff_t untried(const std::map<std::ptrdiff_t, double> &seen,
+                       std::ptrdiff_t from, std::ptrdiff_t to) {
+  std::ptrdiff_t count = 0;
+  for (std::ptrdiff_t k = from; k <= to; ++k) count += !seen.count(k);
+  return count;
+}
+
+// The p-th point of the grid over +-3% of g.
+double grid_point(double g, int p) {
+  return g * (0.97 + 0.06 * static_cast<double>(p) /
+                         static_cast<double>(kGridPoints - 1));
+}
+
+// How many points of that grid lie within the bracket.
+std::ptrdiff_t grid_inside(double g, double lo, double hi) {
+  std::ptrdiff_t count = 0;
+  for (int p = 0; p < kGridPoints; ++p)
+    count += grid_point(g, p) >= lo && grid_point(g, p) <= hi;
+  return count;
+}
+
 }  // namespace
 
 Range default_range(const Data &data, const Index &index, Kind kind,
@@ -294,11 +316,8 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
                  std::ceil(0.03 * static_cast<double>(g))));
       const std::ptrdiff_t from = std::max(lo, g - w),
                            to = std::min(hi, g + w);
-      if (hooks.scan) {
-        std::ptrdiff_t untried = 0;
-        for (std::ptrdiff_t k = from; k <= to; ++k) untried += !seen.count(k);
-        hooks.scan(Method::golden_scan, untried);
-      }
+      if (hooks.scan)
+        hooks.scan(Method::golden_scan, untried(seen, from, to));
       for (std::ptrdiff_t k = from; k <= to; ++k) f(k);
     }
     const auto [best, fbest] = least(seen);
@@ -312,18 +331,9 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
     const double g = golden_real(lo, hi, tol * (hi - lo), [&](double d) {
       return trial(Bandwidth::fixed(d));
     });
-    auto grid = [&](int p) {
-      return g * (0.97 + 0.06 * static_cast<double>(p) /
-                             static_cast<double>(kGridPoints - 1));
-    };
-    if (hooks.scan) {
-      std::ptrdiff_t inside = 0;
-      for (int p = 0; p < kGridPoints; ++p)
-        inside += grid(p) >= lo && grid(p) <= hi;
-      hooks.scan(Method::golden_grid, inside);
-    }
+    if (hooks.scan) hooks.scan(Method::golden_grid, grid_inside(g, lo, hi));
     for (int p = 0; p < kGridPoints; ++p) {
-      const double d = grid(p);
+      const double d = grid_point(g, p);
       if (d >= lo && d <= hi) trial(Bandwidth::fixed(d));
     }
     double best = sel.trials.front().bandwidth.distance,

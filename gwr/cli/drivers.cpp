@@ -177,8 +177,8 @@ void print_best(const Selection &sel, const char *name) {
   constexpr std::size_t kFew = 5;
   const std::vector<Trial> best = best_trials(sel, kFew);
   std::printf(
-      "Best %zu trials, in bandwidth order (--trials lists all %zu):\n",
-      best.size(), sel.trials.size());
+      "Best %zu trial%s, in bandwidth order (--trials lists all %zu):\n",
+      best.size(), best.size() == 1 ? "" : "s", sel.trials.size());
   for (const Trial &t : best) {
     const bool chosen = t.bandwidth.neighbours == sel.best.neighbours &&
                         t.bandwidth.distance == sel.best.distance;

@@ -363,7 +363,7 @@ const std::vector<Case> kCases = {
     {"trials_out_is_out",
      kCsv + " --out @/o.csv --trials-out @/o.csv",
      2,
-     "--trials-out",
+     "--trials-out @/o.csv: is also the output of --out",
      {},
      {},
      "",

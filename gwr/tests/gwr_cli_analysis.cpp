@@ -2,6 +2,7 @@
 // boundaries: outputs that agree with the library, and clear failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,23 @@ TEST_F(Analysis, ATrialWithoutAFiniteAiccSaysWhereAndWhy) {
   EXPECT_GT(undefined, 0) << r.out;
   EXPECT_GT(finite, 0) << r.out;
   EXPECT_EQ(row + 1, rows.size()) << "a row of the table not listed";
+  // By default the golden section's count and its best five, all finite.
+  const Result brief = run((dir / "sep.csv").string() +
+                           " --y yes --x x1 --coords u,v --family binomial "
+                           "--quiet");
+  ASSERT_EQ(brief.status, 0) << brief.err;
+  EXPECT_NE(brief.out.find("Searched: golden section, " +
+                           std::to_string(rows.size() - 1) + " trials\n"),
+            std::string::npos)
+      << brief.out;
+  std::istringstream listed(brief.out);
+  int shown = 0;
+  for (std::string line; std::getline(listed, line);)
+    if (line.rfind("  K = ", 0) == 0) {
+      ++shown;
+      EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    }
+  EXPECT_EQ(shown, std::min(5, finite));
 }
 
 struct Bad {

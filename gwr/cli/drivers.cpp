@@ -18,11 +18,11 @@ namespace zelvan::gwr::cli {
 
 namespace {
 
-// About how many evaluations the golden-section search makes: one per
-// Fibonacci step on integers plus the few of the closing scan; on
+// About how many evaluations a golden section makes: on integers one per
+// Fibonacci step of the bracket plus the few K of its own closing scan; on
 // distances two plus one per narrowing to tol 1e-4 of the bracket.
-std::ptrdiff_t expected_trials(Kind kind, std::ptrdiff_t lo,
-                               std::ptrdiff_t hi) {
+std::ptrdiff_t golden_trials(Kind kind, std::ptrdiff_t lo,
+                             std::ptrdiff_t hi) {
   if (kind == Kind::fixed)
     return 2 + static_cast<std::ptrdiff_t>(
                    std::ceil(std::log(1e-4) / std::log(0.6180339887498949)));
@@ -44,54 +44,147 @@ double lowest_passes(Kind kind, std::ptrdiff_t n) {
                       static_cast<double>(std::max<std::ptrdiff_t>(2, n)))));
 }
 
-// The hooks of the search: its bracket, each trial begun and each scored.
+// What the display of a search keeps: the bracket, the trials of the phase
+// under way (a golden section, or a scan whose count is known), and why
+// each trial scored so far is undefined (empty where it is not).
+struct Tally {
+  Bandwidth lower, upper;
+  bool started = false, exact = false;
+  std::ptrdiff_t k = 0, about = 0;
+  std::string why;  // of the trial being scored
+  std::vector<std::string> whys;
+};
+
+// A trial as the report lists it; after: what follows the figure.
+std::string trial_line(const Trial &t, const char *name,
+                       const std::string &after) {
+  char buf[160];
+  if (t.bandwidth.kind == Kind::adaptive)
+    std::snprintf(buf, sizeof buf, "  K = %-10td %s = %.10g",
+                  t.bandwidth.neighbours, name, t.score);
+  else
+    std::snprintf(buf, sizeof buf, "  bandwidth = %-14.8g %s = %.10g",
+                  t.bandwidth.distance, name, t.score);
+  return buf + after + "\n";
+}
+
+// A phase of the search on the display: its trials, counted or estimated.
+void search_phase(Progress &progress, Tally &tally, const std::string &name,
+                  double per_trial, std::ptrdiff_t trials, bool exact) {
+  tally.started = true;
+  tally.exact = exact;
+  tally.k = 0;
+  tally.about = trials;
+  progress.phase(name, static_cast<double>(trials) * per_trial,
+                 (exact ? ", " : ", about ") + std::to_string(trials) +
+                     (trials == 1 ? " trial" : " trials"));
+  progress.set_step("trial");
+}
+
+const char *scan_name(Method m) {
+  return m == Method::scan          ? ""
+         : m == Method::golden_scan ? ", closing scan"
+                                    : ", closing grid";
+}
+
+// The hooks of the search: its bracket, its phases, each trial begun and
+// each scored (printed with --trials).
 SearchHooks search_hooks(const Run &r, const char *name, double per_trial,
-                         std::ptrdiff_t &k, std::ptrdiff_t &about) {
+                         Tally &tally) {
   Progress &progress = r.progress;
-  const Kind kind = r.kind;
+  const std::string phase = "bandwidth search by " + std::string(name);
+  const bool every = r.o.trials;
   SearchHooks hooks;
-  hooks.range = [&progress, &about, kind, name, per_trial](
-                    const Bandwidth &lo, const Bandwidth &hi) {
+  hooks.range = [&progress, &tally, name](const Bandwidth &lo,
+                                          const Bandwidth &hi) {
     progress.clear();
-    if (kind == Kind::adaptive)
+    if (lo.kind == Kind::adaptive)
       std::printf("Bandwidth search by %s, adaptive: K from %td to %td\n",
                   name, lo.neighbours, hi.neighbours);
     else
       std::printf("Bandwidth search by %s, fixed: from %s to %s\n", name,
                   number(lo.distance).c_str(), number(hi.distance).c_str());
     std::fflush(stdout);
-    about = expected_trials(kind, lo.neighbours, hi.neighbours);
-    progress.phase("bandwidth search by " + std::string(name),
-                   static_cast<double>(about) * per_trial,
-                   ", about " + std::to_string(about) + " trials");
-    progress.set_step("trial");
+    tally.lower = lo;
+    tally.upper = hi;
   };
-  hooks.begin = [&progress, &k, &about, kind,
-                 per_trial](const Bandwidth &bw) {
+  hooks.scan = [&progress, &tally, phase, per_trial](Method m,
+                                                     std::ptrdiff_t trials) {
+    search_phase(progress, tally, phase + scan_name(m), per_trial, trials,
+                 true);
+  };
+  hooks.begin = [&progress, &tally, phase, per_trial](const Bandwidth &bw) {
+    if (!tally.started)
+      search_phase(progress, tally, phase + ", golden section", per_trial,
+                   golden_trials(bw.kind, tally.lower.neighbours,
+                                 tally.upper.neighbours),
+                   false);
     checkpoint();
-    progress.trial(++k, about, per_trial,
-                   kind == Kind::adaptive
+    progress.trial(++tally.k, tally.about, tally.exact, per_trial,
+                   bw.kind == Kind::adaptive
                        ? "K = " + std::to_string(bw.neighbours)
                        : "bandwidth " + number(bw.distance));
   };
-  // A trial scored +inf, with its reason, ends its line with the reason.
-  auto why = std::make_shared<std::string>();
-  hooks.undefined = [why](const Trial &, const std::string &reason) {
-    *why = reason;
+  hooks.undefined = [&tally](const Trial &, const std::string &reason) {
+    tally.why = reason;
   };
-  hooks.trial = [&progress, kind, name, why](const Trial &t) {
+  hooks.trial = [&progress, &tally, name, every](const Trial &t) {
+    tally.whys.push_back(std::move(tally.why));
+    tally.why.clear();
+    if (!every) return;
     progress.clear();
-    const std::string after = why->empty() ? "" : " (" + *why + ")";
-    why->clear();
-    if (kind == Kind::adaptive)
-      std::printf("  K = %-10td %s = %.10g%s\n", t.bandwidth.neighbours, name,
-                  t.score, after.c_str());
-    else
-      std::printf("  bandwidth = %-14.8g %s = %.10g%s\n",
-                  t.bandwidth.distance, name, t.score, after.c_str());
+    const std::string &why = tally.whys.back();
+    std::fputs(
+        trial_line(t, name, why.empty() ? "" : " (" + why + ")").c_str(),
+        stdout);
     std::fflush(stdout);
   };
   return hooks;
+}
+
+// The trials of least score, the best of each bandwidth tried, at most
+// `few`, in bandwidth order.
+std::vector<Trial> best_trials(const Selection &sel, std::size_t few) {
+  auto before = [](const Bandwidth &a, const Bandwidth &b) {
+    return a.kind == Kind::adaptive ? a.neighbours < b.neighbours
+                                    : a.distance < b.distance;
+  };
+  std::vector<Trial> t;
+  for (const Trial &x : sel.trials)
+    if (std::isfinite(x.score)) t.push_back(x);
+  std::stable_sort(t.begin(), t.end(), [&](const Trial &a, const Trial &b) {
+    return a.score < b.score ||
+           (a.score == b.score && before(a.bandwidth, b.bandwidth));
+  });
+  std::vector<Trial> best;
+  for (const Trial &x : t) {
+    if (best.size() == few) break;
+    const bool seen =
+        std::any_of(best.begin(), best.end(), [&](const Trial &b) {
+          return !before(b.bandwidth, x.bandwidth) &&
+                 !before(x.bandwidth, b.bandwidth);
+        });
+    if (!seen) best.push_back(x);
+  }
+  std::sort(best.begin(), best.end(), [&](const Trial &a, const Trial &b) {
+    return before(a.bandwidth, b.bandwidth);
+  });
+  return best;
+}
+
+// The report's account of the search when its trials are not all listed:
+// the best few, the selected one marked.
+void print_best(const Selection &sel, const char *name) {
+  constexpr std::size_t kFew = 5;
+  const std::vector<Trial> best = best_trials(sel, kFew);
+  std::printf(
+      "Best %zu trial%s, in bandwidth order (--trials lists all %zu):\n",
+      best.size(), best.size() == 1 ? "" : "s", sel.trials.size());
+  for (const Trial &t : best) {
+    const bool chosen = t.bandwidth.neighbours == sel.best.neighbours &&
+                        t.bandwidth.distance == sel.best.distance;
+    std::fputs(trial_line(t, name, chosen ? "  (best)" : "").c_str(), stdout);
+  }
 }
 
 // Observation numbers, the first ten.
@@ -147,12 +240,12 @@ std::optional<Bandwidth> given_bandwidth(const Options &o) {
 
 Selection choose(const Run &r, const char *name, double per_trial,
                  const Selector &select, const std::string &undefined,
-                 bool describe_search) {
+                 bool describe_search, std::string &trials) {
   r.progress.phase("finding the lowest bandwidth",
                    lowest_passes(r.kind, r.data.n));
   r.progress.set_step("lowest");
-  std::ptrdiff_t k = 0, about = 0;
-  const SearchHooks hooks = search_hooks(r, name, per_trial, k, about);
+  Tally tally;
+  const SearchHooks hooks = search_hooks(r, name, per_trial, tally);
   const Selection sel = hinted(r.data, [&] { return select(hooks); });
   r.progress.clear();
   if (!std::isfinite(sel.score)) {
@@ -162,9 +255,14 @@ Selection choose(const Run &r, const char *name, double per_trial,
                 " (" + std::to_string(sel.trials.size()) + " trials); " +
                 why);
   }
-  if (describe_search) std::fputs(search_summary(sel).c_str(), stdout);
+  if (describe_search)
+    std::fputs(search_summary(sel).c_str(), stdout);
+  else
+    std::printf("Searched: golden section, %zu trials\n", sel.trials.size());
+  if (!r.o.trials) print_best(sel, name);
   std::printf("Selected: %s (%s = %.10g)\n\n", describe(sel.best).c_str(),
               name, sel.score);
+  if (!r.o.trials_out.empty()) trials = trials_table(sel, name, tally.whys);
   return sel;
 }
 

@@ -14,8 +14,8 @@ namespace zelvan::gwr::cli {
 namespace {
 
 // The bandwidth of least criterion; interval: its interval, reported
-// after the model.
-Bandwidth search(const Run &r, std::string &interval) {
+// after the model; trials: the table of --trials-out.
+Bandwidth search(const Run &r, std::string &interval, std::string &trials) {
   const Options &o = r.o;
   const Selection sel = choose(
       r, criterion_name(o.criterion), r.kind == Kind::adaptive ? 2 : 1,
@@ -26,7 +26,7 @@ Bandwidth search(const Run &r, std::string &interval) {
       "the criterion is undefined at every bandwidth tried (a "
       "residual df or n - 2 - tr(S) at or below 0, or an "
       "overflow); check the data or give a bandwidth",
-      true);
+      true, trials);
   interval = report_interval(bandwidth_interval(sel, o.criterion));
   return sel.best;
 }
@@ -164,7 +164,7 @@ Results run_gaussian(const Run &r) {
   check_outputs(r.data, global);
   const std::optional<Bandwidth> given = given_bandwidth(o);
   std::string interval;
-  const Bandwidth bw = given ? *given : search(r, interval);
+  const Bandwidth bw = given ? *given : search(r, interval, res.trials);
   const Local &local = res.local.emplace(calibrate_at(r, bw, !given));
   const std::vector<std::string> warnings = check_outputs(r.data, local);
   const Tests tests = run_tests(r, global, local, !given);

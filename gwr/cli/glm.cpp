@@ -25,7 +25,7 @@ GlmOptions glm_options(const Run &r) {
 }
 
 Bandwidth search(const Run &r, const GlmOptions &options,
-                 const GlmGlobal &global) {
+                 const GlmGlobal &global, std::string &trials) {
   return choose(
              r, "AICc", kGlmPasses,
              [&](const SearchHooks &hooks) {
@@ -34,7 +34,7 @@ Bandwidth search(const Run &r, const GlmOptions &options,
              },
              "a local fit is singular or does not converge at "
              "each; give a larger bandwidth",
-             false)
+             false, trials)
       .best;
 }
 
@@ -76,7 +76,9 @@ Results run_glm(const Run &r) {
   const GlmGlobal global =
       hinted(r.data, [&] { return fit_global_glm(r.data, options); });
   const std::optional<Bandwidth> given = given_bandwidth(o);
-  const Bandwidth bw = given ? *given : search(r, options, global);
+  Results res;
+  const Bandwidth bw =
+      given ? *given : search(r, options, global, res.trials);
   const GlmLocal local = calibrate_at(r, bw, options, global);
   const std::vector<std::string> warnings =
       check_outputs(r.data, global, local);
@@ -89,7 +91,6 @@ Results run_glm(const Run &r) {
   std::vector<Area> areas;
   Matching matching;
   const MapStyle style = area_style(r, areas, matching);
-  Results res;
   tables_and_maps(r, local, bw, coll, style, res);
   return res;
 }

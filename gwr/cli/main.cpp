@@ -89,7 +89,7 @@ std::vector<std::string> inputs_of(const Options &o) {
 struct Destinations {
   std::string out, maps, data_file;
   std::string maps_option;  // --maps, or --dir for the demo
-  fs::path data_target, out_target, predict_target;
+  fs::path data_target, out_target, predict_target, trials_target;
   std::vector<fs::path> map_targets;
 };
 
@@ -111,6 +111,8 @@ Destinations claim_files(const Options &o, Outputs &outputs) {
     to.out_target = outputs.file(o.demo ? "--dir" : "--out", to.out);
   if (!o.predict_out.empty())
     to.predict_target = outputs.file("--predict-out", o.predict_out);
+  if (!o.trials_out.empty())
+    to.trials_target = outputs.file("--trials-out", o.trials_out);
   if (!to.maps.empty()) outputs.folder(to.maps_option, to.maps);
   return to;
 }
@@ -208,6 +210,7 @@ void write_outputs(const Options &o, const Input &in, const Destinations &to,
     checkpoint();
   }
   if (!o.predict_out.empty()) outputs.put(to.predict_target, res.predictions);
+  if (!o.trials_out.empty()) outputs.put(to.trials_target, res.trials);
   test_point("commit");
   checkpoint();
   check_report(false);
@@ -233,6 +236,9 @@ void report_written(const Options &o, const Destinations &to,
   if (!o.predict_out.empty())
     std::printf("Wrote %s (predictions at %td points of %s)\n",
                 o.predict_out.c_str(), res.points, o.predict.c_str());
+  if (!o.trials_out.empty())
+    std::printf("Wrote %s (the trials of the bandwidth search)\n",
+                o.trials_out.c_str());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

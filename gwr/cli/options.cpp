@@ -45,9 +45,10 @@ bandwidth (default: --select aicc --adaptive):
                       nearest observation, counting itself (K from 2 to
                       the number of observations)
   --select aicc|aic|bic|cv
-                      search for the bandwidth of least criterion, printing
-                      every trial: every K where that is affordable, else
-                      golden section and a scan near its best
+                      search for the bandwidth of least criterion: every K
+                      where that is affordable, else golden section and a
+                      scan near its best; the report gives the bracket, the
+                      method, the number of trials and the best five
   --adaptive, --fixed the kind of bandwidth searched for
   --range LO,HI       the bracket of the search: neighbour counts or
                       distances (default: the lowest non-singular bandwidth
@@ -64,6 +65,10 @@ output:
   --maps DIR          SVG maps of the local coefficients, t-values and R2
                       (DIR is created if missing; names that would
                       coincide get _2, _3, ...)
+  --trials            print every trial of the bandwidth search, in the
+                      order tried
+  --trials-out FILE   every trial as a CSV table (bandwidth, criterion,
+                      why it is undefined where it is inf); FILE as --out
   --threads N         threads (default: every core); results do not depend
                       on it
   --quiet             no progress display (on a terminal a line that
@@ -310,6 +315,11 @@ bool output_option(Argument &arg, Options &o) {
   } else if (arg.is("--quiet")) {
     arg.flag();
     o.quiet = true;
+  } else if (arg.is("--trials")) {
+    arg.flag();
+    o.trials = true;
+  } else if (arg.is("--trials-out")) {
+    o.trials_out = arg.take();
   } else {
     return false;
   }
@@ -491,6 +501,19 @@ void check_companions(const Options &o) {
     throw Usage{"--offset goes with --family poisson"};
 }
 
+// The trials are those of a search of one bandwidth.
+void check_trials(const Options &o) {
+  if (!o.trials && o.trials_out.empty()) return;
+  if (o.multiscale)
+    throw Usage{
+        "--trials and --trials-out list the search of one bandwidth; "
+        "--multiscale searches one per column in every iteration"};
+  if (o.have_bandwidth || o.have_neighbours)
+    throw Usage{
+        "--trials and --trials-out go with a bandwidth search, not "
+        "--bandwidth or --neighbours"};
+}
+
 // What the Poisson and binomial models do without.
 void check_family(const Options &o) {
   if (o.family == Family::gaussian) return;
@@ -541,6 +564,7 @@ Options parse(int argc, char **argv) {
   const std::set<std::string> seen = read_arguments(argc, argv, o);
   check_multiscale(o, seen);
   check_companions(o);
+  check_trials(o);
   check_family(o);
   if (o.demo)
     check_demo(o);

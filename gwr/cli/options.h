@@ -30,6 +30,10 @@ struct Options {
   std::string out, maps;
   int threads = 0;
   bool quiet = false, full = false;
+  // --trials: every trial of the search on the display; --trials-out: as
+  // a CSV table.
+  bool trials = false;
+  std::string trials_out;
   bool have_range = false;
   gwr::Bracket range;        // --range, the search's bracket
   gwr::Passthrough through;  // filled by the reader

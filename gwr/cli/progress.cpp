@@ -39,9 +39,10 @@ void Progress::phase(const std::string &name, double passes,
   }
 }
 
-void Progress::trial(std::ptrdiff_t k, std::ptrdiff_t about,
+void Progress::trial(std::ptrdiff_t k, std::ptrdiff_t about, bool exact,
                      double passes_per_trial, const std::string &bandwidth) {
   trial_ = k;
+  exact_ = exact;
   about_ = std::max(about, k);
   bandwidth_ = bandwidth;
   // Trials before this one are done; the passes of this one follow.
@@ -73,8 +74,8 @@ void Progress::draw() {
           .count();
   std::string line = name_;
   if (trial_ > 0) {
-    line += ": trial " + std::to_string(trial_) + " of about " +
-            std::to_string(about_);
+    line += ": trial " + std::to_string(trial_) +
+            (exact_ ? " of " : " of about ") + std::to_string(about_);
     if (!bandwidth_.empty()) line += ", " + bandwidth_;
   }
   constexpr int width = 20;

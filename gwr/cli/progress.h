@@ -24,10 +24,11 @@ class Progress {
   // more is added to its line when stderr is not a terminal.
   void phase(const std::string &name, double passes,
              const std::string &more = "");
-  // The k-th trial of about `about` in a search phase, each about
-  // passes_per_trial passes; bandwidth is shown with it.
-  void trial(std::ptrdiff_t k, std::ptrdiff_t about, double passes_per_trial,
-             const std::string &bandwidth);
+  // The k-th trial of `about` in a search phase (exactly so many, or an
+  // estimate), each about passes_per_trial passes; bandwidth is shown with
+  // it.
+  void trial(std::ptrdiff_t k, std::ptrdiff_t about, bool exact,
+             double passes_per_trial, const std::string &bandwidth);
   // From Settings::progress: done of total observations in the current
   // pass; done == total ends the pass.
   void update(std::ptrdiff_t done, std::ptrdiff_t total);
@@ -42,7 +43,7 @@ class Progress {
 
   bool on_, terminal_;
   const char *program_;
-  bool shown_ = false;
+  bool shown_ = false, exact_ = false;
   std::string name_, step_, bandwidth_;
   double passes_ = 1, passes_done_ = 0, pass_fraction_ = 0, fraction_ = 0;
   std::ptrdiff_t trial_ = 0, about_ = 0;

@@ -34,6 +34,7 @@ struct Run {
 // What is written, formed before any file is.
 struct Results {
   std::string table, predictions;
+  std::string trials;  // the search's trials as a CSV table (--trials-out)
   // The Gaussian model's listwise table is written straight from its fit,
   // piece by piece, rather than formed whole first.
   std::optional<Local> local;
@@ -81,11 +82,15 @@ const char *criterion_name(Criterion c);
 std::optional<Bandwidth> given_bandwidth(const Options &o);
 
 using Selector = std::function<Selection(const SearchHooks &)>;
-// The bandwidth search, printing every trial, with the progress display;
-// per_trial: about how many passes over the observations a trial takes.
+// The bandwidth search with the progress display, reported: the bracket,
+// the method and the number of trials, and the best few trials, or with
+// --trials every trial as it is scored; per_trial: about how many passes
+// over the observations a trial takes. describe_search: the library's
+// account of the method (a search by select()), else a golden section.
+// trials: the table of --trials-out, formed when it is asked for.
 Selection choose(const Run &r, const char *name, double per_trial,
                  const Selector &select, const std::string &undefined,
-                 bool describe_search);
+                 bool describe_search, std::string &trials);
 
 // The map style for --boundaries: each observation's area, with those in
 // no area or in two reported. areas and matching hold what it points to.

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -342,6 +343,38 @@ const std::vector<Case> kCases = {
      },
      "",
      true},
+    // --trials-out is claimed as --out is.
+    {"trials_out_directory",
+     kCsv + " --trials-out @/sub",
+     2,
+     "--trials-out @/sub: a directory",
+     {"sub/"},
+     folder,
+     "",
+     true},
+    {"trials_out_is_input",
+     kCsv + " --trials-out @/data.csv",
+     2,
+     "--trials-out @/data.csv: is the input file",
+     {},
+     {},
+     "",
+     true},
+    {"trials_out_is_out",
+     kCsv + " --out @/o.csv --trials-out @/o.csv",
+     2,
+     "--trials-out @/o.csv: is also the output of --out",
+     {},
+     {},
+     "",
+     true},
+    {"trials_out_interrupted",
+     kCsv + " --out @/o.csv --trials-out @/t.csv",
+     -SIGINT,
+     "interrupted by SIGINT; no output written",
+     {},
+     {},
+     "commit"},
     {"maps_is_input",
      kCsv + " --maps @/data.csv",
      2,
@@ -751,6 +784,24 @@ const std::vector<Case> kCases = {
      {},
      "",
      true},
+    {"trials_with_given_bandwidth",
+     kCsv + " --neighbours 30 --trials",
+     2,
+     "--trials and --trials-out go with a bandwidth search, not "
+     "--bandwidth or --neighbours (see --help)",
+     {},
+     {},
+     "",
+     true},
+    {"trials_out_with_multiscale",
+     kCsv + " --multiscale --trials-out @/t.csv",
+     2,
+     "--trials and --trials-out list the search of one bandwidth; "
+     "--multiscale searches one per column in every iteration (see --help)",
+     {},
+     {},
+     "",
+     true},
     {"kept_bandwidth_without_montecarlo",
      kCsv + " --keep-bandwidth",
      2,
@@ -1073,21 +1124,227 @@ TEST_F(Cli, ALinkToAFileIsFollowedAndStays) {
   EXPECT_EQ(slurp(dir / "old.csv").rfind("id,u,v,", 0), 0u);
 }
 
+// The lines of text that start with prefix.
+std::vector<std::string> starting(const std::string &text,
+                                  const std::string &prefix) {
+  std::vector<std::string> out;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+// The search the command line runs, by the library, on data.csv.
+gwr::Selection searched(const fs::path &file, gwr::Kind kind,
+                        gwr::Criterion criterion) {
+  gwr::Columns c;
+  c.y = "y";
+  c.x = {"x1", "x2"};
+  c.u = "east";
+  c.v = "north";
+  return gwr::select(gwr::read_csv(file.string(), c), kind, criterion);
+}
+
+// A trial as the report lists it, formed here from the library's figures.
+std::string listed(const gwr::Trial &t, const char *name) {
+  char buf[160];
+  if (t.bandwidth.kind == gwr::Kind::adaptive)
+    std::snprintf(buf, sizeof buf, "  K = %-10td %s = %.10g",
+                  t.bandwidth.neighbours, name, t.score);
+  else
+    std::snprintf(buf, sizeof buf, "  bandwidth = %-14.8g %s = %.10g",
+                  t.bandwidth.distance, name, t.score);
+  return buf;
+}
+
+// The report without the search's trial lines and the heading of its best.
+std::string without_trials(const std::string &out) {
+  std::string kept;
+  std::istringstream s(out);
+  for (std::string l; std::getline(s, l);)
+    if (l.rfind("  K = ", 0) != 0 && l.rfind("  bandwidth = ", 0) != 0 &&
+        l.rfind("Best ", 0) != 0)
+      kept += l + "\n";
+  return kept;
+}
+
+// By default the report gives the bracket, the method, the number of trials
+// and the five of least score in bandwidth order, the best marked; --trials
+// lists every trial of the library's search in the order tried, and
+// --trials-out writes them to the bit; the rest of the report is the same.
+TEST_F(Cli, TheReportSummarisesTheSearchAndTrialsListsEveryOne) {
+  struct Way {
+    const char *args, *name;
+    gwr::Kind kind;
+    gwr::Criterion criterion;
+    const char *method;
+  };
+  for (const Way &w :
+       {Way{"", "AICc", gwr::Kind::adaptive, gwr::Criterion::aicc,
+            "every K of the bracket"},
+        Way{" --fixed --select cv", "CV", gwr::Kind::fixed,
+            gwr::Criterion::cv,
+            "golden section, then a fine grid near its best"}}) {
+    SCOPED_TRACE(w.name);
+    const gwr::Selection sel =
+        searched(dir / "data.csv", w.kind, w.criterion);
+    const std::string line =
+        w.kind == gwr::Kind::adaptive ? "  K = " : "  bandwidth = ";
+    const Result brief = run("@/data.csv" + kModel + w.args);
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    const Result every = run("@/data.csv" + kModel + w.args +
+                             " --trials --trials-out @/t.csv");
+    ASSERT_EQ(every.status, 0) << every.err;
+    const std::string count = std::to_string(sel.trials.size());
+    EXPECT_NE(
+        brief.out.find("Searched: " + std::string(w.method) + ", " + count +
+                       " trials\nBest 5 trials, in bandwidth "
+                       "order (--trials lists all " +
+                       count + "):\n"),
+        std::string::npos)
+        << brief.out;
+    // The five of least score, each bandwidth once, in bandwidth order.
+    std::vector<gwr::Trial> least;
+    for (const gwr::Trial &t : sel.trials) {
+      bool again = false;
+      for (const gwr::Trial &l : least)
+        again |= l.bandwidth.neighbours == t.bandwidth.neighbours &&
+                 l.bandwidth.distance == t.bandwidth.distance;
+      if (!again) least.push_back(t);
+    }
+    std::sort(least.begin(), least.end(),
+              [](const auto &a, const auto &b) { return a.score < b.score; });
+    least.resize(5);
+    std::sort(least.begin(), least.end(), [](const auto &a, const auto &b) {
+      return a.bandwidth.neighbours + a.bandwidth.distance <
+             b.bandwidth.neighbours + b.bandwidth.distance;
+    });
+    std::vector<std::string> want;
+    for (const gwr::Trial &t : least)
+      want.push_back(listed(t, w.name) +
+                     (t.score == sel.score ? "  (best)" : ""));
+    EXPECT_EQ(starting(brief.out, line), want);
+    // Every trial, in the order tried.
+    want.clear();
+    for (const gwr::Trial &t : sel.trials) want.push_back(listed(t, w.name));
+    EXPECT_EQ(starting(every.out, line), want);
+    EXPECT_EQ(without_trials(brief.out.substr(0, brief.out.find("Time: "))),
+              without_trials(every.out.substr(0, every.out.find("Wrote "))));
+    // The table, a row per trial to the bit.
+    std::istringstream table(slurp(dir / "t.csv"));
+    std::string row;
+    std::getline(table, row);
+    EXPECT_EQ(row, "bandwidth," + std::string(w.name) + ",undefined");
+    for (const gwr::Trial &t : sel.trials) {
+      ASSERT_TRUE(std::getline(table, row));
+      const std::vector<std::string> f = fields(row);
+      ASSERT_EQ(f.size(), 3u) << row;
+      if (w.kind == gwr::Kind::adaptive)
+        EXPECT_EQ(f[0], std::to_string(t.bandwidth.neighbours));
+      else
+        EXPECT_EQ(std::stod(f[0]), t.bandwidth.distance) << row;
+      EXPECT_EQ(std::stod(f[1]), t.score) << row;
+      EXPECT_EQ(f[2], "");
+    }
+    EXPECT_FALSE(std::getline(table, row)) << row;
+  }
+}
+
+// Off a terminal a line per phase; a scan of every K states its trials,
+// exactly as many as it lists.
 TEST_F(Cli, OnePhaseLineEachWhenStderrIsNoTerminal) {
   const Result r =
       run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
-                   "east,north", "--out", "@/o.csv"});
+                   "east,north", "--out", "@/o.csv", "--trials"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream s(r.err);
   for (std::string l; std::getline(s, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u) << r.err;
   EXPECT_EQ(lines[0], "zelvan-gwr: finding the lowest bandwidth");
-  EXPECT_EQ(lines[1].rfind("zelvan-gwr: bandwidth search by AICc, about ", 0),
-            0u);
+  EXPECT_EQ(lines[1], "zelvan-gwr: bandwidth search by AICc, " +
+                          std::to_string(starting(r.out, "  K = ").size()) +
+                          " trials");
   EXPECT_EQ(lines[2], "zelvan-gwr: final calibration");
   EXPECT_EQ(lines[3], "zelvan-gwr: F tests");
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// The number in "about N trials" or "N trials" of a phase line.
+std::ptrdiff_t stated(const std::string &line) {
+  const std::size_t end = line.rfind(" trial");
+  const std::size_t from = line.rfind(' ', end - 1) + 1;
+  return std::stol(line.substr(from, end - from));
+}
+
+// A golden section states an estimate from its bracket, and the scan that
+// closes it exactly the trials it makes: the K within max(5, 3% of K) of
+// the best so far not yet tried (on distances: the grid's 41 points).
+TEST_F(Cli, TheProgressCountsTheGoldenSectionAndItsClosingScan) {
+  spit(dir / "big.csv", sample_text(1000));
+  const Result r =
+      run_in(dir, {"@/big.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                   "east,north", "--trials", "--no-f-tests"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> phases =
+      starting(r.err, "zelvan-gwr: bandwidth search by AICc");
+  ASSERT_EQ(phases.size(), 2u) << r.err;
+  EXPECT_EQ(
+      phases[0].rfind(
+          "zelvan-gwr: bandwidth search by AICc, golden section, about ", 0),
+      0u);
+  EXPECT_EQ(phases[1].rfind("zelvan-gwr: bandwidth search by AICc, closing "
+                            "scan, ",
+                            0),
+            0u);
+  EXPECT_EQ(phases[1].find("about"), std::string::npos);
+  std::vector<std::pair<std::ptrdiff_t, double>> tried;
+  for (const std::string &l : starting(r.out, "  K = "))
+    tried.emplace_back(std::stol(l.substr(6)),
+                       std::stod(l.substr(l.find(" = ", 6) + 3)));
+  const std::ptrdiff_t scan = stated(phases[1]);
+  const std::ptrdiff_t golden =
+      static_cast<std::ptrdiff_t>(tried.size()) - scan;
+  ASSERT_GT(golden, 0);
+  // The golden section's own estimate errs by its few closing K at most.
+  EXPECT_GE(stated(phases[0]), golden);
+  EXPECT_LE(stated(phases[0]), golden + 3);
+  // The closing scan, derived from the golden section's trials.
+  std::ptrdiff_t g = tried[0].first;
+  double best = tried[0].second;
+  std::set<std::ptrdiff_t> seen;
+  for (std::ptrdiff_t j = 0; j < golden; ++j) {
+    const auto [k, score] = tried[j];
+    seen.insert(k);
+    if (score < best || (score == best && k < g)) {
+      g = k;
+      best = score;
+    }
+  }
+  const std::ptrdiff_t w = std::max<std::ptrdiff_t>(
+      5, static_cast<std::ptrdiff_t>(std::ceil(0.03 * g)));
+  std::ptrdiff_t untried = 0;
+  for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(3, g - w);
+       k <= std::min<std::ptrdiff_t>(1000, g + w); ++k)
+    untried += !seen.count(k);
+  EXPECT_EQ(scan, untried);
+
+  const Result f =
+      run_in(dir, {"@/data.csv", "--y", "y", "--x", "x1,x2", "--coords",
+                   "east,north", "--trials", "--fixed", "--no-f-tests"});
+  ASSERT_EQ(f.status, 0) << f.err;
+  const std::vector<std::string> fixed =
+      starting(f.err, "zelvan-gwr: bandwidth search by AICc");
+  ASSERT_EQ(fixed.size(), 2u) << f.err;
+  EXPECT_EQ(fixed[1],
+            "zelvan-gwr: bandwidth search by AICc, closing grid, "
+            "41 trials");
+  // Two trials and one per narrowing by the golden ratio to 1e-4 of the
+  // bracket: 0.618^20 < 1e-4 < 0.618^19.
+  EXPECT_EQ(fixed[0],
+            "zelvan-gwr: bandwidth search by AICc, golden section, "
+            "about 22 trials");
+  EXPECT_EQ(starting(f.out, "  bandwidth = ").size(), 22u + 41u);
 }
 
 // Runs under a pseudo-terminal: everything the program writes, as a
@@ -1148,10 +1405,12 @@ TEST_F(Cli, TheBarNamesThePhaseNeverGoesBackAndIsCleared) {
                   "");
   ASSERT_EQ(status, 0) << tty;
   EXPECT_NE(tty.find("finding the lowest bandwidth  ["), std::string::npos);
-  EXPECT_NE(tty.find("bandwidth search by AICc: trial 1 of about "),
+  // A scan of every K knows its number of trials.
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 1 of "),
             std::string::npos);
-  EXPECT_NE(tty.find("bandwidth search by AICc: trial 2 of about "),
+  EXPECT_NE(tty.find("bandwidth search by AICc: trial 2 of "),
             std::string::npos);
+  EXPECT_EQ(tty.find(" of about "), std::string::npos);
   EXPECT_NE(tty.find(", K = "), std::string::npos);
   EXPECT_NE(tty.find("]  0 s"), std::string::npos) << "no time spent shown";
   EXPECT_NE(tty.find("final calibration  ["), std::string::npos);

@@ -2,6 +2,7 @@
 // boundaries: outputs that agree with the library, and clear failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -165,18 +166,39 @@ TEST_F(Analysis, ATrialWithoutAFiniteAiccSaysWhereAndWhy) {
   std::ofstream(dir / "sep.csv", std::ios::binary) << text;
   const Result r = run((dir / "sep.csv").string() +
                        " --y yes --x x1 --coords u,v --family binomial "
-                       "--quiet");
+                       "--quiet --trials --trials-out " +
+                       (dir / "trials.csv").string());
   ASSERT_EQ(r.status, 0) << r.err;
+  // The table's rows are the listed trials, with the same reasons.
+  const auto rows = table(slurp(dir / "trials.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"bandwidth", "AICc", "undefined"}));
   std::istringstream lines(r.out);
   int undefined = 0, finite = 0;
+  std::size_t row = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  K = ", 0) != 0) continue;
+    ASSERT_LT(++row, rows.size()) << line;
+    EXPECT_EQ("  K = " + rows[row][0],
+              line.substr(0, 6 + rows[row][0].size()))
+        << line;
     if (line.find("AICc = inf") == std::string::npos) {
       ++finite;
       EXPECT_EQ(line.find('('), std::string::npos) << line;
+      EXPECT_EQ(rows[row].size(), 2u) << line;  // no reason
       continue;
     }
     ++undefined;
+    EXPECT_EQ(rows[row][1], "inf");
+    // The reason, quoted where it holds a comma, closes the line.
+    const std::size_t open = line.find(" (");
+    ASSERT_NE(open, std::string::npos) << line;
+    std::string why = rows[row][2];
+    for (std::size_t f = 3; f < rows[row].size(); ++f)
+      why += "," + rows[row][f];
+    if (why.front() == '"') why = why.substr(1, why.size() - 2);
+    EXPECT_EQ(line.substr(open + 2, line.size() - open - 3), why) << line;
     EXPECT_NE(line.find("AICc = inf (the local binomial fit at observation "),
               std::string::npos)
         << line;
@@ -186,6 +208,24 @@ TEST_F(Analysis, ATrialWithoutAFiniteAiccSaysWhereAndWhy) {
   }
   EXPECT_GT(undefined, 0) << r.out;
   EXPECT_GT(finite, 0) << r.out;
+  EXPECT_EQ(row + 1, rows.size()) << "a row of the table not listed";
+  // By default the golden section's count and its best five, all finite.
+  const Result brief = run((dir / "sep.csv").string() +
+                           " --y yes --x x1 --coords u,v --family binomial "
+                           "--quiet");
+  ASSERT_EQ(brief.status, 0) << brief.err;
+  EXPECT_NE(brief.out.find("Searched: golden section, " +
+                           std::to_string(rows.size() - 1) + " trials\n"),
+            std::string::npos)
+      << brief.out;
+  std::istringstream listed(brief.out);
+  int shown = 0;
+  for (std::string line; std::getline(listed, line);)
+    if (line.rfind("  K = ", 0) == 0) {
+      ++shown;
+      EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    }
+  EXPECT_EQ(shown, std::min(5, finite));
 }
 
 struct Bad {

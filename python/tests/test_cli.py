@@ -43,14 +43,15 @@ def assert_report_equal(text, r):
 
 
 def cli_trials(text):
-    """(bandwidth, score) of every trial line the command line prints."""
+    """(bandwidth, score) of every trial line the command line prints (all
+    of them with --trials)."""
     pat = re.compile(r"^\s+(?:K|bandwidth) = (\S+)\s+\S+ = (\S+)$")
     return [(float(m[1]), float(m[2])) for m in map(pat.match,
                                                      text.splitlines()) if m]
 
 
 def test_demo_equals_the_command_line(cli, tmp_path):
-    text = run_cli(cli, "--demo", "--dir", tmp_path)
+    text = run_cli(cli, "--demo", "--dir", tmp_path, "--trials")
     data = read_table(tmp_path / "data.csv")
     sim = zelvan.simulate()
     np.testing.assert_array_equal(sim.coords, np.c_[data["u"], data["v"]])
@@ -115,7 +116,7 @@ def test_search_equals_the_command_line(cli, scattered, criterion, fixed):
     path, coords, y, X = scattered
     run = subprocess.run([cli, "--quiet", "--threads", "3", str(path), *MODEL,
                           "--select", criterion.lower(),
-                          "--fixed" if fixed else "--adaptive"],
+                          "--fixed" if fixed else "--adaptive", "--trials"],
                          capture_output=True, text=True)
     text = run.stdout
     sel = zelvan.Sel_BW(coords, y, X, fixed=fixed)

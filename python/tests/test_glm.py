@@ -73,7 +73,7 @@ def test_given_bandwidth_equals_the_command_line(cli, tmp_path, family,
 def test_search_equals_the_command_line(cli, tmp_path):
     coords, y, x1, e = lattice("poisson", s=10, seed=8)
     text, table = command_line(cli, tmp_path, "poisson", coords, y, x1, e,
-                               "--select", "aicc")
+                               "--select", "aicc", "--trials")
     sel = zelvan.Sel_BW(coords, y, x1, family=zelvan.Poisson(), offset=e)
     bw = sel.search()
     assert isinstance(bw, int)

@@ -18,6 +18,12 @@ struct Trial {
   double score = 0;
 };
 
+enum class Method {
+  scan,         // every K of the bracket
+  golden_scan,  // golden section, then every K near its best trial
+  golden_grid,  // golden section, then a fine grid near its best trial
+};
+
 struct SearchHooks {
   std::function<void(const Bandwidth &lower, const Bandwidth &upper)> range;
   std::function<void(const Trial &)> trial;      // after each new evaluation
@@ -25,12 +31,12 @@ struct SearchHooks {
   // Before trial, for a trial scored +inf by a search that knows why (the
   // GLM's: the location whose fit failed and how).
   std::function<void(const Trial &, const std::string &why)> undefined;
-};
-
-enum class Method {
-  scan,         // every K of the bracket
-  golden_scan,  // golden section, then every K near its best trial
-  golden_grid,  // golden section, then a fine grid near its best trial
+  // Before a run of trials whose number is known in advance: the scan of
+  // every K (method scan), or what closes a golden section (golden_scan:
+  // the K near its best not yet tried; golden_grid: the grid); trials
+  // counts the evaluations it makes. The golden section before it calls
+  // nothing: its trials are those of its bracket and tolerance.
+  std::function<void(Method, std::ptrdiff_t trials)> scan;
 };
 
 struct Selection {
@@ -118,6 +124,12 @@ std::string describe(Method method);
 // The report's lines after the trials: how the bracket was searched, and a
 // warning when the best trial lies at an end of it.
 std::string search_summary(const Selection &sel);
+// The trials as a CSV table, one row per trial in the order evaluated:
+// the bandwidth (K, or the distance), the criterion (its name heads the
+// column; inf where undefined) and why it is undefined, where why[j] (for
+// trial j, empty or missing for none) says.
+std::string trials_table(const Selection &sel, const std::string &criterion,
+                         const std::vector<std::string> &why = {});
 
 // The search over the bracket with score(bw) as criterion (NaN counts as
 // +inf). Adaptive: every integer K when n times the sum of the bracket's K

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "fit/index.h"
+#include "io/text.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/io.h"
 #include "zelvan_gwr/report.h"
 #include "zelvan_gwr/search.h"
 
@@ -138,6 +140,24 @@ std::string search_summary(const Selection &sel) {
   return s;
 }
 
+std::string trials_table(const Selection &sel, const std::string &criterion,
+                         const std::vector<std::string> &why) {
+  std::string s =
+      "bandwidth," + detail::csv_field(criterion) + ",undefined\n";
+  for (std::size_t j = 0; j < sel.trials.size(); ++j) {
+    const Trial &t = sel.trials[j];
+    s += t.bandwidth.kind == Kind::adaptive
+             ? std::to_string(t.bandwidth.neighbours)
+             : number(t.bandwidth.distance);
+    s += ',';
+    s += std::isfinite(t.score) ? number(t.score) : std::string("inf");
+    s += ',';
+    if (j < why.size()) s += detail::csv_field(why[j]);
+    s += '\n';
+  }
+  return s;
+}
+
 namespace {
 
 // The smallest bandwidth at which every fit holds. A larger bandwidth never
@@ -199,6 +219,28 @@ double capped_distance(const Data &data, const Index &index) {
   }
   std::nth_element(r.begin(), r.begin() + kSample / 2, r.end());
   return r[kSample / 2];
+}
+
+// The K from `from` to `to` not yet tried.
+std::ptrdiff_t untried(const std::map<std::ptrdiff_t, double> &seen,
+                       std::ptrdiff_t from, std::ptrdiff_t to) {
+  std::ptrdiff_t count = 0;
+  for (std::ptrdiff_t k = from; k <= to; ++k) count += !seen.count(k);
+  return count;
+}
+
+// The p-th point of the grid over +-3% of g.
+double grid_point(double g, int p) {
+  return g * (0.97 + 0.06 * static_cast<double>(p) /
+                         static_cast<double>(kGridPoints - 1));
+}
+
+// How many points of that grid lie within the bracket.
+std::ptrdiff_t grid_inside(double g, double lo, double hi) {
+  std::ptrdiff_t count = 0;
+  for (int p = 0; p < kGridPoints; ++p)
+    count += grid_point(g, p) >= lo && grid_point(g, p) <= hi;
+  return count;
 }
 
 }  // namespace
@@ -264,6 +306,7 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
                         static_cast<double>(hi - lo + 1);
     if (work <= scan_work) {
       sel.method = Method::scan;
+      if (hooks.scan) hooks.scan(Method::scan, hi - lo + 1);
       for (std::ptrdiff_t k = lo; k <= hi; ++k) f(k);
     } else {
       sel.method = Method::golden_scan;
@@ -271,9 +314,11 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
       const std::ptrdiff_t w = std::max<std::ptrdiff_t>(
           5, static_cast<std::ptrdiff_t>(
                  std::ceil(0.03 * static_cast<double>(g))));
-      for (std::ptrdiff_t k = std::max(lo, g - w); k <= std::min(hi, g + w);
-           ++k)
-        f(k);
+      const std::ptrdiff_t from = std::max(lo, g - w),
+                           to = std::min(hi, g + w);
+      if (hooks.scan)
+        hooks.scan(Method::golden_scan, untried(seen, from, to));
+      for (std::ptrdiff_t k = from; k <= to; ++k) f(k);
     }
     const auto [best, fbest] = least(seen);
     sel.best = Bandwidth::adaptive(best);
@@ -286,9 +331,9 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
     const double g = golden_real(lo, hi, tol * (hi - lo), [&](double d) {
       return trial(Bandwidth::fixed(d));
     });
+    if (hooks.scan) hooks.scan(Method::golden_grid, grid_inside(g, lo, hi));
     for (int p = 0; p < kGridPoints; ++p) {
-      const double d = g * (0.97 + 0.06 * static_cast<double>(p) /
-                                       static_cast<double>(kGridPoints - 1));
+      const double d = grid_point(g, p);
       if (d >= lo && d <= hi) trial(Bandwidth::fixed(d));
     }
     double best = sel.trials.front().bandwidth.distance,

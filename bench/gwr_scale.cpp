@@ -5,6 +5,10 @@
 //
 //   zelvan_gwr_scale calibrate N [K] [--full] [--threads T]
 //   zelvan_gwr_scale search N [--threads T]
+//   zelvan_gwr_scale fixed-start N [--threads T]
+//                               the fixed search's preparation: the
+//                               diameter alone, then the time to its
+//                               first trial (the search stops there)
 //   zelvan_gwr_scale            the table: n = 10^4, and the full calls at
 //                               n = 4,000; with ZELVAN_BENCH_LARGE=1,
 //                               n = 10^4, 10^5, 10^6, the full calls at
@@ -114,6 +118,39 @@ double search(std::ptrdiff_t n, const gwr::Settings &s) {
   return sec;
 }
 
+// Thrown at the first trial, to stop the search there.
+struct FirstTrial {};
+
+// The diameter, then a fixed AICc search up to its first trial; returns
+// the seconds to that trial.
+double fixed_start(std::ptrdiff_t n, const gwr::Settings &s) {
+  const gwr::Data data = make(n);
+  auto t = Clock::now();
+  const double far = gwr::diameter(data, s);
+  std::printf("fixed start n = %td: diameter %.17g in %.3f s\n", n, far,
+              since(t));
+  std::fflush(stdout);
+  gwr::Bandwidth lo, hi;
+  gwr::SearchHooks hooks;
+  hooks.range = [&](const gwr::Bandwidth &a, const gwr::Bandwidth &b) {
+    lo = a;
+    hi = b;
+  };
+  hooks.begin = [](const gwr::Bandwidth &) { throw FirstTrial{}; };
+  t = Clock::now();
+  try {
+    gwr::select(data, gwr::Kind::fixed, gwr::Criterion::aicc, s, hooks);
+  } catch (const FirstTrial &) {
+  }
+  const double sec = since(t);
+  std::printf(
+      "fixed start n = %td, %d threads: first trial after %.3f s, "
+      "bracket %.17g .. %.17g\n",
+      n, cores(s), sec, lo.distance, hi.distance);
+  std::fflush(stdout);
+  return sec;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -137,9 +174,14 @@ int main(int argc, char **argv) {
       search(std::atoll(pos[1].c_str()), s);
       return 0;
     }
+    if (!pos.empty() && pos[0] == "fixed-start" && pos.size() == 2) {
+      fixed_start(std::atoll(pos[1].c_str()), s);
+      return 0;
+    }
     if (!pos.empty()) {
       std::fprintf(stderr,
-                   "usage: zelvan_gwr_scale [calibrate N [K] | search N] "
+                   "usage: zelvan_gwr_scale [calibrate N [K] | search N | "
+                   "fixed-start N] "
                    "[--full] [--threads T]\n");
       return 2;
     }
@@ -159,6 +201,7 @@ int main(int argc, char **argv) {
                  g = calibrate(16000, 100, s);
     std::printf("full calls / gathered at n = 16000: %.1f\n", f / g);
     search(1000000, s);
+    fixed_start(1000000, s);
   } catch (const gwr::Error &e) {
     std::fprintf(stderr, "zelvan_gwr_scale: %s\n", e.what());
     return 2;

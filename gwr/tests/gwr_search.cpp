@@ -2,12 +2,16 @@
 // limits, and its result against a brute-force scan of every K.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/dense.h"
@@ -224,6 +228,140 @@ TEST(Bandwidths, AdaptiveIsTheDistanceToTheKthNearest) {
   EXPECT_THROW(gwr::bandwidths(d, gwr::Bandwidth::fixed(0)), gwr::Error);
   EXPECT_THROW(gwr::bandwidths(d, gwr::Bandwidth::fixed(INFINITY)),
                gwr::Error);
+}
+
+// Observations at the given coordinates, for the extent alone.
+gwr::Data at(std::vector<double> u, std::vector<double> v) {
+  gwr::Data d;
+  d.n = static_cast<std::ptrdiff_t>(u.size());
+  d.m = 1;
+  d.names = {"Intercept"};
+  d.u = std::move(u);
+  d.v = std::move(v);
+  d.x.assign(d.n, 1);
+  d.y.assign(d.n, 0);
+  d.wt2.assign(d.n, 1);
+  return d;
+}
+
+// The root of the largest du * du + dv * dv over every ordered pair.
+double all_pairs_diameter(const gwr::Data &d) {
+  double best = 0;
+  for (std::ptrdiff_t i = 0; i < d.n; ++i)
+    for (std::ptrdiff_t j = 0; j < d.n; ++j) {
+      const double du = d.u[j] - d.u[i], dv = d.v[j] - d.v[i];
+      best = std::max(best, du * du + dv * dv);
+    }
+  return std::sqrt(best);
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+TEST(Diameter, IsTheAllPairsMaximumToTheBit) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::normal_distribution<double> normal(0, 1);
+  const auto points = [&](std::ptrdiff_t n, auto &&f) {
+    std::vector<double> u(n), v(n);
+    for (std::ptrdiff_t i = 0; i < n; ++i) f(i, u[i], v[i]);
+    return at(std::move(u), std::move(v));
+  };
+  const double pi = std::acos(-1.0);
+  const std::vector<std::pair<std::string, gwr::Data>> sets = {
+      {"one", at({3.5}, {-2})},
+      {"two", at({1, 4}, {2, 6})},
+      {"two equal", at({1, 1}, {2, 2})},
+      {"uniform", points(1500,
+                         [&](auto, double &u, double &v) {
+                           u = unit(rng);
+                           v = unit(rng);
+                         })},
+      {"normal", points(1500,
+                        [&](auto, double &u, double &v) {
+                          u = normal(rng);
+                          v = 3 * normal(rng);
+                        })},
+      {"collinear", points(1200,
+                           [&](auto, double &u, double &v) {
+                             const double t = unit(rng);
+                             u = 0.1 + t;
+                             v = 0.3 + 2 * t;
+                           })},
+      {"one column", points(800,
+                            [&](auto, double &u, double &v) {
+                              u = 5;
+                              v = unit(rng);
+                            })},
+      {"all equal", points(300,
+                           [&](auto, double &u, double &v) {
+                             u = 0.25;
+                             v = -7;
+                           })},
+      {"duplicates", points(1500,
+                            [&](auto i, double &u, double &v) {
+                              u = static_cast<double>(i % 7) * 0.3;
+                              v = static_cast<double>(i % 5) * 0.7;
+                            })},
+      {"lattice", points(1600,
+                         [&](auto i, double &u, double &v) {
+                           u = static_cast<double>(i % 40);
+                           v = static_cast<double>(i / 40);
+                         })},
+      {"circle", points(1440,
+                        [&](auto i, double &u, double &v) {
+                          const double a =
+                              2 * pi * static_cast<double>(i) / 1440.0;
+                          u = std::cos(a);
+                          v = std::sin(a);
+                        })},
+      {"circle far from the origin",
+       points(1440,
+              [&](auto i, double &u, double &v) {
+                const double a = 2 * pi * static_cast<double>(i) / 1440.0;
+                u = 4e6 + 1e-3 * std::cos(a);
+                v = -2e7 + 1e-3 * std::sin(a);
+              })},
+      {"disc", points(1500,
+                      [&](auto, double &u, double &v) {
+                        const double r = std::sqrt(unit(rng)),
+                                     a = 2 * pi * unit(rng);
+                        u = r * std::cos(a);
+                        v = r * std::sin(a);
+                      })},
+      {"tiny", points(1000,
+                      [&](auto, double &u, double &v) {
+                        u = 1e-160 * unit(rng);
+                        v = 1e-170 * unit(rng);
+                      })},
+      {"subnormal", points(500,
+                           [&](auto, double &u, double &v) {
+                             u = 1e-310 * unit(rng);
+                             v = 4e-320 * unit(rng);
+                           })},
+      {"huge", points(1000,
+                      [&](auto, double &u, double &v) {
+                        u = 1e150 * normal(rng);
+                        v = 1e149 * normal(rng);
+                      })},
+      {"overflowing", points(600,
+                             [&](auto, double &u, double &v) {
+                               u = 1e200 * normal(rng);
+                               v = unit(rng);
+                             })},
+      {"mixed scales", points(1500,
+                              [&](auto i, double &u, double &v) {
+                                const double s = i % 3 == 0   ? 1e-8
+                                                 : i % 3 == 1 ? 1.0
+                                                              : 1e8;
+                                u = s * normal(rng);
+                                v = s * normal(rng);
+                              })},
+  };
+  for (const auto &[name, d] : sets)
+    EXPECT_EQ(bits(gwr::diameter(d)), bits(all_pairs_diameter(d))) << name;
+  EXPECT_EQ(gwr::diameter(at({}, {})), 0);
+  EXPECT_EQ(gwr::diameter(at({1, 4}, {2, 6})), 5);
+  EXPECT_EQ(gwr::diameter(at({1e200, -1e200}, {0, 0})), kInf);
 }
 
 TEST(Summary, QuartilesInterpolateBetweenOrderStatistics) {

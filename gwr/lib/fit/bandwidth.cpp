@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/index.h"
@@ -47,45 +48,145 @@ std::vector<double> bandwidths(const Data &data, const Bandwidth &bw,
   return block_bandwidths(data, index, bw, 0, data.n, settings);
 }
 
+namespace {
+
+// The squared distance between two observations as adapt_ forms it. It is
+// symmetric to the bit: rounding to nearest gives u_i - u_j = -(u_j - u_i).
+double square_distance(const std::vector<double> &u,
+                       const std::vector<double> &v, std::ptrdiff_t i,
+                       std::ptrdiff_t j) {
+  const double du = u[j] - u[i], dv = v[j] - v[i];
+  return du * du + dv * dv;
+}
+
+// A binary tree of boxes over the observations: each node holds the
+// bounding box of a run of `order`, split at the median of its wider side.
+struct Boxes {
+  struct Node {
+    double u0, u1, v0, v1;
+    std::ptrdiff_t begin, end;
+    std::ptrdiff_t left = -1, right = -1;
+  };
+  static constexpr std::ptrdiff_t kLeaf = 8;
+  std::vector<Node> nodes;
+  std::vector<std::ptrdiff_t> order;
+};
+
+std::ptrdiff_t add_box(Boxes &t, const std::vector<double> &u,
+                       const std::vector<double> &v, std::ptrdiff_t begin,
+                       std::ptrdiff_t end) {
+  Boxes::Node a{u[t.order[begin]],
+                u[t.order[begin]],
+                v[t.order[begin]],
+                v[t.order[begin]],
+                begin,
+                end};
+  for (std::ptrdiff_t p = begin; p < end; ++p) {
+    const std::ptrdiff_t i = t.order[p];
+    a.u0 = std::min(a.u0, u[i]);
+    a.u1 = std::max(a.u1, u[i]);
+    a.v0 = std::min(a.v0, v[i]);
+    a.v1 = std::max(a.v1, v[i]);
+  }
+  const auto at = static_cast<std::ptrdiff_t>(t.nodes.size());
+  t.nodes.push_back(a);
+  if (end - begin <= Boxes::kLeaf) return at;
+  const std::vector<double> &w = a.u1 - a.u0 >= a.v1 - a.v0 ? u : v;
+  const std::ptrdiff_t mid = begin + (end - begin) / 2;
+  std::nth_element(
+      t.order.begin() + begin, t.order.begin() + mid, t.order.begin() + end,
+      [&](std::ptrdiff_t i, std::ptrdiff_t j) { return w[i] < w[j]; });
+  const std::ptrdiff_t left = add_box(t, u, v, begin, mid);
+  const std::ptrdiff_t right = add_box(t, u, v, mid, end);
+  t.nodes[at].left = left;
+  t.nodes[at].right = right;
+  return at;
+}
+
+// No pair with one end in a and the other in b has a larger
+// square_distance. Rounding to nearest is monotone: u_j <= b.u1 and
+// u_i >= a.u0 give fl(u_j - u_i) <= fl(b.u1 - a.u0), and likewise
+// fl(u_j - u_i) >= -fl(a.u1 - b.u0), so |fl(u_j - u_i)| is at most du
+// below (at least 0, as the two exact differences sum to two widths);
+// squaring a non-negative number and adding keep the order, overflow to
+// infinity included. The bound is the same expression in the same order.
+double box_bound(const Boxes::Node &a, const Boxes::Node &b) {
+  const double du = std::max(b.u1 - a.u0, a.u1 - b.u0),
+               dv = std::max(b.v1 - a.v0, a.v1 - b.v0);
+  return du * du + dv * dv;
+}
+
+// The largest square_distance over all pairs, by branch and bound over
+// pairs of boxes: a pair of boxes whose bound does not exceed the largest
+// value seen holds no larger one, so the result is the all-pairs maximum
+// to the bit. `best` is a value of some pair, or 0.
+double farthest_square(const std::vector<double> &u,
+                       const std::vector<double> &v, std::ptrdiff_t n,
+                       double best) {
+  Boxes t;
+  t.order.resize(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) t.order[i] = i;
+  t.nodes.reserve(4 * (n / Boxes::kLeaf + 1));
+  add_box(t, u, v, 0, n);
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{0, 0}};
+  const auto push = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
+    if (box_bound(t.nodes[a], t.nodes[b]) > best) stack.emplace_back(a, b);
+  };
+  while (!stack.empty()) {
+    const auto [ia, ib] = stack.back();
+    stack.pop_back();
+    const Boxes::Node &a = t.nodes[ia], &b = t.nodes[ib];
+    if (!(box_bound(a, b) > best)) continue;
+    if (a.left < 0 && b.left < 0) {
+      for (std::ptrdiff_t p = a.begin; p < a.end; ++p)
+        for (std::ptrdiff_t q = b.begin; q < b.end; ++q)
+          best =
+              std::max(best, square_distance(u, v, t.order[p], t.order[q]));
+    } else if (ia == ib) {
+      push(a.left, a.left);
+      push(a.right, a.right);
+      push(a.left, a.right);
+    } else {
+      // Split the wider box; the child with the larger bound goes last,
+      // so it is taken first.
+      const bool split_a =
+          b.left < 0 ||
+          (a.left >= 0 && std::max(a.u1 - a.u0, a.v1 - a.v0) >=
+                              std::max(b.u1 - b.u0, b.v1 - b.v0));
+      const Boxes::Node &s = split_a ? a : b;
+      const std::ptrdiff_t other = split_a ? ib : ia;
+      std::ptrdiff_t c0 = s.left, c1 = s.right;
+      if (box_bound(t.nodes[c0], t.nodes[other]) >
+          box_bound(t.nodes[c1], t.nodes[other]))
+        std::swap(c0, c1);
+      push(c0, other);
+      push(c1, other);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 double diameter(const Data &data, const Settings &) {
-  // The largest of (u_j - u_i)^2 + (v_j - v_i)^2 over all pairs, formed as
-  // adapt_ forms it, then its root. A pair can only reach it if each end's
-  // squared distance to the farthest corner of the bounding box (an upper
-  // bound on all of its squared distances, widened for rounding) is at
-  // least that of some pair already seen; the pairs among those ends give
-  // the same largest value as all pairs.
+  // The root of the largest square_distance over all pairs. The pairs among
+  // the extreme observations of each coordinate give a large value to start
+  // from, so that the bound discards most pairs of boxes at once.
   const std::ptrdiff_t n = data.n;
   if (n == 0) return 0;
   const std::vector<double> &u = data.u, &v = data.v;
-  double u0 = u[0], u1 = u[0], v0 = v[0], v1 = v[0];
   std::ptrdiff_t e[4] = {0, 0, 0, 0};
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (u[i] < u[e[0]]) e[0] = i;
     if (u[i] > u[e[1]]) e[1] = i;
     if (v[i] < v[e[2]]) e[2] = i;
     if (v[i] > v[e[3]]) e[3] = i;
-    u0 = std::min(u0, u[i]);
-    u1 = std::max(u1, u[i]);
-    v0 = std::min(v0, v[i]);
-    v1 = std::max(v1, v[i]);
   }
-  const auto d2 = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
-    const double du = u[j] - u[i], dv = v[j] - v[i];
-    return du * du + dv * dv;
-  };
   double best = 0;
   for (std::ptrdiff_t a : e)
-    for (std::ptrdiff_t b : e) best = std::max(best, d2(a, b));
-  std::vector<std::ptrdiff_t> ends;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double du = std::max(u[i] - u0, u1 - u[i]),
-                 dv = std::max(v[i] - v0, v1 - v[i]);
-    if ((du * du + dv * dv) * (1.0 + 1e-12) >= best) ends.push_back(i);
-  }
-  for (std::size_t a = 0; a < ends.size(); ++a)
-    for (std::size_t b = 0; b < ends.size(); ++b)
-      best = std::max(best, d2(ends[a], ends[b]));
-  return std::sqrt(best);
+    for (std::ptrdiff_t b : e)
+      best = std::max(best, square_distance(u, v, a, b));
+  return std::sqrt(farthest_square(u, v, n, best));
 }
 
 bool detail::enough_weights(const double *wt, std::ptrdiff_t c,

@@ -272,7 +272,14 @@ TEST_P(MpiFault, EveryRankStopsAndNothingIsWritten) {
     EXPECT_EQ(r.err.find(f.err, at + 1), std::string::npos)
         << "said twice: " << r.err;
   }
-  EXPECT_TRUE(fs::is_empty(dir / "run")) << "output left behind";
+  // No file of any kind, temporaries included. When a rank dies, mpirun
+  // may kill rank 0 outright before it has cleaned up, and a folder the
+  // run made for the maps can then stay behind, empty: no output in it.
+  std::string left;
+  for (const auto &e : fs::recursive_directory_iterator(dir / "run"))
+    if (!e.is_directory() || !fs::is_empty(e.path()))
+      left.append(" ").append(e.path().lexically_relative(dir / "run"));
+  EXPECT_TRUE(left.empty()) << "output left behind:" << left;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,12 @@
 //                               the fixed search's preparation: the
 //                               diameter alone, then the time to its
 //                               first trial (the search stops there)
+//   zelvan_gwr_scale poisson N [K] [--full] [--threads T]
+//                               one Poisson calibration (counts whose log
+//                               mean varies like the surfaces below)
+//   zelvan_gwr_scale poisson-search N [--threads T]
+//                               the Poisson AICc search over the default
+//                               bracket
 //   zelvan_gwr_scale            the table: n = 10^4, and the full calls at
 //                               n = 4,000; with ZELVAN_BENCH_LARGE=1,
 //                               n = 10^4, 10^5, 10^6, the full calls at
@@ -28,6 +34,7 @@
 
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
 #include "zelvan_gwr/report.h"
 #include "zelvan_gwr/search.h"
 
@@ -151,6 +158,68 @@ double fixed_start(std::ptrdiff_t n, const gwr::Settings &s) {
   return sec;
 }
 
+// make()'s design with counts: log mu = 0.5 + 0.3 x1 sin + 0.3 x2 cos.
+gwr::Data make_counts(std::ptrdiff_t n) {
+  gwr::Data d = make(n);
+  std::mt19937_64 rng(20240602);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double s = std::sin(kTwoPi * 10 * d.u[i]),
+                 c = std::cos(kTwoPi * 10 * d.v[i]);
+    const double eta = 0.5 + 0.3 * s * d.x[n + i] + 0.3 * c * d.x[2 * n + i];
+    std::poisson_distribution<int> p(std::exp(eta));
+    d.y[i] = p(rng);
+  }
+  return d;
+}
+
+double poisson(std::ptrdiff_t n, std::ptrdiff_t k, const gwr::Settings &s) {
+  const gwr::Data data = make_counts(n);
+  gwr::GlmOptions o;
+  o.family = gwr::Family::poisson;
+  const gwr::GlmGlobal g = gwr::fit_global_glm(data, o);
+  const auto t = Clock::now();
+  const gwr::GlmLocal l =
+      gwr::calibrate_glm(data, gwr::Bandwidth::adaptive(k), o, g, s);
+  const double sec = since(t);
+  std::printf(
+      "poisson n = %td, K = %td, %s, %d threads: %.3f s; AICc %.10g, "
+      "tr(S) %.10g, at most %d iterations\n",
+      n, k, s.full ? "full calls" : "gathered", cores(s), sec, l.aicc, l.tr_s,
+      l.max_iterations);
+  std::fflush(stdout);
+  return sec;
+}
+
+double poisson_search(std::ptrdiff_t n, const gwr::Settings &s) {
+  const gwr::Data data = make_counts(n);
+  gwr::GlmOptions o;
+  o.family = gwr::Family::poisson;
+  const gwr::GlmGlobal g = gwr::fit_global_glm(data, o);
+  const auto t = Clock::now();
+  gwr::SearchHooks hooks;
+  hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
+    std::printf("  %.1f s: bracket K = %td .. %td\n", since(t), lo.neighbours,
+                hi.neighbours);
+    std::fflush(stdout);
+  };
+  hooks.trial = [&](const gwr::Trial &tr) {
+    std::printf("  %.1f s: K = %td, AICc %.10g\n", since(t),
+                tr.bandwidth.neighbours, tr.score);
+    std::fflush(stdout);
+  };
+  const gwr::Selection sel =
+      gwr::select_glm(data, gwr::Kind::adaptive, o, g, s, hooks);
+  const double sec = since(t);
+  std::printf(
+      "poisson search n = %td, %d threads: %.1f s, K from %td to %td%s, "
+      "%zu trials, best K = %td (AICc %.10g)\n",
+      n, cores(s), sec, sel.lower.neighbours, sel.upper.neighbours,
+      sel.capped ? " (capped)" : "", sel.trials.size(), sel.best.neighbours,
+      sel.score);
+  std::fflush(stdout);
+  return sec;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -170,6 +239,15 @@ int main(int argc, char **argv) {
                 pos.size() > 2 ? std::atoll(pos[2].c_str()) : 100, s);
       return 0;
     }
+    if (!pos.empty() && pos[0] == "poisson" && pos.size() >= 2) {
+      poisson(std::atoll(pos[1].c_str()),
+              pos.size() > 2 ? std::atoll(pos[2].c_str()) : 100, s);
+      return 0;
+    }
+    if (!pos.empty() && pos[0] == "poisson-search" && pos.size() == 2) {
+      poisson_search(std::atoll(pos[1].c_str()), s);
+      return 0;
+    }
     if (!pos.empty() && pos[0] == "search" && pos.size() == 2) {
       search(std::atoll(pos[1].c_str()), s);
       return 0;
@@ -181,7 +259,7 @@ int main(int argc, char **argv) {
     if (!pos.empty()) {
       std::fprintf(stderr,
                    "usage: zelvan_gwr_scale [calibrate N [K] | search N | "
-                   "fixed-start N] "
+                   "fixed-start N | poisson N [K] | poisson-search N] "
                    "[--full] [--threads T]\n");
       return 2;
     }

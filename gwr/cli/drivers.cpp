@@ -258,7 +258,8 @@ Selection choose(const Run &r, const char *name, double per_trial,
   if (describe_search)
     std::fputs(search_summary(sel).c_str(), stdout);
   else
-    std::printf("Searched: golden section, %zu trials\n", sel.trials.size());
+    std::printf("Searched: golden section, %zu trials%s\n", sel.trials.size(),
+                cap_note(sel).c_str());
   if (!r.o.trials) print_best(sel, name);
   std::printf("Selected: %s (%s = %.10g)\n\n", describe(sel.best).c_str(),
               name, sel.score);

@@ -30,7 +30,8 @@ Bandwidth search(const Run &r, const GlmOptions &options,
              r, "AICc", kGlmPasses,
              [&](const SearchHooks &hooks) {
                return select_glm(r.data, r.kind, options, global, r.settings,
-                                 hooks);
+                                 hooks, 1e-4,
+                                 r.o.have_range ? &r.o.range : nullptr);
              },
              "a local fit is singular or does not converge at "
              "each; give a larger bandwidth",

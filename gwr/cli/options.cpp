@@ -519,7 +519,6 @@ void check_family(const Options &o) {
   if (o.family == Family::gaussian) return;
   if (!o.predict.empty())
     throw Usage{"--predict goes with the Gaussian model only"};
-  if (o.have_range) throw Usage{"--range goes with the Gaussian model only"};
   if (o.montecarlo > 0 || !o.f_tests)
     throw Usage{
         "--montecarlo and --no-f-tests go with the Gaussian model "

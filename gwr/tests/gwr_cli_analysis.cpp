@@ -148,6 +148,28 @@ TEST_F(Analysis, PoissonAndBinomialRunsAreIdenticalForOneAndFourThreads) {
     EXPECT_TRUE(fs::exists(dir / m)) << m;
 }
 
+// --range bounds the GLM's search as it does the Gaussian one's.
+TEST_F(Analysis, APoissonSearchKeepsToTheRange) {
+  const Result r = run(sample_csv().string() +
+                       " --y count --family poisson --offset E --x x1 "
+                       "--coords east,north --quiet --trials --range 20,60");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("Bandwidth search by AICc, adaptive: K from 20 to 60\n"),
+      std::string::npos)
+      << r.out;
+  std::istringstream lines(r.out);
+  int trials = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  K = ", 0) != 0) continue;
+    const long k = std::stol(line.substr(6));
+    EXPECT_GE(k, 20) << line;
+    EXPECT_LE(k, 60) << line;
+    ++trials;
+  }
+  EXPECT_GT(trials, 3);
+}
+
 // A 0/1 response that x1 separates on the left of a 10 by 10 grid: the
 // search's narrow kernels fail there, and their trial lines say where and
 // why.
@@ -280,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
             "--select cv",
             "zelvan-gwr: --family poisson selects its bandwidth by AICc; "
             "--select cv is for the Gaussian model (see --help)"},
+        Bad{"glm_range_beyond_the_data",
+            "DATA --y count --x x1 --coords east,north --family poisson "
+            "--range 2,31",
+            "zelvan-gwr: an adaptive bracket is two whole numbers of "
+            "neighbours between 2 and the 30 observations"},
         Bad{"missing_offset_column",
             "DATA --y count --x x1 --coords east,north --family poisson "
             "--offset EE",

@@ -14,6 +14,7 @@
 
 #include "models/dense.h"
 #include "support/library.h"
+#include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/io.h"
@@ -639,6 +640,91 @@ TEST(Glm, GatheredFitsGiveTheBitsOfTheFullCalls) {
            {gwr::glm_score(s.data, bw, s.options, g, threads(2, true))},
            "criterion");
     }
+}
+
+// The caller's bracket: every trial lies in it, and each is the AICc of a
+// calibration at its bandwidth.
+TEST(Glm, TheSearchKeepsToTheCallersBracket) {
+  const Sim s = simulate(gwr::Family::poisson, 14, 21, -0.2);
+  const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+  const gwr::Bracket adaptive{20, 60}, fixed{2.5, 6.0};
+  for (const gwr::Kind kind : {gwr::Kind::adaptive, gwr::Kind::fixed}) {
+    const gwr::Bracket &b = kind == gwr::Kind::adaptive ? adaptive : fixed;
+    const gwr::Selection sel =
+        gwr::select_glm(s.data, kind, s.options, g, threads(2), {}, 1e-4, &b);
+    SCOPED_TRACE(kind == gwr::Kind::adaptive ? "adaptive" : "fixed");
+    ASSERT_FALSE(sel.trials.empty());
+    EXPECT_FALSE(sel.capped);
+    for (const gwr::Trial &t : sel.trials) {
+      const double at = kind == gwr::Kind::adaptive
+                            ? static_cast<double>(t.bandwidth.neighbours)
+                            : t.bandwidth.distance;
+      EXPECT_GE(at, b.lo);
+      EXPECT_LE(at, b.hi);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(t.score),
+                std::bit_cast<std::uint64_t>(gwr::glm_score(
+                    s.data, t.bandwidth, s.options, g, threads(3))))
+          << gwr::describe(t.bandwidth);
+    }
+    if (kind == gwr::Kind::adaptive) {
+      EXPECT_EQ(sel.lower.neighbours, 20);
+      EXPECT_EQ(sel.upper.neighbours, 60);
+    } else {
+      EXPECT_EQ(sel.lower.distance, 2.5);
+      EXPECT_EQ(sel.upper.distance, 6.0);
+    }
+    EXPECT_TRUE(std::isfinite(sel.score));
+  }
+  // The library's check of a bracket holds for the GLM too.
+  const gwr::Bracket beyond{2, 197};
+  EXPECT_THROW(gwr::select_glm(s.data, gwr::Kind::adaptive, s.options, g, {},
+                               {}, 1e-4, &beyond),
+               gwr::Error);
+}
+
+// The default bracket is select()'s: the whole data up to kWholeDataLimit
+// observations, the neighbour cap past it. The search stops at the
+// bracket, before its first trial.
+TEST(Glm, TheDefaultBracketIsCappedPastTheWholeDataLimit) {
+  struct Stop {};
+  for (const std::ptrdiff_t side : {223, 224}) {
+    const Sim s = simulate(gwr::Family::poisson, side, 5, -0.2);
+    const std::ptrdiff_t n = s.data.n;
+    const bool capped = n > gwr::kWholeDataLimit;
+    ASSERT_EQ(capped, side == 224);
+    const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+    for (const gwr::Kind kind : {gwr::Kind::adaptive, gwr::Kind::fixed}) {
+      gwr::Bandwidth lower, upper;
+      gwr::SearchHooks hooks;
+      hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
+        lower = lo;
+        upper = hi;
+        throw Stop{};
+      };
+      EXPECT_THROW(
+          gwr::select_glm(s.data, kind, s.options, g, threads(4), hooks),
+          Stop);
+      const gwr::Index index(s.data);
+      const gwr::Range want = gwr::default_range(
+          s.data, index, kind, [&](const gwr::Bandwidth &b) {
+            return gwr::all_fits_ok(s.data, b, threads(4));
+          });
+      EXPECT_EQ(want.capped, capped);
+      EXPECT_EQ(lower.neighbours, want.lower.neighbours);
+      EXPECT_EQ(lower.distance, want.lower.distance);
+      EXPECT_EQ(upper.neighbours, want.upper.neighbours);
+      EXPECT_EQ(upper.distance, want.upper.distance);
+      if (kind == gwr::Kind::adaptive) {
+        EXPECT_EQ(upper.neighbours, capped ? gwr::kCappedNeighbours : n);
+      } else {
+        const double far = gwr::diameter(s.data);
+        if (capped)
+          EXPECT_LT(upper.distance, far / 4);
+        else
+          EXPECT_EQ(upper.distance, far);
+      }
+    }
+  }
 }
 
 TEST(Glm, ResponsesOutOfRangeAreNamed) {

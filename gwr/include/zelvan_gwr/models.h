@@ -207,11 +207,14 @@ std::vector<int> glm_significance(const GlmLocal &local, double adjusted);
 LocalTests glm_local_tests(const Data &data, const GlmLocal &local,
                            double alpha);
 
-// The golden-section search of select() with the GLM's AICc; a trial of
-// +inf AICc passes its reason to SearchHooks::undefined.
+// The golden section of the GLM's AICc over the bracket of select(): the
+// caller's, or by default from the lowest non-singular bandwidth to the
+// whole data, capped past kWholeDataLimit observations (default_range); a
+// trial of +inf AICc passes its reason to SearchHooks::undefined.
 Selection select_glm(const Data &data, Kind kind, const GlmOptions &options,
                      const GlmGlobal &start, const Settings &settings = {},
-                     const SearchHooks &hooks = {}, double tol = 1e-4);
+                     const SearchHooks &hooks = {}, double tol = 1e-4,
+                     const Bracket *bracket = nullptr);
 
 }  // namespace zelvan::gwr
 

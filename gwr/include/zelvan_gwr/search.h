@@ -121,6 +121,9 @@ Range default_range(const Data &data, const Index &index, Kind kind,
 Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n);
 
 std::string describe(Method method);
+// "; the upper end is capped at ... neighbours (--range searches further)"
+// where the bracket's upper end is the neighbour cap, else empty.
+std::string cap_note(const Selection &sel);
 // The report's lines after the trials: how the bracket was searched, and a
 // warning when the best trial lies at an end of it.
 std::string search_summary(const Selection &sel);

@@ -210,15 +210,39 @@ FitView view_at(GlmGather &gathered, bool gather, const Data &data,
   return {&gathered.obs.d, &gathered.o, gathered.off.data(), self};
 }
 
+// Grows v to hold at least c values; what it held is overwritten before
+// it is read again.
+void hold(std::vector<double> &v, std::ptrdiff_t c) {
+  if (static_cast<std::ptrdiff_t>(v.size()) < c) v.resize(c);
+}
+
 // One thread's buffers for the local fits: the kernel weights k, the
 // working responses z and weights pw, the estimate and the one before it.
+// Gathered fits size them, and the module's workspace, by the largest
+// neighbourhood seen so far; only the fits over all n hold n of each.
 struct GlmThread {
-  Workspace w;
+  Workspace full;          // the module's workspace of the fits over all n
+  Workspace *w = nullptr;  // that of the fit under way
   std::vector<double> k, z, pw, beta, old;
   GlmGather gathered;
 
-  GlmThread(std::ptrdiff_t n, std::ptrdiff_t m)
-      : w(n, m), k(n), z(n), pw(n), beta(m), old(m), gathered(m) {}
+  GlmThread(std::ptrdiff_t n, std::ptrdiff_t m, bool gather)
+      : full(gather ? 0 : n, m),
+        k(gather ? 0 : n),
+        z(gather ? 0 : n),
+        pw(gather ? 0 : n),
+        beta(m),
+        old(m),
+        gathered(m) {}
+
+  // Readies the buffers for a fit over the view's observations.
+  void fit_over(const FitView &v, bool gather) {
+    const std::ptrdiff_t c = v.d->n;
+    w = gather ? &gathered.obs.workspace() : &full;
+    hold(k, c);
+    hold(z, c);
+    hold(pw, c);
+  }
 };
 
 // The working responses and weights at t.beta of the observations the
@@ -247,7 +271,7 @@ int irls_at(const Data &data, const GlmOptions &o, const FitView &v,
   const Data &d = *v.d;
   const std::ptrdiff_t c = d.n, m = data.m;
   const int n1 = count32(c), m32 = count32(m), one = 1;
-  Workspace &w = t.w;
+  Workspace &w = *t.w;
   t.beta = start;
   int why = kDiverged;
   int it = 0;
@@ -290,7 +314,7 @@ void keep_fit(const Data &data, const std::vector<double> &all_off,
               const FitView &v, std::ptrdiff_t i, const GlmThread &t,
               GlmPass &p) {
   const std::ptrdiff_t n = data.n, m = data.m, c = v.d->n;
-  const Workspace &w = t.w;
+  const Workspace &w = *t.w;
   double sii = 0, eta = all_off[i];
   for (std::ptrdiff_t q = 0; q < m; ++q) {
     sii = data.at(i, q) * w.xtxinvx[v.self * m + q] + sii;
@@ -325,13 +349,14 @@ GlmPass run_glm(const Data &data, const Index &index,
       n, thread_count(settings, n), settings,
       [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
           std::atomic<std::ptrdiff_t> &done) {
-        GlmThread t(n, m);
+        GlmThread t(n, m, gather);
         for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
           if (i > failed.load(std::memory_order_relaxed)) return;
           int why = kSingular;
           if (bw[i] > 0) {
             const FitView v =
                 view_at(t.gathered, gather, data, o, all_off, g, i, bw[i]);
+            t.fit_over(v, gather);
             detail::kernel(*v.d, data.u[i], data.v[i], bw[i], t.k.data());
             why = irls_at(data, o, v, i, bw[i], start, t, p.iterations[i]);
             if (why == kOk) keep_fit(data, all_off, v, i, t, p);
@@ -377,12 +402,15 @@ std::vector<double> local_deviance_explained(const Data &data,
              [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
                  std::atomic<std::ptrdiff_t> &done) {
                GlmGather gathered(m);
-               std::vector<double> k(n), kw(n), own(n);
+               std::vector<double> k, kw, own;
                for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
                  const FitView v =
                      view_at(gathered, gather, data, o, all_off, g, i, bw[i]);
                  const Data &d = *v.d;
                  const std::ptrdiff_t c = d.n;
+                 hold(k, c);
+                 hold(kw, c);
+                 hold(own, c);
                  for (std::ptrdiff_t t = 0; t < c; ++t)
                    own[t] = dev[gather ? gathered.obs.id(g, t) : t];
                  detail::kernel(d, data.u[i], data.v[i], bw[i], k.data());
@@ -698,9 +726,25 @@ GlmLocal calibrate_glm(const Data &data, const Bandwidth &bandwidth,
   return r;
 }
 
+namespace {
+
+// The default bracket of the GLM's search: that of select(), from the
+// lowest bandwidth at which every Gaussian fit of the same design holds
+// (a singular design stays singular under any working weights) to the
+// whole data, or the neighbour cap past kWholeDataLimit observations.
+Range glm_range(const Data &data, Kind kind, const Settings &settings) {
+  const FitsOk ok = [&](const Bandwidth &b) {
+    return all_fits_ok(data, b, settings);
+  };
+  return default_range(data, Index(data), kind, ok, settings);
+}
+
+}  // namespace
+
 Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
                      const GlmGlobal &start, const Settings &settings,
-                     const SearchHooks &hooks, double tol) {
+                     const SearchHooks &hooks, double tol,
+                     const Bracket *bracket) {
   Selection sel;
   auto trial = [&](const Bandwidth &bw) {
     if (hooks.begin) hooks.begin(bw);
@@ -711,17 +755,17 @@ Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
     if (hooks.trial) hooks.trial(sel.trials.back());
     return s.aicc;
   };
+  const Range range = bracket ? bracket_range(*bracket, kind, data.n)
+                              : glm_range(data, kind, settings);
+  sel.lower = range.lower;
+  sel.upper = range.upper;
+  sel.capped = range.capped;
+  if (hooks.range) hooks.range(sel.lower, sel.upper);
   if (kind == Kind::adaptive) {
-    sel.lower = Bandwidth::adaptive(lowest_neighbours(data, settings));
-    sel.upper = Bandwidth::adaptive(data.n);
-    if (hooks.range) hooks.range(sel.lower, sel.upper);
     sel.best = Bandwidth::adaptive(golden_integer(
         sel.lower.neighbours, sel.upper.neighbours,
         [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); }));
   } else {
-    sel.lower = Bandwidth::fixed(lowest_distance(data, settings));
-    sel.upper = Bandwidth::fixed(diameter(data, settings));
-    if (hooks.range) hooks.range(sel.lower, sel.upper);
     const double lo = sel.lower.distance, hi = sel.upper.distance;
     sel.best =
         Bandwidth::fixed(golden_real(lo, hi, tol * (hi - lo), [&](double d) {

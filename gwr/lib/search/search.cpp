@@ -125,13 +125,16 @@ std::string describe(Method method) {
   }
 }
 
+std::string cap_note(const Selection &sel) {
+  if (!sel.capped) return "";
+  return "; the upper end is capped at " + std::to_string(kCappedNeighbours) +
+         " neighbours (--range searches further)";
+}
+
 std::string search_summary(const Selection &sel) {
   std::string s = "Searched: " + describe(sel.method) + ", " +
-                  std::to_string(sel.trials.size()) + " trials";
-  if (sel.capped)
-    s += "; the upper end is capped at " + std::to_string(kCappedNeighbours) +
-         " neighbours (--range searches further)";
-  s += "\n";
+                  std::to_string(sel.trials.size()) + " trials" +
+                  cap_note(sel) + "\n";
   if (sel.at_lower || sel.at_upper)
     s += std::string("Warning: the best trial lies at the ") +
          (sel.at_lower ? "lower" : "upper") +

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/dense.h"
@@ -179,6 +180,133 @@ INSTANTIATE_TEST_SUITE_P(
               B::fixed(0.2)},
              2}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Prediction points of every kind around data: random ones over and past
+// the box of the observations, each observation's own location, midpoints
+// of pairs of observations, points on the box's edges and corners, and far
+// points in every direction (up to a thousand boxes away), where the grid
+// clamps the point into its border cells and its nearest observations may
+// lie in cells far from those.
+gwr::Points prediction_points(const gwr::Data &data, unsigned seed) {
+  const auto [u0, u1] = std::minmax_element(data.u.begin(), data.u.end());
+  const auto [v0, v1] = std::minmax_element(data.v.begin(), data.v.end());
+  const double lo_u = *u0, hi_u = *u1, lo_v = *v0, hi_v = *v1;
+  const double side = std::max(hi_u - lo_u, hi_v - lo_v);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::normal_distribution<double> g(0, 1);
+  std::vector<double> u, v;
+  for (int i = 0; i < 40; ++i) {
+    u.push_back(lo_u - 0.2 * side + 1.4 * side * unit(rng));
+    v.push_back(lo_v - 0.2 * side + 1.4 * side * unit(rng));
+  }
+  for (std::ptrdiff_t i = 0; i < data.n; i += 13) {
+    u.push_back(data.u[i]);
+    v.push_back(data.v[i]);
+    const std::ptrdiff_t j = (i * 7 + 5) % data.n;
+    u.push_back(0.5 * (data.u[i] + data.u[j]));
+    v.push_back(0.5 * (data.v[i] + data.v[j]));
+  }
+  for (const double a : {lo_u, 0.5 * (lo_u + hi_u), hi_u})
+    for (const double b : {lo_v, 0.5 * (lo_v + hi_v), hi_v}) {
+      u.push_back(a);
+      v.push_back(b);
+    }
+  for (const double far : {1.5, 3.0, 40.0, 1000.0})
+    for (const auto &[du, dv] :
+         {std::pair{1.0, 0.0}, std::pair{-1.0, 0.0}, std::pair{0.0, 1.0},
+          std::pair{0.0, -1.0}, std::pair{1.0, 1.0}, std::pair{-1.0, 0.3}}) {
+      u.push_back(0.5 * (lo_u + hi_u) + du * far * side);
+      v.push_back(0.5 * (lo_v + hi_v) + dv * far * side);
+    }
+  gwr::Points p;
+  p.n = static_cast<std::ptrdiff_t>(u.size());
+  p.u = u;
+  p.v = v;
+  p.x.resize(p.n * data.m);
+  for (std::ptrdiff_t i = 0; i < p.n; ++i) {
+    p.x[i] = 1;
+    for (std::ptrdiff_t k = 1; k < data.m; ++k) p.x[k * p.n + i] = g(rng);
+  }
+  return p;
+}
+
+// The points whose fits hold at bandwidth bw, by the full calls one point
+// at a time (a singular fit stops the whole prediction).
+gwr::Points fitting(const gwr::Data &data, const gwr::Local &local,
+                    const gwr::Points &all) {
+  std::vector<std::ptrdiff_t> keep;
+  for (std::ptrdiff_t i = 0; i < all.n; ++i) {
+    gwr::Points one;
+    one.n = 1;
+    one.u = {all.u[i]};
+    one.v = {all.v[i]};
+    for (std::ptrdiff_t k = 0; k < data.m; ++k)
+      one.x.push_back(all.x[k * all.n + i]);
+    try {
+      gwr::predict(data, local, one, full(true, 1));
+      keep.push_back(i);
+    } catch (const gwr::Error &) {
+    }
+  }
+  gwr::Points p;
+  p.n = static_cast<std::ptrdiff_t>(keep.size());
+  p.x.resize(p.n * data.m);
+  for (std::ptrdiff_t r = 0; r < p.n; ++r) {
+    p.u.push_back(all.u[keep[r]]);
+    p.v.push_back(all.v[keep[r]]);
+    for (std::ptrdiff_t k = 0; k < data.m; ++k)
+      p.x[k * p.n + r] = all.x[k * all.n + keep[r]];
+  }
+  return p;
+}
+
+TEST_P(Gathered, PredictionIsTheFullCallsBitForBit) {
+  const Case &c = GetParam();
+  const gwr::Data data = make(c.layout, c.n, 7, c.zero_weights);
+  const gwr::Points at = prediction_points(data, 3);
+  int fitted = 0;
+  for (const gwr::Bandwidth &bw : c.bandwidths) {
+    const std::string what = gwr::describe(bw);
+    // Prediction reads only the bandwidth and sigma^2 of the calibration.
+    gwr::Local local;
+    local.bandwidth = bw;
+    local.rss = 12.5;
+    local.df = 7.25;
+    EXPECT_TRUE(same_bits(gwr::bandwidths_at(data, bw, at, full(false, 3)),
+                          gwr::bandwidths_at(data, bw, at, full(true, 3))))
+        << what;
+    // Where some fit is singular both paths name the same first point.
+    std::string failure;
+    try {
+      gwr::predict(data, local, at, full(true, 2));
+    } catch (const gwr::Error &e) {
+      failure = e.what();
+    }
+    for (int t : {1, 3, 8}) {
+      try {
+        gwr::predict(data, local, at, full(false, t));
+        EXPECT_EQ(failure, "") << what << ", " << t << " threads";
+      } catch (const gwr::Error &e) {
+        EXPECT_EQ(failure, e.what()) << what << ", " << t << " threads";
+      }
+    }
+    const gwr::Points ok = failure.empty() ? at : fitting(data, local, at);
+    ASSERT_GT(ok.n, 0) << what;
+    fitted += ok.n;
+    const gwr::Prediction f = gwr::predict(data, local, ok, full(true, 2));
+    for (int t : {1, 3, 8}) {
+      const gwr::Prediction g = gwr::predict(data, local, ok, full(false, t));
+      const std::string where = what + ", " + std::to_string(t) + " threads";
+      for (const auto field :
+           {&gwr::Prediction::bw, &gwr::Prediction::b, &gwr::Prediction::se,
+            &gwr::Prediction::yhat, &gwr::Prediction::se_mean,
+            &gwr::Prediction::se_prediction})
+        EXPECT_TRUE(same_bits(g.*field, f.*field)) << where;
+    }
+  }
+  EXPECT_GT(fitted, 0);
+}
 
 TEST(Gathered, SearchesAreTheFullCallsBitForBit) {
   const gwr::Data data = make(Layout::clustered, 300, 5, true);

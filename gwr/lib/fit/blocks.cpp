@@ -198,9 +198,7 @@ std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
                });
     return out;
   }
-  const double r = static_cast<double>(n - 1) * q + 0.5;
-  std::ptrdiff_t rank = r >= 1.0 ? static_cast<std::ptrdiff_t>(r) + 1 : 1;
-  rank = std::min(rank, n);
+  const std::ptrdiff_t rank = detail::adapt_rank(n, q);
   const Index::Impl &g = impl_of(index);
   std::vector<std::vector<double>> d(count);
   over_block(p, count, settings, data, &g,

@@ -24,10 +24,15 @@ struct Gather {
 
   explicit Gather(std::ptrdiff_t m) : w(0, m) { d.m = m; }
 
-  // Gathers the observations within bw of (u, v). The buffers keep their
-  // storage from one fit to the next.
-  void take(const Index::Impl &g, double u, double v, double bw) {
-    g.within(u, v, bw, slots, near);
+  // Gathers the observations within bw of (u, v), through the cache that
+  // neighbouring fits share or (shared false) straight from the cells. The
+  // buffers keep their storage from one fit to the next.
+  void take(const Index::Impl &g, double u, double v, double bw,
+            bool shared = true) {
+    if (shared)
+      g.within(u, v, bw, slots, near);
+    else
+      g.within(u, v, bw, slots);
     const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(slots.size()),
                          m = d.m;
     d.n = c;

@@ -65,6 +65,16 @@ inline double adapt_fraction(std::ptrdiff_t n, const Bandwidth &bw) {
                       static_cast<double>(n - 1);
 }
 
+// The rank adapt_ takes for fraction q among n observations:
+// trunc((n - 1) q + 0.5) + 1, at least 1 and at most n. The gathered
+// bandwidths take this rank of the index's distances.
+inline std::ptrdiff_t adapt_rank(std::ptrdiff_t n, double q) {
+  const double r = static_cast<double>(n - 1) * q + 0.5;
+  const std::ptrdiff_t rank =
+      r >= 1.0 ? static_cast<std::ptrdiff_t>(r) + 1 : 1;
+  return rank < n ? rank : n;
+}
+
 }  // namespace zelvan::gwr::detail
 
 #endif

@@ -3,13 +3,29 @@
 //
 // Each point gets one gwregse_ call of its own, as the calibration gives each
 // observation, so at an observation's own location the coefficients and
-// their standard errors are those of the calibration to the bit.
+// their standard errors are those of the calibration to the bit. Where the
+// index allows it the call sees only the observations inside the point's
+// bandwidth, gathered in increasing order, and an adaptive bandwidth is the
+// index's ranked distance: every observation left out has weight exactly 0
+// and adds exact zeros to every sum, so the bits are those of the call over
+// all n.
+//
+// A point need not lie among the observations. The grid clamps a
+// coordinate outside its box into the border cells, and col() and row()
+// stay monotone, so the cells of any interval of coordinates still lie
+// between those of its ends: the range query and the ranked query's check
+// hold for any point, at the price of scanning the cells that a far
+// point's disc spans.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fit/gather.h"
+#include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/singular.h"
 #include "fit/workspace.h"
@@ -24,13 +40,58 @@
 namespace zelvan::gwr {
 
 using detail::count32;
+using detail::Gather;
 using detail::run_blocks;
 using detail::thread_count;
 using detail::Workspace;
 
-std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
-                                  const Points &at,
-                                  const Settings &settings) {
+namespace {
+
+// The order in which to visit the points: cell by cell where the fits
+// gather, so neighbouring points find their observations in cache, else
+// as given. The results do not depend on it.
+std::vector<std::ptrdiff_t> visit_order(const Index::Impl *g,
+                                        const Points &at) {
+  std::vector<std::ptrdiff_t> order(at.n);
+  if (!g) {
+    for (std::ptrdiff_t p = 0; p < at.n; ++p) order[p] = p;
+    return order;
+  }
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> key(at.n);
+  for (std::ptrdiff_t p = 0; p < at.n; ++p)
+    key[p] = {g->visit_key(at.u[p], at.v[p]), p};
+  std::sort(key.begin(), key.end());
+  for (std::ptrdiff_t p = 0; p < at.n; ++p) order[p] = key[p].second;
+  return order;
+}
+
+// Runs work(t, p) for every point p, split over threads in the visiting
+// order; work returns false to stop the piece of the block it is in.
+template <class W>
+void over_points(const Index::Impl *g, const Points &at, int count,
+                 const Settings &settings, const W &work) {
+  const std::vector<std::ptrdiff_t> order = visit_order(g, at);
+  run_blocks(at.n, count, settings,
+             [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
+                 std::atomic<std::ptrdiff_t> &done) {
+               for (std::ptrdiff_t q = b; q < e; ++q, ++done)
+                 if (!work(t, order[q])) return;
+             });
+}
+
+// Whether (u, v) lies inside the grid's box. A point outside gathers
+// straight from the cells: the cache that neighbouring fits share would
+// span the cells of its disc, most of the grid for a far point, and be
+// rebuilt for the next point inside.
+bool inside(const CellGrid &g, double u, double v) {
+  return u >= g.u0 && v >= g.v0 &&
+         u <= g.u0 + g.h * static_cast<double>(g.nx) &&
+         v <= g.v0 + g.h * static_cast<double>(g.ny);
+}
+
+std::vector<double> bandwidths_over(const Data &data, const Index &index,
+                                    const Bandwidth &bw, const Points &at,
+                                    const Settings &settings) {
   const std::ptrdiff_t n = data.n, np = at.n;
   const double q = detail::adapt_fraction(n, bw);
   if (bw.kind == Kind::fixed) return std::vector<double>(np, bw.distance);
@@ -39,6 +100,16 @@ std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
   std::vector<double> out(np);
   if (np == 0) return out;
   const int count = thread_count(settings, np);
+  if (gathering(index, settings)) {
+    const Index::Impl &g = impl_of(index);
+    const std::ptrdiff_t rank = detail::adapt_rank(n, q);
+    std::vector<std::vector<double>> d(count);
+    over_points(&g, at, count, settings, [&](int t, std::ptrdiff_t p) {
+      out[p] = std::sqrt(g.ranked(at.u[p], at.v[p], rank, d[t]));
+      return true;
+    });
+    return out;
+  }
   std::vector<std::vector<double>> d(count, std::vector<double>(n));
   run_blocks(np, count, settings,
              [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
@@ -52,10 +123,95 @@ std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
   return out;
 }
 
+// Each thread's observations for the fit at a point: gathered around it, or
+// all n with a workspace of their size.
+class PointFits {
+ public:
+  PointFits(const Data &data, const Index &index, const Settings &settings,
+            int count)
+      : data_(data), g_(impl_of(index)), gather_(gathering(index, settings)) {
+    if (gather_)
+      gs_.assign(count, Gather(data.m));
+    else
+      ws_.assign(count, Workspace(data.n, data.m));
+  }
+  const Index::Impl *grid() const { return gather_ ? &g_ : nullptr; }
+
+  // Fits the point (u, v) with bandwidth bw on thread t: false when the
+  // fit is singular or sees no observation. The fit is then in
+  // workspace(t), over observations(t) of them.
+  bool fit(int t, double u, double v, double bw) {
+    const Data *d = &data_;
+    Workspace *w = nullptr;
+    if (gather_) {
+      Gather &a = gs_[t];
+      a.take(g_, u, v, bw, inside(g_, u, v));
+      d = &a.d;
+      w = &a.workspace();
+    } else {
+      w = &ws_[t];
+    }
+    const std::ptrdiff_t c = d->n;
+    if (c == 0) return false;
+    const int n1 = count32(c), m32 = count32(data_.m), one = 1;
+    gwregse_(d->x.data(), d->y.data(), d->u.data(), d->v.data(), &u, &v, &bw,
+             w->wt.data(), d->wt2.data(), w->xtx.data(), w->xty.data(),
+             w->rx.data(), w->xtxinv.data(), w->xtxinvx.data(), w->b.data(),
+             w->seb.data(), w->btmp.data(), w->sebtmp.data(), &n1, &one, &m32,
+             w->lw.data(), w->mw.data(), &w->ok);
+    return detail::fit_holds(w->ok, *w, c, data_.m);
+  }
+  const Workspace &workspace(int t) const {
+    return gather_ ? gs_[t].w : ws_[t];
+  }
+  std::ptrdiff_t observations(int t) const {
+    return gather_ ? gs_[t].d.n : data_.n;
+  }
+
+ private:
+  const Data &data_;
+  const Index::Impl &g_;
+  bool gather_;
+  std::vector<Gather> gs_;
+  std::vector<Workspace> ws_;
+};
+
+// The figures of point p from its fit in w over c observations. s0 = x0 C
+// X'W0, one element per observation; s0 s0' in their order.
+void record(const Workspace &w, std::ptrdiff_t c, const Points &at,
+            std::ptrdiff_t p, std::ptrdiff_t m, double sigma2,
+            Prediction &r) {
+  const std::ptrdiff_t np = at.n;
+  double ss = 0;
+  for (std::ptrdiff_t j = 0; j < c; ++j) {
+    const double *col = &w.xtxinvx[j * m];
+    double s = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) s = at.x[k * np + p] * col[k] + s;
+    ss = s * s + ss;
+  }
+  double f = 0;
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    r.b[k * np + p] = w.b[k];
+    r.se[k * np + p] = std::sqrt(sigma2 * w.seb[k]);
+    f = at.x[k * np + p] * w.b[k] + f;
+  }
+  r.yhat[p] = f;
+  r.se_mean[p] = std::sqrt(sigma2 * ss);
+  r.se_prediction[p] = std::sqrt(sigma2 * (1.0 + ss));
+}
+
+}  // namespace
+
+std::vector<double> bandwidths_at(const Data &data, const Bandwidth &bw,
+                                  const Points &at,
+                                  const Settings &settings) {
+  return bandwidths_over(data, Index(data), bw, at, settings);
+}
+
 Prediction predict(const Data &data, const Local &local, const Points &at,
                    const Settings &settings) {
   validate(data);
-  const std::ptrdiff_t n = data.n, m = data.m, np = at.n;
+  const std::ptrdiff_t m = data.m, np = at.n;
   const auto unp = static_cast<std::size_t>(np);
   if (np < 0 || at.u.size() != unp || at.v.size() != unp ||
       at.x.size() != unp * static_cast<std::size_t>(m))
@@ -77,8 +233,9 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
         "the calibration has no residual degrees of freedom, so "
         "the prediction has no standard error");
 
+  const Index index(data);
   Prediction r;
-  r.bw = bandwidths_at(data, local.bandwidth, at, settings);
+  r.bw = bandwidths_over(data, index, local.bandwidth, at, settings);
   r.b.assign(np * m, 0);
   r.se.assign(np * m, 0);
   r.yhat.assign(np, 0);
@@ -88,49 +245,20 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
   // sigma^2 as the calibration forms it, so the standard errors match it.
   const double sigma2 = local.rss / local.df;
 
-  const int n1 = count32(n), m32 = count32(m), one = 1;
   const int count = thread_count(settings, np);
-  std::vector<Workspace> ws(count, Workspace(n, m));
+  PointFits fits(data, index, settings, count);
   std::atomic<std::ptrdiff_t> failed{np};
-  run_blocks(
-      np, count, settings,
-      [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
-          std::atomic<std::ptrdiff_t> &done) {
-        Workspace &w = ws[t];
-        std::vector<double> x0(m);
-        for (std::ptrdiff_t p = begin; p < end; ++p, ++done) {
-          if (p > failed.load(std::memory_order_relaxed)) return;
-          gwregse_(data.x.data(), data.y.data(), data.u.data(), data.v.data(),
-                   &at.u[p], &at.v[p], &r.bw[p], w.wt.data(), data.wt2.data(),
-                   w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                   w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-                   w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-                   &w.ok);
-          if (!(r.bw[p] > 0) || !detail::fit_holds(w.ok, w, data.n, m)) {
-            detail::first_failure(failed, p);
-            return;
-          }
-          for (std::ptrdiff_t k = 0; k < m; ++k) x0[k] = at.x[k * np + p];
-          // s0 = x0 C X'W0, one element per observation; s0 s0' in their
-          // order.
-          double ss = 0;
-          for (std::ptrdiff_t j = 0; j < n; ++j) {
-            const double *col = &w.xtxinvx[j * m];
-            double s = 0;
-            for (std::ptrdiff_t k = 0; k < m; ++k) s = x0[k] * col[k] + s;
-            ss = s * s + ss;
-          }
-          double f = 0;
-          for (std::ptrdiff_t k = 0; k < m; ++k) {
-            r.b[k * np + p] = w.b[k];
-            r.se[k * np + p] = std::sqrt(sigma2 * w.seb[k]);
-            f = x0[k] * w.b[k] + f;
-          }
-          r.yhat[p] = f;
-          r.se_mean[p] = std::sqrt(sigma2 * ss);
-          r.se_prediction[p] = std::sqrt(sigma2 * (1.0 + ss));
-        }
-      });
+  over_points(fits.grid(), at, count, settings, [&](int t, std::ptrdiff_t p) {
+    // Only the first singular point matters: past a known failure nothing
+    // more is needed.
+    if (p > failed.load(std::memory_order_relaxed)) return true;
+    if (!(r.bw[p] > 0) || !fits.fit(t, at.u[p], at.v[p], r.bw[p])) {
+      detail::first_failure(failed, p);
+      return true;
+    }
+    record(fits.workspace(t), fits.observations(t), at, p, m, sigma2, r);
+    return true;
+  });
   if (failed < np)
     throw Error("the local fit at prediction point " +
                 std::to_string(failed + 1) + " is singular with " +

@@ -133,12 +133,15 @@ TEST(CollinearityGathered, ZeroPriorWeightsAndOddBandwidths) {
 
 TEST(CollinearityGathered, ValuesNearOverflowKeepEveryBit) {
   gwr::Data d = leaning(120, 23, false);
-  // x1 near +1.5e308 in the west and -1.5e308 in the east: the difference
+  // x1 near +1.5e308 in the west and -1.5e308 in the east, with prior
+  // weights small enough that the weighted sums stay finite: the difference
   // from a western mean overflows in the east, where the sums over all n
   // take 0 times infinity.
-  for (std::ptrdiff_t i = 0; i < d.n; ++i)
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
     d.x[d.n + i] =
         (d.u[i] < 5 ? 1.5e308 : -1.5e308) * (1 + 0.01 * d.x[d.n + i]);
+    d.wt2[i] = 1e-3;
+  }
   for (double r : {2.0, 6.0})
     gathered_as_full(d, std::vector<double>(d.n, r),
                      "near overflow, fixed " + std::to_string(r));

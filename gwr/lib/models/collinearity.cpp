@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "fit/gather.h"
@@ -274,6 +275,22 @@ void diagnostics_at(const Data &data, const Index::Impl *g, const Extremes &e,
   inflation_at(i, s, c);
 }
 
+// The observations in the index's visiting order, so that neighbouring
+// queries share the gather's cache (each observation's figures depend on
+// nothing else); in their own order where nothing is gathered.
+std::vector<std::ptrdiff_t> visiting_order(const Data &data,
+                                           const Index::Impl *g) {
+  std::vector<std::ptrdiff_t> order(data.n);
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) order[i] = i;
+  if (!g) return order;
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> key(data.n);
+  for (std::ptrdiff_t i = 0; i < data.n; ++i)
+    key[i] = {g->visit_key(data.u[i], data.v[i]), i};
+  std::sort(key.begin(), key.end());
+  for (std::ptrdiff_t q = 0; q < data.n; ++q) order[q] = key[q].second;
+  return order;
+}
+
 }  // namespace
 
 std::vector<std::ptrdiff_t> covariate_columns(const Data &data) {
@@ -306,13 +323,14 @@ Collinearity collinearity(const Data &data, const std::vector<double> &bw,
   const Index::Impl *g =
       gathering(index, settings) ? &impl_of(index) : nullptr;
   const Extremes e = extremes_of(data, c.covariates);
+  const std::vector<std::ptrdiff_t> order = visiting_order(data, g);
   const int count = thread_count(settings, n);
   std::vector<Scratch> scratch(count, Scratch(m, p));
   run_blocks(n, count, settings,
              [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t i = begin; i < end; ++i, ++done)
-                 diagnostics_at(data, g, e, bw, i, scratch[t], c);
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++done)
+                 diagnostics_at(data, g, e, bw, order[q], scratch[t], c);
              });
   std::ptrdiff_t above = 0;
   for (std::ptrdiff_t i = 0; i < n; ++i)

@@ -82,10 +82,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One thread's arrays, reused from observation to observation.
 struct Scratch {
-  detail::Gather near;
+  detail::Gather gather;
   std::vector<double> w, g, lambda, vec, mean, r;
   Scratch(std::ptrdiff_t m, std::ptrdiff_t p)
-      : near(m), g(m * m), mean(p), r(p * p) {}
+      : gather(m), g(m * m), mean(p), r(p * p) {}
 };
 
 // The kernel weights about (u, v) times the prior weights, over the
@@ -260,8 +260,8 @@ void diagnostics_at(const Data &data, const Index::Impl *g, const Extremes &e,
   const double u = data.u[i], v = data.v[i], b = bw[i];
   const Data *d = &data;
   if (g && !std::isnan(b)) {
-    s.near.take(*g, u, v, b);
-    d = &s.near.d;
+    s.gather.take(*g, u, v, b);
+    d = &s.gather.d;
   }
   local_weights(*d, u, v, b, s.w);
   scaled_cross_products(*d, s.w, s.g);

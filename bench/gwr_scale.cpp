@@ -15,6 +15,8 @@
 //   zelvan_gwr_scale poisson-search N [--threads T]
 //                               the Poisson AICc search over the default
 //                               bracket
+//   zelvan_gwr_scale csv N FILE   the data as a table for zelvan-gwr
+//                                 (u, v, y, x1, x2, x3), to time whole runs
 //   zelvan_gwr_scale            the table: n = 10^4, and the full calls at
 //                               n = 4,000; with ZELVAN_BENCH_LARGE=1,
 //                               n = 10^4, 10^5, 10^6, the full calls at
@@ -220,6 +222,22 @@ double poisson_search(std::ptrdiff_t n, const gwr::Settings &s) {
   return sec;
 }
 
+// The data of make(n) as a table, every value to 17 digits so that it reads
+// back to the same bits.
+int write_csv(std::ptrdiff_t n, const char *path) {
+  const gwr::Data d = make(n);
+  std::FILE *f = std::fopen(path, "w");
+  if (!f) {
+    std::fprintf(stderr, "zelvan_gwr_scale: cannot write %s\n", path);
+    return 2;
+  }
+  std::fprintf(f, "u,v,y,x1,x2,x3\n");
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    std::fprintf(f, "%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", d.u[i], d.v[i],
+                 d.y[i], d.x[n + i], d.x[2 * n + i], d.x[3 * n + i]);
+  return std::fclose(f) == 0 ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -256,10 +274,13 @@ int main(int argc, char **argv) {
       fixed_start(std::atoll(pos[1].c_str()), s);
       return 0;
     }
+    if (!pos.empty() && pos[0] == "csv" && pos.size() == 3)
+      return write_csv(std::atoll(pos[1].c_str()), pos[2].c_str());
     if (!pos.empty()) {
       std::fprintf(stderr,
                    "usage: zelvan_gwr_scale [calibrate N [K] | search N | "
-                   "fixed-start N | poisson N [K] | poisson-search N] "
+                   "fixed-start N | poisson N [K] | poisson-search N | "
+                   "csv N FILE] "
                    "[--full] [--threads T]\n");
       return 2;
     }

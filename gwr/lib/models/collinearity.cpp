@@ -1,5 +1,6 @@
 // Local collinearity diagnostics (Wheeler 2007) at every observation, from
-// the kernel weights of the calibration's bandwidths.
+// the kernel weights of the calibration's bandwidths, over the observations
+// the spatial index finds inside each bandwidth.
 //
 // The symmetric eigenproblems are m by m; cyclic Jacobi rotations solve them
 // to full relative accuracy for the unit-diagonal matrices used here
@@ -9,10 +10,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
+#include "fit/gather.h"
+#include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/workspace.h"
+#include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/models.h"
 
@@ -77,16 +82,19 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One thread's arrays, reused from observation to observation.
 struct Scratch {
+  detail::Gather gather;
   std::vector<double> w, g, lambda, vec, mean, r;
-  Scratch(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t p)
-      : w(n), g(m * m), mean(p), r(p * p) {}
+  Scratch(std::ptrdiff_t m, std::ptrdiff_t p)
+      : gather(m), g(m * m), mean(p), r(p * p) {}
 };
 
-// The kernel weights about observation i times the prior weights.
-void local_weights(const Data &data, const std::vector<double> &bw,
-                   std::ptrdiff_t i, std::vector<double> &w) {
-  detail::kernel(data, data.u[i], data.v[i], bw[i], w.data());
-  for (std::ptrdiff_t j = 0; j < data.n; ++j) w[j] = w[j] * data.wt2[j];
+// The kernel weights about (u, v) times the prior weights, over the
+// observations of d.
+void local_weights(const Data &d, double u, double v, double bw,
+                   std::vector<double> &w) {
+  w.resize(d.n);
+  detail::kernel(d, u, v, bw, w.data());
+  for (std::ptrdiff_t j = 0; j < d.n; ++j) w[j] = w[j] * d.wt2[j];
 }
 
 // X'WX with its columns scaled to unit length: the cross products of
@@ -140,14 +148,11 @@ void condition_at(std::ptrdiff_t i, std::ptrdiff_t m, Scratch &s,
   }
 }
 
-// The weighted correlations of the covariates about their local means,
-// into s.r (p by p, unit diagonal).
-void local_correlations(const Data &data,
-                        const std::vector<std::ptrdiff_t> &cov, Scratch &s) {
+// The weighted means of the covariates, into mean.
+void local_means(const Data &data, const std::vector<std::ptrdiff_t> &cov,
+                 const std::vector<double> &w, std::vector<double> &mean) {
   const std::ptrdiff_t n = data.n,
                        p = static_cast<std::ptrdiff_t>(cov.size());
-  const std::vector<double> &w = s.w;
-  std::vector<double> &mean = s.mean, &r = s.r;
   double sw = 0;
   for (std::ptrdiff_t j = 0; j < n; ++j) sw = w[j] + sw;
   for (std::ptrdiff_t a = 0; a < p; ++a) {
@@ -155,6 +160,16 @@ void local_correlations(const Data &data,
     for (std::ptrdiff_t j = 0; j < n; ++j) t = w[j] * data.at(j, cov[a]) + t;
     mean[a] = t / sw;
   }
+}
+
+// The weighted correlations of the covariates about their local means,
+// into s.r (p by p, unit diagonal).
+void local_correlations(const Data &data,
+                        const std::vector<std::ptrdiff_t> &cov, Scratch &s) {
+  const std::ptrdiff_t n = data.n,
+                       p = static_cast<std::ptrdiff_t>(cov.size());
+  const std::vector<double> &w = s.w, &mean = s.mean;
+  std::vector<double> &r = s.r;
   for (std::ptrdiff_t a = 0; a < p; ++a)
     for (std::ptrdiff_t b = a; b < p; ++b) {
       const std::ptrdiff_t ka = cov[a], kb = cov[b];
@@ -197,6 +212,85 @@ void inflation_at(std::ptrdiff_t i, Scratch &s, Collinearity &c) {
   }
 }
 
+// The least and greatest value of each covariate.
+struct Extremes {
+  std::vector<double> lo, hi;
+};
+
+Extremes extremes_of(const Data &data,
+                     const std::vector<std::ptrdiff_t> &cov) {
+  Extremes e;
+  for (std::ptrdiff_t k : cov) {
+    double lo = data.at(0, k), hi = lo;
+    for (std::ptrdiff_t j = 1; j < data.n; ++j) {
+      lo = std::min(lo, data.at(j, k));
+      hi = std::max(hi, data.at(j, k));
+    }
+    e.lo.push_back(lo);
+    e.hi.push_back(hi);
+  }
+  return e;
+}
+
+// Whether x - mean is finite for every value x of each covariate: rounding
+// is monotone, so it is where it is at the least and the greatest.
+bool centred_finite(const Extremes &e, const std::vector<double> &mean) {
+  for (std::size_t a = 0; a < e.lo.size(); ++a)
+    if (!std::isfinite(e.lo[a] - mean[a]) ||
+        !std::isfinite(e.hi[a] - mean[a]))
+      return false;
+  return true;
+}
+
+// The diagnostics at observation i, over the observations inside its
+// bandwidth where g gathers them, else over all n.
+//
+// With every value finite an observation outside the bandwidth has kernel
+// weight 0.0, so weight +0 or -0, and each of its terms in the sums is
+// that zero times finite factors: a signed zero. Every sum starts from +0
+// and x + (+-0) is x for every x but -0, which such a sum never reaches (a
+// rounded sum is -0 only of two -0), so leaving the observation out keeps
+// every bit. The centred products also need every x_j - mean finite; where
+// they are not (no weight inside the bandwidth, or values near overflow)
+// the correlations run over all n. A NaN bandwidth gives every observation
+// the formula's NaN: all n again.
+void diagnostics_at(const Data &data, const Index::Impl *g, const Extremes &e,
+                    const std::vector<double> &bw, std::ptrdiff_t i,
+                    Scratch &s, Collinearity &c) {
+  const double u = data.u[i], v = data.v[i], b = bw[i];
+  const Data *d = &data;
+  if (g && !std::isnan(b)) {
+    s.gather.take(*g, u, v, b);
+    d = &s.gather.d;
+  }
+  local_weights(*d, u, v, b, s.w);
+  scaled_cross_products(*d, s.w, s.g);
+  condition_at(i, data.m, s, c);
+  local_means(*d, c.covariates, s.w, s.mean);
+  if (d != &data && !centred_finite(e, s.mean)) {
+    d = &data;
+    local_weights(data, u, v, b, s.w);
+  }
+  local_correlations(*d, c.covariates, s);
+  inflation_at(i, s, c);
+}
+
+// The observations in the index's visiting order, so that neighbouring
+// queries share the gather's cache (each observation's figures depend on
+// nothing else); in their own order where nothing is gathered.
+std::vector<std::ptrdiff_t> visiting_order(const Data &data,
+                                           const Index::Impl *g) {
+  std::vector<std::ptrdiff_t> order(data.n);
+  for (std::ptrdiff_t i = 0; i < data.n; ++i) order[i] = i;
+  if (!g) return order;
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> key(data.n);
+  for (std::ptrdiff_t i = 0; i < data.n; ++i)
+    key[i] = {g->visit_key(data.u[i], data.v[i]), i};
+  std::sort(key.begin(), key.end());
+  for (std::ptrdiff_t q = 0; q < data.n; ++q) order[q] = key[q].second;
+  return order;
+}
+
 }  // namespace
 
 std::vector<std::ptrdiff_t> covariate_columns(const Data &data) {
@@ -225,18 +319,18 @@ Collinearity collinearity(const Data &data, const std::vector<double> &bw,
   c.condition.assign(n, 0);
   c.vdp.assign(n * m, 0);
 
+  const Index index(data);
+  const Index::Impl *g =
+      gathering(index, settings) ? &impl_of(index) : nullptr;
+  const Extremes e = extremes_of(data, c.covariates);
+  const std::vector<std::ptrdiff_t> order = visiting_order(data, g);
   const int count = thread_count(settings, n);
+  std::vector<Scratch> scratch(count, Scratch(m, p));
   run_blocks(n, count, settings,
-             [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+             [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
                  std::atomic<std::ptrdiff_t> &done) {
-               Scratch s(n, m, p);
-               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-                 local_weights(data, bw, i, s.w);
-                 scaled_cross_products(data, s.w, s.g);
-                 condition_at(i, m, s, c);
-                 local_correlations(data, c.covariates, s);
-                 inflation_at(i, s, c);
-               }
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++done)
+                 diagnostics_at(data, g, e, bw, order[q], scratch[t], c);
              });
   std::ptrdiff_t above = 0;
   for (std::ptrdiff_t i = 0; i < n; ++i)

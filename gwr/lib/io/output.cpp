@@ -264,7 +264,7 @@ namespace {
 // Pieces each thread formats before the calling thread hands them over:
 // enough that a thread rarely waits for the others, few enough that the
 // text in flight stays a few pieces per thread.
-constexpr std::size_t kPiecesInFlight = 4;
+constexpr std::size_t kPiecesInFlight = 2;
 
 // Consecutive texts handed to a sink in pieces of at least piece bytes.
 class Joiner {
@@ -360,6 +360,10 @@ void detail::rows_in_order(const std::string &head, std::ptrdiff_t n,
     const int count = thread_count(threads, n);
     std::vector<std::string> texts(count * kPiecesInFlight);
     const auto window = static_cast<std::ptrdiff_t>(texts.size()) * per;
+    // Room for a piece's rows an eighth longer than the first, so that a
+    // text seldom grows by doubling.
+    const std::size_t room =
+        static_cast<std::size_t>(per) * (per_row + per_row / 8 + 1);
     for (std::ptrdiff_t done = 1; done < n;) {
       const std::ptrdiff_t last = std::min(n, done + window);
       const std::ptrdiff_t pieces = (last - done + per - 1) / per;
@@ -368,6 +372,7 @@ void detail::rows_in_order(const std::string &head, std::ptrdiff_t n,
                      std::atomic<std::ptrdiff_t> &) {
                    for (std::ptrdiff_t u = b; u < e; ++u) {
                      texts[u].clear();
+                     texts[u].reserve(room);
                      rows(done + u * per,
                           std::min(last, done + (u + 1) * per), texts[u]);
                    }

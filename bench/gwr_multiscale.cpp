@@ -9,7 +9,7 @@
 //   zelvan_gwr_multiscale N [--threads T] [--inference]
 //
 // Without --inference none is formed (the hat matrices of the columns are
-// O(m n^2)). Time it from outside with farm-bench for medians.
+// O(m n^2)). Time it from outside (/usr/bin/time) for medians.
 #include <chrono>
 #include <cmath>
 #include <cstdio>

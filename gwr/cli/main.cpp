@@ -183,18 +183,21 @@ Results run_model(const Run &r) {
 
 // Everything under its temporary name first, then all renamed together.
 void write_outputs(const Options &o, const Input &in, const Destinations &to,
-                   const Results &res, Outputs &outputs) {
+                   const Results &res, const Settings &settings,
+                   Outputs &outputs) {
   if (!to.data_file.empty())
     outputs.put(to.data_target, simulation_csv(in.simulation));
   if (!to.out.empty()) {
     if (res.local && !o.collinearity)
       outputs.put(to.out_target, [&](const Outputs::Sink &sink) {
-        listwise_to(in.data, *res.local, &o.through,
-                    [&sink](const std::string &piece) {
-                      test_point("table");
-                      checkpoint();
-                      sink(piece);
-                    });
+        listwise_to(
+            in.data, *res.local, &o.through,
+            [&sink](const std::string &piece) {
+              test_point("table");
+              checkpoint();
+              sink(piece);
+            },
+            settings);
       });
     else
       outputs.put(to.out_target, res.table);
@@ -273,7 +276,7 @@ int run(const Engine &engine, Options &o, Progress &progress) {
               !to.maps.empty(),
               inference};
   const Results res = run_model(r);
-  write_outputs(o, in, to, res, outputs);
+  write_outputs(o, in, to, res, settings, outputs);
   report_written(o, to, res, start);
   check_report(true);
   return 0;

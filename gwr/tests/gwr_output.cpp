@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/dense.h"
@@ -245,6 +246,85 @@ TEST(Listwise, PiecesAreWholeRowsThatJoinToTheTable) {
     if (piece >= whole.size()) {
       EXPECT_EQ(pieces.size(), 1u);
     }
+  }
+}
+
+// Enough observations for eight threads of the writer, with an id that
+// needs quoting and kept columns.
+struct Wide {
+  gwr::Data d = dense::sample(300, 6, false);
+  gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(40));
+  gwr::Passthrough through;
+  Wide() {
+    through.names = {"name", "code"};
+    through.values.resize(2);
+    for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+      through.id.push_back("site \"" + std::to_string(1000 - i) + "\", a");
+      through.values[0].push_back("n" + std::string(i % 17, 'x'));
+      through.values[1].push_back(std::to_string(7 * i));
+    }
+  }
+};
+
+TEST(Listwise, AnyThreadsAndPiecesGiveTheSameBytesInRowOrder) {
+  const Wide w;
+  const std::string whole = gwr::listwise(w.d, w.l, &w.through);
+  const auto caller = std::this_thread::get_id();
+  for (const int threads : {1, 2, 3, 8})
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{333}, std::size_t{5000},
+          std::size_t{1} << 20}) {
+      gwr::Settings s;
+      s.threads = threads;
+      std::vector<std::string> pieces;
+      bool elsewhere = false;
+      gwr::listwise_to(
+          w.d, w.l, &w.through,
+          [&](const std::string &t) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            pieces.push_back(t);
+          },
+          s, piece);
+      EXPECT_FALSE(elsewhere) << "the sink runs on the calling thread";
+      std::string joined;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        ASSERT_FALSE(pieces[k].empty()) << "piece " << k;
+        EXPECT_EQ(pieces[k].back(), '\n') << "piece " << k << " ends mid-row";
+        if (k + 1 < pieces.size()) {
+          EXPECT_GE(pieces[k].size(), piece) << "piece " << k;
+        }
+        joined += pieces[k];
+      }
+      EXPECT_EQ(joined, whole) << threads << " threads, pieces of " << piece;
+      if (piece == 1) {
+        EXPECT_EQ(pieces.size(), static_cast<std::size_t>(w.d.n) + 1);
+      }
+      if (piece >= whole.size()) {
+        EXPECT_EQ(pieces.size(), 1u);
+      }
+    }
+}
+
+TEST(Listwise, AStopEndsTheWriteBetweenPieces) {
+  const Wide w;
+  const std::string whole = gwr::listwise(w.d, w.l, &w.through);
+  for (const int threads : {1, 3, 8}) {
+    gwr::Settings s;
+    s.threads = threads;
+    std::vector<std::string> pieces;
+    s.stop = [&pieces] { return pieces.size() >= 3; };
+    EXPECT_THROW(
+        gwr::listwise_to(
+            w.d, w.l, &w.through,
+            [&](const std::string &t) { pieces.push_back(t); }, s, 1),
+        gwr::Interrupted)
+        << threads << " threads";
+    EXPECT_GE(pieces.size(), 3u);
+    EXPECT_LT(pieces.size(), static_cast<std::size_t>(w.d.n) / 2);
+    std::string joined;
+    for (const std::string &t : pieces) joined += t;
+    EXPECT_EQ(joined, whole.substr(0, joined.size()))
+        << "what was handed over before the stop is the table's start";
   }
 }
 

@@ -83,6 +83,14 @@ void listwise_to(const Data &data, const Local &local,
                  const Passthrough *through,
                  const std::function<void(const std::string &)> &sink,
                  std::size_t piece = std::size_t{1} << 20);
+// The same, the rows formatted on the threads of settings and handed over
+// in order, a few pieces per thread in memory at a time; Settings::stop is
+// polled between them (then Interrupted).
+void listwise_to(const Data &data, const Local &local,
+                 const Passthrough *through,
+                 const std::function<void(const std::string &)> &sink,
+                 const Settings &settings,
+                 std::size_t piece = std::size_t{1} << 20);
 // Any per-observation table (a header and data.n rows) with the id and
 // kept columns put in front, as listwise() has them.
 std::string with_passthrough(const std::string &table, const Data &data,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "inference/significance.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"
@@ -44,20 +45,27 @@ LocalTests local_tests(const Data &data, const Local &local, double alpha) {
 // many orders of magnitude beyond either rounding, so only the cells in
 // that margin need their p-value (a tail in long double is the costly
 // part of the tests).
+detail::Significance::Significance(const LocalTests &tests) : tests_(tests) {
+  constexpr double kMargin = 1e-6;
+  below_ = tests.critical * (1.0 - kMargin);
+  above_ = tests.critical * (1.0 + kMargin);
+}
+
+int detail::Significance::operator()(double t) const {
+  if (std::isnan(tests_.critical)) return 0;
+  const double a = std::fabs(t);
+  const bool sig = a > above_   ? true
+                   : a < below_ ? false
+                                : t_p_value(t, tests_.df) < tests_.adjusted;
+  if (!sig) return 0;
+  return t > 0 ? 1 : -1;
+}
+
 std::vector<int> significance(const Local &local, const LocalTests &tests) {
   std::vector<int> s(local.t.size(), 0);
   if (std::isnan(tests.critical)) return s;
-  constexpr double kMargin = 1e-6;
-  const double below = tests.critical * (1.0 - kMargin);
-  const double above = tests.critical * (1.0 + kMargin);
-  for (std::size_t e = 0; e < s.size(); ++e) {
-    const double a = std::fabs(local.t[e]);
-    const bool sig = a > above ? true
-                     : a < below
-                         ? false
-                         : t_p_value(local.t[e], tests.df) < tests.adjusted;
-    if (sig) s[e] = local.t[e] > 0 ? 1 : -1;
-  }
+  const detail::Significance of(tests);
+  for (std::size_t e = 0; e < s.size(); ++e) s[e] = of(local.t[e]);
   return s;
 }
 

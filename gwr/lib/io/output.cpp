@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "fit/workspace.h"
+#include "inference/significance.h"
+#include "io/pieces.h"
 #include "io/text.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
@@ -255,10 +259,143 @@ std::string listwise(const Data &data, const Local &r,
   return out;
 }
 
+namespace {
+
+// Pieces each thread formats before the calling thread hands them over:
+// enough that a thread rarely waits for the others, few enough that the
+// text in flight stays a few pieces per thread.
+constexpr std::size_t kPiecesInFlight = 2;
+
+// Consecutive texts handed to a sink in pieces of at least piece bytes.
+class Joiner {
+ public:
+  Joiner(const Sink &sink, std::size_t piece) : sink_(sink), piece_(piece) {}
+  void add(const std::string &text) {
+    if (held_.empty() && text.size() >= piece_) {
+      sink_(text);
+      return;
+    }
+    held_ += text;
+    if (held_.size() < piece_) return;
+    sink_(held_);
+    held_.clear();
+  }
+  void finish() {
+    if (!held_.empty()) sink_(held_);
+    held_.clear();
+  }
+
+ private:
+  const Sink &sink_;
+  std::size_t piece_;
+  std::string held_;
+};
+
+// The rows of the listwise table.
+struct ListwiseRows {
+  const Data &data;
+  const Local &r;
+  const Passthrough *through;
+  detail::Significance sig;
+
+  void operator()(std::ptrdiff_t begin, std::ptrdiff_t end,
+                  std::string &out) const {
+    const std::ptrdiff_t n = data.n, m = data.m;
+    const bool ids = through && !through->id.empty();
+    for (std::ptrdiff_t i = begin; i < end; ++i) {
+      out += ids ? csv_field(through->id[i]) : std::to_string(i + 1);
+      if (through)
+        for (const auto &col : through->values) {
+          out += ',';
+          out += csv_field(col[i]);
+        }
+      const double row[] = {data.u[i],      data.v[i],     data.y[i],
+                            r.yhat[i],      r.residual[i], r.std_residual[i],
+                            r.influence[i], r.cooks[i],    r.local_r2[i],
+                            r.bw[i]};
+      for (double v : row) {
+        out += ',';
+        out += table_number(v);
+      }
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        const std::ptrdiff_t e = k * n + i;
+        for (double v : {r.b[e], r.se[e], r.t[e]}) {
+          out += ',';
+          out += number(v);
+        }
+      }
+      // The p-value of each cell as local_p_values() has it.
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        out += ',';
+        out += number(t_p_value(r.t[k * n + i], r.df));
+      }
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        out += ',';
+        out += std::to_string(sig(r.t[k * n + i]));
+      }
+      out += '\n';
+    }
+  }
+};
+
+}  // namespace
+
+void detail::rows_in_order(const std::string &head, std::ptrdiff_t n,
+                           const Rows &rows, const Sink &sink,
+                           std::size_t piece, const Settings &settings) {
+  Joiner out(sink, piece);
+  out.add(head);
+  if (n > 0) {
+    // The first row tells about how many rows fill a piece.
+    std::string first;
+    rows(0, 1, first);
+    out.add(first);
+    const std::size_t per_row = std::max<std::size_t>(1, first.size());
+    const auto per = static_cast<std::ptrdiff_t>(
+        std::min<std::size_t>(static_cast<std::size_t>(n),
+                              std::max<std::size_t>(1, piece / per_row)));
+    Settings threads;
+    threads.threads = settings.threads;
+    threads.stop = settings.stop;
+    const int count = thread_count(threads, n);
+    std::vector<std::string> texts(count * kPiecesInFlight);
+    const auto window = static_cast<std::ptrdiff_t>(texts.size()) * per;
+    // Room for a piece's rows an eighth longer than the first, so that a
+    // text seldom grows by doubling.
+    const std::size_t room =
+        static_cast<std::size_t>(per) * (per_row + per_row / 8 + 1);
+    for (std::ptrdiff_t done = 1; done < n;) {
+      const std::ptrdiff_t last = std::min(n, done + window);
+      const std::ptrdiff_t pieces = (last - done + per - 1) / per;
+      run_blocks(pieces, count, threads,
+                 [&](int, std::ptrdiff_t b, std::ptrdiff_t e,
+                     std::atomic<std::ptrdiff_t> &) {
+                   for (std::ptrdiff_t u = b; u < e; ++u) {
+                     texts[u].clear();
+                     texts[u].reserve(room);
+                     rows(done + u * per,
+                          std::min(last, done + (u + 1) * per), texts[u]);
+                   }
+                 });
+      for (std::ptrdiff_t u = 0; u < pieces; ++u) out.add(texts[u]);
+      done = last;
+    }
+  }
+  out.finish();
+}
+
 void listwise_to(const Data &data, const Local &r, const Passthrough *through,
                  const std::function<void(const std::string &)> &sink,
                  std::size_t piece) {
-  const std::ptrdiff_t n = data.n, m = data.m;
+  Settings one;
+  one.threads = 1;
+  listwise_to(data, r, through, sink, one, piece);
+}
+
+void listwise_to(const Data &data, const Local &r, const Passthrough *through,
+                 const std::function<void(const std::string &)> &sink,
+                 const Settings &settings, std::size_t piece) {
+  const std::ptrdiff_t n = data.n;
   const std::vector<std::string> header = listwise_header(data, through);
   const bool ids = through && !through->id.empty();
   if ((ids && through->id.size() != static_cast<std::size_t>(n)) ||
@@ -268,54 +405,15 @@ void listwise_to(const Data &data, const Local &r, const Passthrough *through,
     for (const auto &col : through->values)
       if (col.size() != static_cast<std::size_t>(n))
         throw Error("the id and kept columns do not match the observations");
-  std::string out;
+  std::string head;
   for (std::size_t c = 0; c < header.size(); ++c) {
-    if (c) out += ',';
-    out += csv_field(header[c]);
+    if (c) head += ',';
+    head += csv_field(header[c]);
   }
-  out += "\n";
-  const std::vector<double> pv = local_p_values(r);
-  const std::vector<int> sig = significance(r, local_tests(data, r, 0.05));
-  const auto hand_over = [&] {
-    if (out.size() < piece) return;
-    sink(out);
-    out.clear();
-  };
-  hand_over();
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    out += ids ? csv_field(through->id[i]) : std::to_string(i + 1);
-    if (through)
-      for (const auto &col : through->values) {
-        out += ',';
-        out += csv_field(col[i]);
-      }
-    const double row[] = {data.u[i],      data.v[i],     data.y[i],
-                          r.yhat[i],      r.residual[i], r.std_residual[i],
-                          r.influence[i], r.cooks[i],    r.local_r2[i],
-                          r.bw[i]};
-    for (double v : row) {
-      out += ',';
-      out += table_number(v);
-    }
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      const std::ptrdiff_t e = k * n + i;
-      for (double v : {r.b[e], r.se[e], r.t[e]}) {
-        out += ',';
-        out += number(v);
-      }
-    }
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      out += ',';
-      out += number(pv[k * n + i]);
-    }
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      out += ',';
-      out += std::to_string(sig[k * n + i]);
-    }
-    out += '\n';
-    hand_over();
-  }
-  if (!out.empty()) sink(out);
+  head += "\n";
+  const ListwiseRows rows{data, r, through,
+                          detail::Significance(local_tests(data, r, 0.05))};
+  detail::rows_in_order(head, n, rows, sink, piece, settings);
 }
 
 }  // namespace zelvan::gwr

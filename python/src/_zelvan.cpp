@@ -121,7 +121,7 @@ py::dict selection(const gwr::Selection &sel) {
 // The response's name in the library's messages: the argument's.
 constexpr const char *kResponse = "y";
 
-// The warnings of check_outputs, for the Python layer to issue.
+// The warnings of check_outputs, for the Python layer to pass on.
 py::list warning_list(const std::vector<std::string> &warnings) {
   py::list out;
   for (const std::string &w : warnings) out.append(w);

@@ -135,7 +135,7 @@ class GWR:
 
 
 def _warn(out):
-    """Issue the host library's warnings: figures a sound fit leaves
+    """Pass on the host library's warnings: figures a sound fit leaves
     undefined (NaN or infinite), each named with its cause."""
     for w in out.pop("warnings", []):
         warnings.warn(w, RuntimeWarning, stacklevel=3)

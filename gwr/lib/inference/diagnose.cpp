@@ -127,7 +127,7 @@ std::string scale_problem(const Data &data) {
   double smallest_rms = 0;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     const double r = norm(&data.x[k * n], n) / rn;
-    if (!(r > 0)) return "";  // a zero column: collinear, not a scale issue
+    if (!(r > 0)) return "";  // a zero column: collinear, not a matter of scale
     // log10 of sum_i x_ik^2 = n r^2.
     log_det += 2 * std::log10(r) + std::log10(static_cast<double>(n));
     if (smallest < 0 || r < smallest_rms) {

@@ -9,9 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "zelvan_gwr/data.h"
+#include "zelvan_gwr/search.h"
 
 namespace zelvan::bench {
 
@@ -47,6 +53,40 @@ inline zelvan::gwr::Data make(std::ptrdiff_t n) {
     d.wt2.push_back(1);
   }
   return d;
+}
+
+// The options every benchmark takes, --full and --threads T, into s; the
+// other arguments in order.
+inline std::vector<std::string> arguments(int argc, char **argv,
+                                          zelvan::gwr::Settings &s) {
+  std::vector<std::string> pos;
+  for (int a = 1; a < argc; ++a) {
+    if (!std::strcmp(argv[a], "--full"))
+      s.full = true;
+    else if (!std::strcmp(argv[a], "--threads") && a + 1 < argc)
+      s.threads = std::atoi(argv[++a]);
+    else
+      pos.push_back(argv[a]);
+  }
+  return pos;
+}
+
+// Hooks that print an adaptive search's bracket and each trial with the
+// seconds since t.
+inline zelvan::gwr::SearchHooks printing_hooks(const Clock::time_point &t) {
+  zelvan::gwr::SearchHooks hooks;
+  hooks.range = [&t](const zelvan::gwr::Bandwidth &lo,
+                     const zelvan::gwr::Bandwidth &hi) {
+    std::printf("  %.1f s: bracket K = %td .. %td\n", since(t), lo.neighbours,
+                hi.neighbours);
+    std::fflush(stdout);
+  };
+  hooks.trial = [&t](const zelvan::gwr::Trial &tr) {
+    std::printf("  %.1f s: K = %td, AICc %.10g\n", since(t),
+                tr.bandwidth.neighbours, tr.score);
+    std::fflush(stdout);
+  };
+  return hooks;
 }
 
 }  // namespace zelvan::bench

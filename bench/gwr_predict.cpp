@@ -77,15 +77,7 @@ void run(std::ptrdiff_t n, std::ptrdiff_t np, std::ptrdiff_t k,
 
 int main(int argc, char **argv) {
   gwr::Settings s;
-  std::vector<std::string> pos;
-  for (int a = 1; a < argc; ++a) {
-    if (!std::strcmp(argv[a], "--full"))
-      s.full = true;
-    else if (!std::strcmp(argv[a], "--threads") && a + 1 < argc)
-      s.threads = std::atoi(argv[++a]);
-    else
-      pos.push_back(argv[a]);
-  }
+  const std::vector<std::string> pos = bench::arguments(argc, argv, s);
   try {
     if (pos.size() >= 2) {
       run(std::atoll(pos[0].c_str()), std::atoll(pos[1].c_str()),

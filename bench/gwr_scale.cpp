@@ -74,17 +74,7 @@ double calibrate(std::ptrdiff_t n, std::ptrdiff_t k, const gwr::Settings &s) {
 double search(std::ptrdiff_t n, const gwr::Settings &s) {
   const gwr::Data data = make(n);
   const auto t = Clock::now();
-  gwr::SearchHooks hooks;
-  hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
-    std::printf("  %.1f s: bracket K = %td .. %td\n", since(t), lo.neighbours,
-                hi.neighbours);
-    std::fflush(stdout);
-  };
-  hooks.trial = [&](const gwr::Trial &tr) {
-    std::printf("  %.1f s: K = %td, AICc %.10g\n", since(t),
-                tr.bandwidth.neighbours, tr.score);
-    std::fflush(stdout);
-  };
+  const gwr::SearchHooks hooks = bench::printing_hooks(t);
   const gwr::Selection sel =
       gwr::select(data, gwr::Kind::adaptive, gwr::Criterion::aicc, s, hooks);
   const double sec = since(t);
@@ -170,17 +160,7 @@ double poisson_search(std::ptrdiff_t n, const gwr::Settings &s) {
   o.family = gwr::Family::poisson;
   const gwr::GlmGlobal g = gwr::fit_global_glm(data, o);
   const auto t = Clock::now();
-  gwr::SearchHooks hooks;
-  hooks.range = [&](const gwr::Bandwidth &lo, const gwr::Bandwidth &hi) {
-    std::printf("  %.1f s: bracket K = %td .. %td\n", since(t), lo.neighbours,
-                hi.neighbours);
-    std::fflush(stdout);
-  };
-  hooks.trial = [&](const gwr::Trial &tr) {
-    std::printf("  %.1f s: K = %td, AICc %.10g\n", since(t),
-                tr.bandwidth.neighbours, tr.score);
-    std::fflush(stdout);
-  };
+  const gwr::SearchHooks hooks = bench::printing_hooks(t);
   const gwr::Selection sel =
       gwr::select_glm(data, gwr::Kind::adaptive, o, g, s, hooks);
   const double sec = since(t);
@@ -214,15 +194,7 @@ int write_csv(std::ptrdiff_t n, const char *path) {
 
 int main(int argc, char **argv) {
   gwr::Settings s;
-  std::vector<std::string> pos;
-  for (int a = 1; a < argc; ++a) {
-    if (!std::strcmp(argv[a], "--full"))
-      s.full = true;
-    else if (!std::strcmp(argv[a], "--threads") && a + 1 < argc)
-      s.threads = std::atoi(argv[++a]);
-    else
-      pos.push_back(argv[a]);
-  }
+  const std::vector<std::string> pos = bench::arguments(argc, argv, s);
   try {
     if (!pos.empty() && pos[0] == "calibrate" && pos.size() >= 2) {
       calibrate(std::atoll(pos[1].c_str()),

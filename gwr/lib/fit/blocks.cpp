@@ -81,48 +81,32 @@ struct Obs {
   Workspace *w;
 };
 
-// Each thread's workspace of a pass, gathered or full.
+// Each thread's observations of a pass, as the fits below take them.
 class Threads {
  public:
   Threads(const Data &data, const Index &index, const Settings &settings,
           int count)
-      : data_(data), g_(impl_of(index)), gather_(gathering(index, settings)) {
-    if (gather_)
-      gs_.assign(count, Gather(data.m));
-    else
-      ws_.assign(count, Workspace(data.n, data.m));
-  }
-  // The index, where the pass gathers: over_block's visiting order.
-  const Index::Impl *grid() const { return gather_ ? &g_ : nullptr; }
+      : buffers_(data, index, settings, count), data_(data) {}
+  const Index::Impl *grid() const { return buffers_.grid(); }
 
   // The observations of the fit at observation i with bandwidth bw.
   Obs at(int t, std::ptrdiff_t i, double bw) {
-    if (!gather_)
-      return {data_.x.data(), data_.y.data(),   data_.u.data(),
-              data_.v.data(), data_.wt2.data(), data_.n,
-              &ws_[t]};
-    Gather &a = gs_[t];
-    a.take(g_, data_.u[i], data_.v[i], bw);
-    const Data &d = a.d;
-    return {d.x.data(),   d.y.data(), d.u.data(),    d.v.data(),
-            d.wt2.data(), d.n,        &a.workspace()};
+    const auto [d, w] = buffers_.at(t, data_.u[i], data_.v[i], bw);
+    return {d->x.data(),
+            d->y.data(),
+            d->u.data(),
+            d->v.data(),
+            d->wt2.data(),
+            d->n,
+            w};
   }
-  // Where observation i stands among those of the thread's last at(), or
-  // -1 if it is not there.
   std::ptrdiff_t self(int t, std::ptrdiff_t i) const {
-    if (!gather_) return i;
-    const Gather &a = gs_[t];
-    for (std::ptrdiff_t s = 0; s < a.d.n; ++s)
-      if (a.id(g_, s) == i) return s;
-    return -1;
+    return buffers_.self(t, i);
   }
 
  private:
+  detail::PassBuffers buffers_;
   const Data &data_;
-  const Index::Impl &g_;
-  bool gather_;
-  std::vector<Gather> gs_;
-  std::vector<Workspace> ws_;
 };
 
 // Runs work(t, r, p[r]) for every position r of the pass, split over

@@ -12,6 +12,7 @@
 
 #include "fit/index.h"
 #include "fit/workspace.h"
+#include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 
 namespace zelvan::gwr::detail {
@@ -57,6 +58,62 @@ struct Gather {
     if (size < d.n) w = Workspace(std::max(d.n, 2 * size), d.m);
     return w;
   }
+};
+
+// Each thread's observations for the fits of one pass: gathered around
+// every fit point from the index where that is exact (gathering()), else
+// all n with a workspace of their size.
+class PassBuffers {
+ public:
+  PassBuffers(const Data &data, const Index &index, const Settings &settings,
+              int count)
+      : data_(data), g_(impl_of(index)), gather_(gathering(index, settings)) {
+    if (gather_)
+      gs_.assign(count, Gather(data.m));
+    else
+      ws_.assign(count, Workspace(data.n, data.m));
+  }
+
+  // The index, where the pass gathers: for its visiting order.
+  const Index::Impl *grid() const { return gather_ ? &g_ : nullptr; }
+
+  // The observations of the fit at (u, v) with bandwidth bw on thread t
+  // and the module's workspace for it; shared as Gather::take has it.
+  struct View {
+    const Data *d;
+    Workspace *w;
+  };
+  View at(int t, double u, double v, double bw, bool shared = true) {
+    if (!gather_) return {&data_, &ws_[t]};
+    Gather &a = gs_[t];
+    a.take(g_, u, v, bw, shared);
+    return {&a.d, &a.workspace()};
+  }
+
+  // Where observation i stands among those of thread t's last at(), or -1
+  // if it is not there.
+  std::ptrdiff_t self(int t, std::ptrdiff_t i) const {
+    if (!gather_) return i;
+    const Gather &a = gs_[t];
+    for (std::ptrdiff_t s = 0; s < a.d.n; ++s)
+      if (a.id(g_, s) == i) return s;
+    return -1;
+  }
+
+  // Thread t's workspace and count of observations after its last at().
+  const Workspace &workspace(int t) const {
+    return gather_ ? gs_[t].w : ws_[t];
+  }
+  std::ptrdiff_t observations(int t) const {
+    return gather_ ? gs_[t].d.n : data_.n;
+  }
+
+ private:
+  const Data &data_;
+  const Index::Impl &g_;
+  bool gather_;
+  std::vector<Gather> gs_;
+  std::vector<Workspace> ws_;
 };
 
 }  // namespace zelvan::gwr::detail

@@ -129,28 +129,16 @@ class PointFits {
  public:
   PointFits(const Data &data, const Index &index, const Settings &settings,
             int count)
-      : data_(data), g_(impl_of(index)), gather_(gathering(index, settings)) {
-    if (gather_)
-      gs_.assign(count, Gather(data.m));
-    else
-      ws_.assign(count, Workspace(data.n, data.m));
-  }
-  const Index::Impl *grid() const { return gather_ ? &g_ : nullptr; }
+      : buffers_(data, index, settings, count), data_(data) {}
+  const Index::Impl *grid() const { return buffers_.grid(); }
 
   // Fits the point (u, v) with bandwidth bw on thread t: false when the
   // fit is singular or sees no observation. The fit is then in
   // workspace(t), over observations(t) of them.
   bool fit(int t, double u, double v, double bw) {
-    const Data *d = &data_;
-    Workspace *w = nullptr;
-    if (gather_) {
-      Gather &a = gs_[t];
-      a.take(g_, u, v, bw, inside(g_, u, v));
-      d = &a.d;
-      w = &a.workspace();
-    } else {
-      w = &ws_[t];
-    }
+    const Index::Impl *g = buffers_.grid();
+    const auto [d, w] =
+        buffers_.at(t, u, v, bw, g == nullptr || inside(*g, u, v));
     const std::ptrdiff_t c = d->n;
     if (c == 0) return false;
     const int n1 = count32(c), m32 = count32(data_.m), one = 1;
@@ -161,19 +149,14 @@ class PointFits {
              w->lw.data(), w->mw.data(), &w->ok);
     return detail::fit_holds(w->ok, *w, c, data_.m);
   }
-  const Workspace &workspace(int t) const {
-    return gather_ ? gs_[t].w : ws_[t];
-  }
+  const Workspace &workspace(int t) const { return buffers_.workspace(t); }
   std::ptrdiff_t observations(int t) const {
-    return gather_ ? gs_[t].d.n : data_.n;
+    return buffers_.observations(t);
   }
 
  private:
+  detail::PassBuffers buffers_;
   const Data &data_;
-  const Index::Impl &g_;
-  bool gather_;
-  std::vector<Gather> gs_;
-  std::vector<Workspace> ws_;
 };
 
 // The figures of point p from its fit in w over c observations. s0 = x0 C

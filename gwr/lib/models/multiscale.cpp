@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,6 @@ using detail::Workspace;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 bool unset(const Bandwidth &b) {
   return b.neighbours == 0 && b.distance == 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <boost/math/special_functions/beta.hpp>
+
 #include "zelvan_gwr/inference.h"
 
 namespace gwr = zelvan::gwr;
@@ -55,6 +57,43 @@ TEST(StudentT, UndefinedArgumentsGiveNaN) {
   EXPECT_TRUE(std::isnan(gwr::t_p_value(NAN, 3)));
   EXPECT_EQ(gwr::t_p_value(INFINITY, 3), 0.0);
   EXPECT_EQ(gwr::t_p_value(0, 3), 1.0);
+}
+
+// The two-sided tail against long double: closed forms at df = 1 and 2
+// (1 - 2/pi atan|t| and 1 - |t|/s with s = sqrt(2 + t^2) below |t| = 1;
+// 2/pi atan(1/|t|) and 2 / (s (s + |t|)) above, free of cancellation deep
+// in the tail), elsewhere the regularised incomplete beta in long double,
+// through its complement while t^2 < df so that its argument stays small.
+// From p = 1 down to 1e-300: 13 significant digits, 12 below 1e-100.
+TEST(StudentT, TailsAgreeWithLongDouble) {
+  const long double pi = std::numbers::pi_v<long double>;
+  const double dfs[] = {1, 2, 3, 4.5, 10, 57, 300, 1e4, 14000.5, 1e6};
+  int checked = 0;
+  for (double df : dfs)
+    for (int e = -120; e <= 80; ++e) {
+      const double t = std::pow(10.0, e / 10.0);
+      const long double a = t, d = df, a2 = a * a;
+      long double want;
+      if (df == 1) {
+        want = a < 1 ? 1 - 2 / pi * std::atan(a) : 2 / pi * std::atan(1 / a);
+      } else if (df == 2) {
+        const long double s = std::sqrt(2 + a2);
+        want = a < 1 ? 1 - a / s : 2 / (s * (s + a));
+      } else {
+        want = a2 < d ? boost::math::ibetac(0.5L, d / 2, a2 / (d + a2))
+                      : boost::math::ibeta(d / 2, 0.5L, d / (d + a2));
+      }
+      if (want < 1e-300L) continue;  // near the end of the normal doubles
+      const long double tol = want > 1e-100L ? 1e-13L : 1e-12L;
+      for (double sign : {1.0, -1.0}) {
+        const double got = gwr::t_p_value(sign * t, df);
+        EXPECT_LE(std::fabs(static_cast<long double>(got) - want) / want, tol)
+            << "t = " << sign * t << ", df = " << df << ": " << got
+            << " against " << static_cast<double>(want);
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 3000);
 }
 
 }  // namespace

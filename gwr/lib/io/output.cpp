@@ -315,19 +315,19 @@ struct ListwiseRows {
                             r.bw[i]};
       for (double v : row) {
         out += ',';
-        out += table_number(v);
+        if (std::isfinite(v)) detail::append_number(out, v);
       }
       for (std::ptrdiff_t k = 0; k < m; ++k) {
         const std::ptrdiff_t e = k * n + i;
         for (double v : {r.b[e], r.se[e], r.t[e]}) {
           out += ',';
-          out += number(v);
+          detail::append_number(out, v);
         }
       }
       // The p-value of each cell as local_p_values() has it.
       for (std::ptrdiff_t k = 0; k < m; ++k) {
         out += ',';
-        out += number(t_p_value(r.t[k * n + i], r.df));
+        detail::append_number(out, t_p_value(r.t[k * n + i], r.df));
       }
       for (std::ptrdiff_t k = 0; k < m; ++k) {
         out += ',';

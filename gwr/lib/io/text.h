@@ -3,6 +3,7 @@
 #define ZELVAN_GWR_TEXT_H
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -33,6 +34,14 @@ inline std::string format(const char *fmt, ...) {
 // undefined (check_outputs lets only those through).
 inline std::string table_number(double v) {
   return std::isfinite(v) ? number(v) : std::string();
+}
+
+// number(v) appended in place: the shortest form of most figures is longer
+// than a short string holds, and a table has millions of them.
+inline void append_number(std::string &out, double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 // A CSV field, quoted when it holds a separator, a quote or a line end.

@@ -2,6 +2,8 @@
 // limits, and its result against a brute-force scan of every K.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -375,6 +377,33 @@ TEST(Summary, QuartilesInterpolateBetweenOrderStatistics) {
   EXPECT_EQ(t.q1, 1.75);
   EXPECT_EQ(t.median, 2.5);
   EXPECT_EQ(t.q3, 3.25);
+}
+
+// Against the sorted values, on every size up to 40 and a larger one, with
+// many ties (values drawn from a few levels) and without.
+TEST(Summary, SelectionAgreesWithASort) {
+  std::mt19937_64 rng(77);
+  for (std::size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 17, 23, 40, 1001})
+    for (int levels : {3, 0}) {
+      std::vector<double> v(n);
+      for (double &x : v)
+        x = levels ? static_cast<double>(rng() % levels)
+                   : std::ldexp(static_cast<double>(rng() >> 11), -53) - 0.5;
+      std::vector<double> sorted = v;
+      std::sort(sorted.begin(), sorted.end());
+      const auto q = [&](double p) {
+        const double h = p * static_cast<double>(n - 1);
+        const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+        const std::size_t hi = lo + 1 < n ? lo + 1 : lo;
+        return sorted[lo] + (h - std::floor(h)) * (sorted[hi] - sorted[lo]);
+      };
+      const gwr::Summary s = gwr::summarise(v);
+      EXPECT_EQ(s.min, sorted.front()) << n;
+      EXPECT_EQ(s.q1, q(0.25)) << n;
+      EXPECT_EQ(s.median, q(0.5)) << n;
+      EXPECT_EQ(s.q3, q(0.75)) << n;
+      EXPECT_EQ(s.max, sorted.back()) << n;
+    }
 }
 
 }  // namespace

@@ -128,18 +128,16 @@ void over_block(const FitPoints &p, int count, const Settings &settings,
                });
     return;
   }
-  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> order;
-  order.reserve(p.len);
-  for (std::ptrdiff_t r = 0; r < p.len; ++r) {
-    const std::ptrdiff_t i = p[r];
-    order.emplace_back(g->visit_key(data.u[i], data.v[i]), r);
-  }
-  std::sort(order.begin(), order.end());
+  const std::vector<std::ptrdiff_t> order =
+      g->visit_order(p.len, [&](std::ptrdiff_t r) {
+        const std::ptrdiff_t i = p[r];
+        return std::pair{data.u[i], data.v[i]};
+      });
   run_blocks(p.len, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
                for (std::ptrdiff_t q = b; q < e; ++q, ++done)
-                 if (!work(t, order[q].second, p[order[q].second])) return;
+                 if (!work(t, order[q], p[order[q]])) return;
              });
 }
 

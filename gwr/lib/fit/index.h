@@ -6,6 +6,7 @@
 #define ZELVAN_GWR_INDEX_H
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "zelvan_gwr/blocks.h"
@@ -46,6 +47,27 @@ struct Index::Impl : CellGrid {
     const std::ptrdiff_t c = col(u), r = row(v), gx = nx / kGroup + 1;
     return ((r / kGroup) * gx + c / kGroup) * kGroup * kGroup +
            (r % kGroup) * kGroup + c % kGroup;
+  }
+
+  // The positions 0 .. len - 1 of points uv(r) = {u, v} in visiting order,
+  // those of one key in increasing order: what sorting (key, position)
+  // pairs gives, by a counting sort in O(len + keys) (the sort took seconds
+  // of one thread at ten million points, before every pass).
+  template <class UV>
+  std::vector<std::ptrdiff_t> visit_order(std::ptrdiff_t len,
+                                          const UV &uv) const {
+    const std::ptrdiff_t gx = nx / kGroup + 1, gy = ny / kGroup + 1;
+    std::vector<std::ptrdiff_t> key(len),
+        first(gx * gy * kGroup * kGroup + 1);
+    for (std::ptrdiff_t r = 0; r < len; ++r) {
+      const auto [u, v] = uv(r);
+      key[r] = visit_key(u, v);
+      ++first[key[r] + 1];
+    }
+    for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    std::vector<std::ptrdiff_t> order(len);
+    for (std::ptrdiff_t r = 0; r < len; ++r) order[first[key[r]]++] = r;
+    return order;
   }
 
   // Copies the observations of the c slots given, in that order, into

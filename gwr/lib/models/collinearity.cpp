@@ -283,12 +283,9 @@ std::vector<std::ptrdiff_t> visiting_order(const Data &data,
   std::vector<std::ptrdiff_t> order(data.n);
   for (std::ptrdiff_t i = 0; i < data.n; ++i) order[i] = i;
   if (!g) return order;
-  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> key(data.n);
-  for (std::ptrdiff_t i = 0; i < data.n; ++i)
-    key[i] = {g->visit_key(data.u[i], data.v[i]), i};
-  std::sort(key.begin(), key.end());
-  for (std::ptrdiff_t q = 0; q < data.n; ++q) order[q] = key[q].second;
-  return order;
+  return g->visit_order(data.n, [&](std::ptrdiff_t i) {
+    return std::pair{data.u[i], data.v[i]};
+  });
 }
 
 }  // namespace

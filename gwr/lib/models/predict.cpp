@@ -57,12 +57,9 @@ std::vector<std::ptrdiff_t> visit_order(const Index::Impl *g,
     for (std::ptrdiff_t p = 0; p < at.n; ++p) order[p] = p;
     return order;
   }
-  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> key(at.n);
-  for (std::ptrdiff_t p = 0; p < at.n; ++p)
-    key[p] = {g->visit_key(at.u[p], at.v[p]), p};
-  std::sort(key.begin(), key.end());
-  for (std::ptrdiff_t p = 0; p < at.n; ++p) order[p] = key[p].second;
-  return order;
+  return g->visit_order(at.n, [&](std::ptrdiff_t p) {
+    return std::pair{at.u[p], at.v[p]};
+  });
 }
 
 // Runs work(t, p) for every point p, split over threads in the visiting

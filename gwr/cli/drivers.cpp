@@ -271,33 +271,33 @@ MapStyle area_style(const Run &r, std::vector<Area> &areas,
                     Matching &matching) {
   const Options &o = r.o;
   MapStyle style;
+  // The axes take the coordinate columns' names; the reference system is
+  // not known from a table.
+  if (!o.demo) {
+    style.frame.x_name = o.columns.u;
+    style.frame.y_name = o.columns.v;
+    style.response = o.columns.y;
+  }
   if (o.boundaries.empty()) return style;
   areas = read_geojson(o.boundaries);
   matching = match_areas(r.data, areas);
   std::printf("\nBoundaries: %zu areas from %s\n", areas.size(),
               o.boundaries.c_str());
-  if (!matching.unmatched.empty()) {
-    std::printf(
-        "Warning: %zu observations lie in no area (observations %s); "
-        "they are not drawn\n",
-        matching.unmatched.size(), first_ten(matching.unmatched).c_str());
-    std::fprintf(stderr,
-                 "%s: warning: %zu observations lie in no "
-                 "area of %s\n",
-                 r.engine.program, matching.unmatched.size(),
-                 o.boundaries.c_str());
-  }
-  if (!matching.doubled.empty()) {
-    std::printf(
-        "Warning: %zu observations lie in more than one area "
-        "(observations %s); each colours the first\n",
-        matching.doubled.size(), first_ten(matching.doubled).c_str());
-    std::fprintf(stderr,
-                 "%s: warning: %zu observations lie in more "
-                 "than one area of %s\n",
-                 r.engine.program, matching.doubled.size(),
-                 o.boundaries.c_str());
-  }
+  std::fputs(matching_report(areas, matching).c_str(), stdout);
+  const std::vector<std::string> warnings =
+      matching_warnings(areas, matching);
+  for (const std::string &w : warnings)
+    std::printf("Warning: %s\n", w.c_str());
+  if (!matching.unmatched.empty())
+    std::printf("Observations in no area: %s\n",
+                first_ten(matching.unmatched).c_str());
+  if (!matching.doubled.empty())
+    std::printf("Observations in more than one area: %s\n",
+                first_ten(matching.doubled).c_str());
+  std::fflush(stdout);
+  for (const std::string &w : warnings)
+    std::fprintf(stderr, "%s: warning: %s: %s\n", r.engine.program,
+                 o.boundaries.c_str(), w.c_str());
   if (matching.unmatched.size() == static_cast<std::size_t>(r.data.n))
     throw Error("no observation lies in any area of " + o.boundaries +
                 "; are the boundaries in the coordinates of --coords?");
@@ -314,9 +314,8 @@ Collinearity report_collinearity(const Run &r,
 }
 
 void add_condition_map(const Run &r, const Collinearity &c,
-                       const Bandwidth &bw, const MapStyle &style,
-                       std::vector<MapFile> &maps) {
-  maps.push_back(
+                       const Bandwidth &bw, const MapStyle &style) {
+  r.put_map(
       condition_map(r.data, c, "bi-square kernel, " + describe(bw), style));
 }
 

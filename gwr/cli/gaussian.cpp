@@ -144,8 +144,8 @@ void tables_and_maps(const Run &r, const Local &local, const Bandwidth &bw,
   else if (r.table)
     listwise_header(r.data, &o.through);  // a clash fails before writing
   if (r.maps) {
-    res.maps = maps(r.data, local, style);
-    if (o.collinearity) add_condition_map(r, coll, bw, style, res.maps);
+    maps(r.data, local, style, r.put_map);
+    if (o.collinearity) add_condition_map(r, coll, bw, style);
   }
 }
 

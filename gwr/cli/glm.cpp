@@ -64,8 +64,8 @@ void tables_and_maps(const Run &r, const GlmLocal &local, const Bandwidth &bw,
       res.table = with_collinearity(res.table, r.data, coll);
   }
   if (r.maps) {
-    res.maps = glm_maps(r.data, local, style);
-    if (o.collinearity) add_condition_map(r, coll, bw, style, res.maps);
+    glm_maps(r.data, local, style, r.put_map);
+    if (o.collinearity) add_condition_map(r, coll, bw, style);
   }
 }
 

@@ -181,7 +181,20 @@ Results run_model(const Run &r) {
   return run_glm(r);
 }
 
-// Everything under its temporary name first, then all renamed together.
+// A map to its temporary, in the order of the names claimed; its text is
+// freed before the next is drawn.
+void put_map(const Destinations &to, Outputs &outputs, std::size_t &done,
+             MapFile &map) {
+  if (done >= to.map_targets.size() ||
+      to.map_targets[done].filename() != map.file)
+    throw Error("internal: the map " + map.file + " was not claimed");
+  outputs.put(to.map_targets[done++], map.svg);
+  std::string().swap(map.svg);
+  checkpoint();
+}
+
+// Everything under its temporary name first (the maps already, as they
+// were drawn), then all renamed together.
 void write_outputs(const Options &o, const Input &in, const Destinations &to,
                    const Results &res, const Settings &settings,
                    Outputs &outputs) {
@@ -202,14 +215,6 @@ void write_outputs(const Options &o, const Input &in, const Destinations &to,
     else
       outputs.put(to.out_target, res.table);
     test_point("write");
-    checkpoint();
-  }
-  if (res.maps.size() != to.map_targets.size())
-    throw Error("internal: " + std::to_string(res.maps.size()) +
-                " maps made for " + std::to_string(to.map_targets.size()) +
-                " names");
-  for (std::size_t f = 0; f < res.maps.size(); ++f) {
-    outputs.put(to.map_targets[f], res.maps[f].svg);
     checkpoint();
   }
   if (!o.predict_out.empty()) outputs.put(to.predict_target, res.predictions);
@@ -265,6 +270,7 @@ int run(const Engine &engine, Options &o, Progress &progress) {
   check_input(o, in.data, !to.out.empty());
   const bool inference = hat_matrices(o, in.data);
   claim_maps(o, in.data, inference, outputs, to);
+  std::size_t maps_put = 0;
   const Run r{engine,
               o,
               progress,
@@ -274,8 +280,12 @@ int run(const Engine &engine, Options &o, Progress &progress) {
               o.fixed ? Kind::fixed : Kind::adaptive,
               !to.out.empty(),
               !to.maps.empty(),
-              inference};
+              inference,
+              [&](MapFile &&map) { put_map(to, outputs, maps_put, map); }};
   const Results res = run_model(r);
+  if (maps_put != to.map_targets.size())
+    throw Error("internal: " + std::to_string(maps_put) + " maps made for " +
+                std::to_string(to.map_targets.size()) + " names");
   write_outputs(o, in, to, res, settings, outputs);
   report_written(o, to, res, start);
   check_report(true);

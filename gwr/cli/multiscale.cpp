@@ -129,7 +129,7 @@ Results run_multiscale(const Run &r) {
   if (r.table)
     res.table = with_passthrough(multiscale_listwise(r.data, fit), r.data,
                                  &r.o.through);
-  if (r.maps) res.maps = multiscale_maps(r.data, fit, style);
+  if (r.maps) multiscale_maps(r.data, fit, style, r.put_map);
   return res;
 }
 

@@ -29,6 +29,9 @@ struct Run {
   Kind kind;                     // of the bandwidths searched for
   bool table, maps;              // whether --out and --maps are wanted
   bool inference;                // the multiscale model's hat matrices
+  // Writes each map to its temporary as soon as it is drawn, so that one
+  // map at a time is held.
+  MapSink put_map;
 };
 
 // What is written, formed before any file is.
@@ -38,7 +41,6 @@ struct Results {
   // The Gaussian model's listwise table is written straight from its fit,
   // piece by piece, rather than formed whole first.
   std::optional<Local> local;
-  std::vector<MapFile> maps;
   std::ptrdiff_t points = 0;  // the prediction points
 };
 
@@ -92,8 +94,10 @@ Selection choose(const Run &r, const char *name, double per_trial,
                  const Selector &select, const std::string &undefined,
                  bool describe_search, std::string &trials);
 
-// The map style for --boundaries: each observation's area, with those in
-// no area or in two reported. areas and matching hold what it points to.
+// The map style: the axes named after the coordinate columns and, for
+// --boundaries, each observation's area, with the areas holding none or
+// several and the observations in none or in two reported (a table and
+// warnings). areas and matching hold what it points to.
 MapStyle area_style(const Run &r, std::vector<Area> &areas,
                     Matching &matching);
 
@@ -102,8 +106,7 @@ MapStyle area_style(const Run &r, std::vector<Area> &areas,
 Collinearity report_collinearity(const Run &r, const std::vector<double> &bw);
 // Their map, after the model's own.
 void add_condition_map(const Run &r, const Collinearity &c,
-                       const Bandwidth &bw, const MapStyle &style,
-                       std::vector<MapFile> &maps);
+                       const Bandwidth &bw, const MapStyle &style);
 
 }  // namespace zelvan::gwr::cli
 

@@ -3,6 +3,7 @@
 #define ZELVAN_GWR_MAPS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ namespace zelvan::gwr {
 
 // One map: the observations at their coordinates coloured by value, a
 // legend and a title. Diverging colours centred on zero, or a sequential
-// scale between the smallest and the largest value.
+// scale. The colour range is the values' range less the far-out values
+// (beyond Tukey's (1977) outer fences, Q1 - 3 IQR and Q3 + 3 IQR), which
+// take the end colours and are marked at the legend's ends. Past
+// kBinnedFrom observations the map is a binned surface (the mean of each
+// cell of a grid) rather than a circle per observation.
 std::string svg_map(const Data &data, const std::vector<double> &value,
                     const std::string &title, const std::string &subtitle,
                     bool diverging);
@@ -29,10 +34,12 @@ std::vector<std::string> map_files(const Data &data,
 
 // A map, file name and contents; maps(), glm_maps() and condition_map()
 // below give them without writing, so a caller can write them as it
-// pleases.
+// pleases: all at once, or each handed to a MapSink as soon as it is
+// drawn, so that only one map is held at a time.
 struct MapFile {
   std::string file, svg;
 };
+using MapSink = std::function<void(MapFile &&)>;
 // Writes files into dir (created if need be); returns the paths written.
 std::vector<std::string> write_map_files(const std::string &dir,
                                          const std::vector<MapFile> &files);
@@ -48,8 +55,24 @@ std::vector<std::string> write_maps(const std::string &dir, const Data &data,
                                     const Local &local,
                                     const MapStyle &style);
 
+// From this many observations on, a map bins them.
+constexpr std::ptrdiff_t kBinnedFrom = 20000;
+
+// The coordinate frame of the maps: the names of the axes, and the
+// coordinate reference system when one is known (its label and the unit
+// of the coordinates; the axes then read easting and northing in that
+// unit, and a north arrow is drawn).
+struct MapFrame {
+  std::string x_name = "u", y_name = "v";
+  bool crs_known = false;
+  std::string crs;   // e.g. "EPSG:27700"; may be empty
+  std::string unit;  // e.g. "metre"; may be empty
+};
+
 // Map options beyond svg_map's: locations to outline (t maps: the
-// significant ones), and polygons to fill instead of circles.
+// significant ones), polygons to fill instead of circles, the coordinate
+// frame, the legend's title and the response's name (for the units of
+// the figures).
 struct Polygon {
   std::vector<double> x, y;  // one ring, closing back to its first vertex
 };
@@ -62,6 +85,9 @@ struct MapStyle {
   std::string outline_label;  // the legend's words for the outline
   const std::vector<Area> *areas = nullptr;
   const std::vector<std::ptrdiff_t> *area_of = nullptr;  // per observation
+  MapFrame frame;
+  std::string legend;  // the figure and its unit; empty: the title
+  std::string response = "y";
 };
 std::string svg_map(const Data &data, const std::vector<double> &value,
                     const std::string &title, const std::string &subtitle,
@@ -89,12 +115,25 @@ std::vector<Area> parse_geojson(const std::string &text,
 // The area of every observation, by mpip_ against every ring: an
 // observation in exactly one area gets its index; unmatched lists the
 // observations (from 1) in none, doubled those in more than one (they keep
-// the first).
+// the first). count: the observations each area holds. A map fills an
+// area with the mean of its observations' values, and one without any
+// grey.
 struct Matching {
   std::vector<std::ptrdiff_t> area_of;  // -1 for none
   std::vector<std::ptrdiff_t> unmatched, doubled;
+  std::vector<std::ptrdiff_t> count;  // per area
 };
 Matching match_areas(const Data &data, const std::vector<Area> &areas);
+
+// The matching for a report: the counts, then a table of the areas
+// without an observation and of those holding several (at most rows of
+// each, then how many more); and its warnings, one line each (empty when
+// every area holds exactly one observation and every observation lies in
+// one area).
+std::string matching_report(const std::vector<Area> &areas, const Matching &m,
+                            std::size_t rows = 30);
+std::vector<std::string> matching_warnings(const std::vector<Area> &areas,
+                                           const Matching &m);
 
 // Maps of the local GLM (their files glm_map_files: est_, t_ per column,
 // local_deviance_explained.svg; the t maps outline the estimates
@@ -109,11 +148,16 @@ std::string write_condition_map(const std::string &dir, const Data &data,
                                 const Collinearity &c,
                                 const std::string &subtitle,
                                 const MapStyle &style = {});
-// The same maps without writing them, in the order of map_files.
+// The same maps without writing them, in the order of map_files: all
+// together, or one at a time to a sink.
 std::vector<MapFile> maps(const Data &data, const Local &local,
                           const MapStyle &style = {});
+void maps(const Data &data, const Local &local, const MapStyle &style,
+          const MapSink &sink);
 std::vector<MapFile> glm_maps(const Data &data, const GlmLocal &local,
                               const MapStyle &style = {});
+void glm_maps(const Data &data, const GlmLocal &local, const MapStyle &style,
+              const MapSink &sink);
 MapFile condition_map(const Data &data, const Collinearity &c,
                       const std::string &subtitle,
                       const MapStyle &style = {});
@@ -127,6 +171,8 @@ std::vector<std::string> multiscale_map_files(const Data &data,
                                               bool inference);
 std::vector<MapFile> multiscale_maps(const Data &data, const Multiscale &fit,
                                      const MapStyle &style);
+void multiscale_maps(const Data &data, const Multiscale &fit,
+                     const MapStyle &style, const MapSink &sink);
 
 }  // namespace zelvan::gwr
 

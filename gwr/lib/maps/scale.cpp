@@ -1,0 +1,115 @@
+// The colour range, the ticks and the text widths of the maps.
+#include "maps/scale.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zelvan::gwr::detail {
+
+namespace {
+
+// The p-quantile of sorted values (type 7).
+double quantile(const std::vector<double> &sorted, double p) {
+  const double h = (static_cast<double>(sorted.size()) - 1) * p;
+  const std::size_t k = static_cast<std::size_t>(std::floor(h));
+  if (k + 1 >= sorted.size()) return sorted.back();
+  return sorted[k] +
+         (h - static_cast<double>(k)) * (sorted[k + 1] - sorted[k]);
+}
+
+}  // namespace
+
+ValueRange value_range(const std::vector<double> &value) {
+  std::vector<double> s;
+  s.reserve(value.size());
+  for (double v : value)
+    if (std::isfinite(v)) s.push_back(v);
+  ValueRange r;
+  if (s.empty()) return r;
+  std::sort(s.begin(), s.end());
+  r.finite = static_cast<std::ptrdiff_t>(s.size());
+  r.min = s.front();
+  r.max = s.back();
+  const double q1 = quantile(s, 0.25), q3 = quantile(s, 0.75);
+  const double iqr = q3 - q1;
+  // Without a spread among the middle half every value counts: a fence
+  // at the quartiles would mark all the others.
+  if (!(iqr > 0)) {
+    r.lo = r.min;
+    r.hi = r.max;
+    return r;
+  }
+  const double lower = q1 - 3 * iqr, upper = q3 + 3 * iqr;
+  const auto first = std::lower_bound(s.begin(), s.end(), lower);
+  const auto last = std::upper_bound(s.begin(), s.end(), upper);
+  r.lo = *first;
+  r.hi = *(last - 1);
+  r.below = first - s.begin();
+  r.above = s.end() - last;
+  return r;
+}
+
+double nice_step(double span, int count) {
+  if (!(span > 0) || !std::isfinite(span)) return 1;
+  const double raw = span / count;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  const double f = raw / p;
+  return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * p;
+}
+
+double nice_below(double limit) {
+  if (!(limit > 0) || !std::isfinite(limit)) return 1;
+  const double p = std::pow(10.0, std::floor(std::log10(limit)));
+  const double f = limit / p;
+  return (f >= 5 ? 5 : f >= 2 ? 2 : 1) * p;
+}
+
+std::vector<double> ticks(double a, double b, double step) {
+  std::vector<double> out;
+  if (!(step > 0) || !std::isfinite(a) || !std::isfinite(b)) return out;
+  const double slack = step * 1e-9;
+  for (double k = std::ceil((a - slack) / step); k * step <= b + slack; ++k)
+    out.push_back(k * step);
+  return out;
+}
+
+std::string tick_text(double v, double step, double largest, int extra) {
+  if (std::fabs(v) < step * 1e-9) v = 0;
+  const int step_exp =
+      static_cast<int>(std::floor(std::log10(step) + 1e-9));  // 0.2 -> -1
+  char buf[48];
+  if (largest >= 1e9 || step < 1e-6) {
+    const int exp = static_cast<int>(std::floor(std::log10(largest)));
+    const int digits = std::max(0, exp - step_exp) + extra;
+    std::snprintf(buf, sizeof buf, "%.*e", digits, v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, -step_exp) + extra, v);
+  }
+  return buf;
+}
+
+double text_width(const std::string &text, double px) {
+  double em = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;  // inside a UTF-8 sequence
+    if (c >= 0x80 || c == 'M' || c == 'W' || c == 'm' || c == 'w' ||
+        c == '@' || c == '%')
+      em += 1.0;
+    else if (std::isupper(c))
+      em += 0.8;
+    else if (c == ' ' || c == 'i' || c == 'l' || c == 'j' || c == '.' ||
+             c == ',' || c == ':' || c == ';' || c == '|' || c == '\'')
+      em += 0.4;
+    else
+      em += 0.68;
+  }
+  return em * px;
+}
+
+}  // namespace zelvan::gwr::detail

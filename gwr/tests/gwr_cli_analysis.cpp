@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -364,6 +366,93 @@ TEST_F(Analysis, BoundariesReportObservationsInNoAreaAndInTwo) {
   EXPECT_EQ(svg.find("<circle"), std::string::npos);
   EXPECT_NE(svg.find("<path d=\"M"), std::string::npos);
   EXPECT_NE(svg.find("<title>west: "), std::string::npos);
+}
+
+// Areas holding none, one and several observations: the report's table,
+// the warnings, and the maps' fills, the mean of an area's observations as
+// the listwise table gives them.
+TEST_F(Analysis, BoundariesTableTheAreasWithoutAndWithSeveralObservations) {
+  // 30 observations on a 6 by 5 grid; pair holds the first two, rest the
+  // upper four rows, and the other four of the lowest row lie in none.
+  std::string text = "y,x1,east,north\n";
+  for (int i = 0; i < 30; ++i) {
+    const double u = 2 * (i % 6) + 0.5, v = 2 * (i / 6) + 0.5;
+    const double x1 = std::sin(1.0 + i);
+    text += gwr::number(1 + x1 * (1 + u / 10) + 0.1 * std::cos(3.0 * i)) +
+            "," + gwr::number(x1) + "," + gwr::number(u) + "," +
+            gwr::number(v) + "\n";
+  }
+  std::ofstream(dir / "grid.csv", std::ios::binary) << text;
+  std::ofstream(dir / "areas.geojson") << R"({"type": "FeatureCollection",
+    "features": [
+      {"type": "Feature", "properties": {"name": "pair"},
+       "geometry": {"type": "Polygon",
+                    "coordinates": [[[0, 0], [4, 0], [4, 1.5], [0, 1.5]]]}},
+      {"type": "Feature", "properties": {"name": "rest"},
+       "geometry": {"type": "Polygon",
+                    "coordinates": [[[-1, 1.5], [12, 1.5], [12, 10], [-1, 10]]]}},
+      {"type": "Feature", "properties": {"name": "empty"},
+       "geometry": {"type": "Polygon",
+                    "coordinates": [[[20, 0], [30, 0], [30, 10], [20, 10]]]}}]})";
+  const Result r =
+      run((dir / "grid.csv").string() +
+          " --y y --x x1 --coords east,north --quiet --neighbours 12 --out " +
+          (dir / "gwr.csv").string() + " --maps " + (dir / "maps").string() +
+          " --boundaries " + (dir / "areas.geojson").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Areas: 3, 1 without an observation, 2 holding "
+                       "several (drawn with the mean of their "
+                       "observations)\n  area   observations\n  empty  0\n"
+                       "  pair   2\n  rest   24\n"),
+            std::string::npos)
+      << r.out;
+  const std::string where = (dir / "areas.geojson").string();
+  for (const std::string w :
+       {"areas without an observation: 1 of 3; the maps draw them grey",
+        "areas holding several observations: 2 of 3; the maps draw the "
+        "mean of each",
+        "observations lie in no area: 4; the maps leave them out"})
+    EXPECT_NE(r.err.find("zelvan-gwr: warning: " + where + ": " + w + "\n"),
+              std::string::npos)
+        << w << "\n"
+        << r.err;
+  // The mean of the first two rows' estimates, in long double.
+  const auto lw = table(slurp(dir / "gwr.csv"));
+  const std::size_t est = column(lw[0], "est_x1");
+  const long double mean =
+      (std::stold(lw[1][est]) + std::stold(lw[2][est])) / 2;
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.4g", static_cast<double>(mean));
+  const std::string svg = slurp(dir / "maps" / "est_x1.svg");
+  EXPECT_NE(svg.find(std::string("<title>pair: ") + shown +
+                     " (the mean of 2 observations)</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<title>empty: no observation</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">no observation</text>"), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"#dddddd\"><title>empty"), std::string::npos);
+}
+
+// The maps, like the tables, do not change with the thread count; their
+// axes carry the coordinate columns' names.
+TEST_F(Analysis, MapsAreIdenticalForOneAndFourThreads) {
+  const fs::path csv = sample_csv();
+  std::map<std::string, std::string> maps[2];
+  for (int k = 0; k < 2; ++k) {
+    const fs::path m = dir / ("maps" + std::to_string(k));
+    const Result r =
+        run(csv.string() + " --y y" + kModel + " --collinearity --maps " +
+            m.string() + " --threads " + (k ? "4" : "1"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &e : fs::directory_iterator(m))
+      maps[k][e.path().filename().string()] = slurp(e.path());
+  }
+  EXPECT_EQ(maps[0].size(), 8u);
+  EXPECT_EQ(maps[0], maps[1]);
+  const std::string &svg = maps[0]["est_x1.svg"];
+  EXPECT_NE(svg.find(">east</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">north</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">(y per unit of x1)</text>"), std::string::npos);
 }
 
 }  // namespace

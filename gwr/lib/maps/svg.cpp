@@ -384,25 +384,48 @@ void scale_bar(std::string &out, const Frame &f, const MapFrame &m) {
            escape(m.crs) + "</text>\n";
 }
 
-// Each area takes the mean of its observations' values (summed in their
-// order); an area with none is grey. The outlines of the areas most of
-// whose observations are flagged go on top, so no neighbour covers them.
-void area_layer(std::string &out, const Data &data,
-                const std::vector<double> &value, const MapStyle &style,
-                const Frame &f, const Colours &c, bool outline) {
-  const std::vector<Area> &areas = *style.areas;
-  const std::size_t na = areas.size();
+// What each area shows: the mean of its observations' values (summed in
+// their order; NaN for an area without a finite one), how many it holds and
+// how many of them are flagged.
+struct AreaValues {
+  std::vector<double> mean;
+  std::vector<std::ptrdiff_t> held, flagged;
+  bool empty = false, shared = false;  // an area holds none, several
+};
+
+AreaValues area_values(const Data &data, const std::vector<double> &value,
+                       const MapStyle &style, bool outline) {
+  const std::size_t na = style.areas->size();
+  AreaValues a;
   std::vector<double> sum(na, 0.0);
-  std::vector<std::ptrdiff_t> held(na, 0), finite(na, 0), flagged(na, 0);
+  std::vector<std::ptrdiff_t> finite(na, 0);
+  a.held.assign(na, 0);
+  a.flagged.assign(na, 0);
   for (std::ptrdiff_t i = 0; i < data.n; ++i) {
     const std::ptrdiff_t k = (*style.area_of)[i];
     if (k < 0) continue;
-    ++held[k];
-    if (outline && style.outline[i]) ++flagged[k];
+    ++a.held[k];
+    if (outline && style.outline[i]) ++a.flagged[k];
     if (!std::isfinite(value[i])) continue;
     sum[k] += value[i];
     ++finite[k];
   }
+  for (std::size_t k = 0; k < na; ++k) {
+    a.mean.push_back(finite[k] ? sum[k] / static_cast<double>(finite[k])
+                               : NAN);
+    a.empty = a.empty || a.held[k] == 0;
+    a.shared = a.shared || a.held[k] > 1;
+  }
+  return a;
+}
+
+// Each area takes its mean; an area without an observation is grey. The
+// outlines of the areas most of whose observations are flagged go on top,
+// so no neighbour covers them.
+void area_layer(std::string &out, const MapStyle &style, const AreaValues &a,
+                const Frame &f, const Colours &c, bool outline) {
+  const std::vector<Area> &areas = *style.areas;
+  const std::size_t na = areas.size();
   std::vector<std::string> paths(na);
   for (std::size_t k = 0; k < na; ++k)
     for (const Polygon &r : areas[k].rings) {
@@ -418,14 +441,13 @@ void area_layer(std::string &out, const Data &data,
       "<g class=\"areas\" stroke=\"#444\" stroke-width=\"0.5\" "
       "fill-rule=\"evenodd\">\n";
   for (std::size_t k = 0; k < na; ++k) {
-    const double mean =
-        finite[k] ? sum[k] / static_cast<double>(finite[k]) : NAN;
     std::string fill = "#dddddd", note = ": no observation";
-    if (held[k] > 0) {
-      fill = c.of(mean);
-      note = ": " + escape(label(mean));
-      if (held[k] > 1)
-        note += " (the mean of " + std::to_string(held[k]) + " observations)";
+    if (a.held[k] > 0) {
+      fill = c.of(a.mean[k]);
+      note = ": " + escape(label(a.mean[k]));
+      if (a.held[k] > 1)
+        note +=
+            " (the mean of " + std::to_string(a.held[k]) + " observations)";
     }
     out += "<path d=\"" + paths[k] + "\" fill=\"" + fill + "\"><title>" +
            escape(areas[k].name) + note + "</title></path>\n";
@@ -436,7 +458,7 @@ void area_layer(std::string &out, const Data &data,
       "<g class=\"outline\" fill=\"none\" stroke=\"#000\" "
       "stroke-width=\"2\">\n";
   for (std::size_t k = 0; k < na; ++k)
-    if (held[k] > 0 && 2 * flagged[k] > held[k])
+    if (a.held[k] > 0 && 2 * a.flagged[k] > a.held[k])
       out += "<path d=\"" + paths[k] + "\"/>\n";
   out += "</g>\n";
 }
@@ -766,18 +788,12 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   const bool outline =
       style.outline.size() == static_cast<std::size_t>(data.n);
   const bool binned = !areas && data.n >= kBinnedFrom;
-  bool empty_area = false, shared_area = false;
-  if (areas) {
-    std::vector<std::ptrdiff_t> held(style.areas->size(), 0);
-    for (std::ptrdiff_t k : *style.area_of)
-      if (k >= 0) ++held[k];
-    for (std::ptrdiff_t h : held) {
-      empty_area = empty_area || h == 0;
-      shared_area = shared_area || h > 1;
-    }
-  }
+  // An area map's colours span the areas' means, the figures it shows.
+  const AreaValues av =
+      areas ? area_values(data, value, style, outline) : AreaValues{};
+  const bool empty_area = av.empty, shared_area = av.shared;
   const Extent e = extent(data, style, areas);
-  const Colours c = colours(value, diverging_allowed);
+  const Colours c = colours(areas ? av.mean : value, diverging_allowed);
   LegendText lt =
       legend_text(style.legend.empty() ? title : style.legend, c, style,
                   data.n, outline, areas, binned, empty_area, shared_area);
@@ -800,7 +816,7 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
   axes(out, f, axis_names(style.frame));
   scale_bar(out, f, style.frame);
   if (areas)
-    area_layer(out, data, value, style, f, c, outline);
+    area_layer(out, style, av, f, c, outline);
   else if (binned)
     binned_layer(out, data, value, style, f, c, outline, g);
   else

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole zelvan-gwr run with and without the listwise table (--out), on
-# n points uniform in the unit square, an intercept and three covariates,
-# an adaptive bandwidth of 100 neighbours, no F tests: wall seconds and
-# peak memory, medians of RUNS runs, the pair side by side.
+# The whole zelvan-gwr run without outputs, with the listwise table (--out)
+# and with the maps (--maps: 9 SVG files), on n points uniform in the unit
+# square, an intercept and three covariates, an adaptive bandwidth of 100
+# neighbours, no F tests: wall seconds, peak memory and the size of the
+# output (the largest map for --maps), medians of RUNS runs, side by side.
 #
 # usage: bench/outputs/run.sh [BUILD ...]   (default build; several builds,
 #   e.g. one of the commit before, run in turn on the same data)
@@ -34,20 +35,32 @@ model=(--y y --x x1,x2,x3 --coords u,v --neighbours 100 --no-f-tests
        --threads "$threads" --quiet)
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 echo "n = $n, $threads threads, medians of $runs; $(uptime | sed 's/.*load/load/')"
-printf '  %-40s %-8s %8s %9s\n' build output "wall s" "peak MB"
+printf '  %-40s %-8s %8s %9s %10s %12s\n' build output "wall s" "peak MB" \
+  "output MB" "largest MB"
 for b in "${builds[@]}"; do
-  for out in none listwise; do
+  for out in none listwise maps; do
     walls=() peaks=()
     for ((r = 0; r < runs; r++)); do
       extra=()
+      rm -rf "$dir/maps"
       [ "$out" = listwise ] && extra=(--out "$dir/listwise.csv")
+      [ "$out" = maps ] && extra=(--maps "$dir/maps")
       /usr/bin/time -f '%e %M' -o "$dir/time" \
         "$b/gwr/zelvan-gwr" "$data" "${model[@]}" "${extra[@]}" >/dev/null
       read -r w m < "$dir/time"
       walls+=("$w") peaks+=("$m")
     done
-    printf '  %-40s %-8s %8s %9.0f\n' "$b" "$out" \
+    size=- largest=-
+    if [ "$out" = listwise ]; then
+      size=$(stat -c %s "$dir/listwise.csv" | awk '{printf "%.1f", $1 / 1e6}')
+    elif [ "$out" = maps ]; then
+      size=$(cat "$dir"/maps/*.svg | wc -c | awk '{printf "%.1f", $1 / 1e6}')
+      largest=$(stat -c %s "$dir"/maps/*.svg | sort -g | tail -1 |
+        awk '{printf "%.2f", $1 / 1e6}')
+    fi
+    printf '  %-40s %-8s %8s %9.0f %10s %12s\n' "$b" "$out" \
       "$(printf '%s\n' "${walls[@]}" | median)" \
-      "$(printf '%s\n' "${peaks[@]}" | median | awk '{print $1 / 1024}')"
+      "$(printf '%s\n' "${peaks[@]}" | median | awk '{print $1 / 1024}')" \
+      "$size" "$largest"
   done
 done

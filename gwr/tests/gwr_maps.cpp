@@ -306,6 +306,13 @@ TEST(Maps, AxesAndLegendSayWhatIsDrawn) {
             std::vector<std::string>{"northing in metre"});
   EXPECT_EQ(texts(known, "crs"), std::vector<std::string>{"EPSG:32632"});
   EXPECT_EQ(elements(known, "g", "north-arrow"), 1u);
+  style.frame.unit = "degree";
+  const auto geographic = parse_svg(
+      gwr::svg_map(d, value, "Local coefficient of x1", "s", true, style));
+  EXPECT_EQ(texts(geographic, "axis-x-name"),
+            std::vector<std::string>{"longitude in degree"});
+  EXPECT_EQ(texts(geographic, "axis-y-name"),
+            std::vector<std::string>{"latitude in degree"});
 }
 
 TEST(Maps, TheCanvasHoldsALongTitle) {

@@ -55,7 +55,7 @@ void glm_maps(const Data &data, const GlmLocal &local, const MapStyle &style,
   plain.outline.clear();
   for (std::ptrdiff_t k = 0; k < data.m; ++k) {
     const std::string &name = data.names[k];
-    plain.legend = detail::coefficient_legend(name, scale);
+    plain.legend = detail::coefficient_legend(name, scale, true);
     sink({files[2 * k],
           svg_map(data, column(local.b, n, k), "Local coefficient of " + name,
                   by, true, plain)});

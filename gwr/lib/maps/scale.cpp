@@ -84,7 +84,8 @@ std::string tick_text(double v, double step, double largest, int extra) {
       static_cast<int>(std::floor(std::log10(step) + 1e-9));  // 0.2 -> -1
   char buf[48];
   if (largest >= 1e9 || step < 1e-6) {
-    const int exp = static_cast<int>(std::floor(std::log10(largest)));
+    const int exp = static_cast<int>(
+        std::floor(std::log10(largest > 0 ? largest : step)));
     const int digits = std::max(0, exp - step_exp) + extra;
     std::snprintf(buf, sizeof buf, "%.*e", digits, v);
   } else {

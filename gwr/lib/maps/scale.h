@@ -41,9 +41,12 @@ std::string tick_text(double v, double step, double largest, int extra = 0);
 double text_width(const std::string &text, double px);
 
 // The legend's title of a coefficient map: the column and, on a second
-// line, the unit, the response's per the column's.
+// line, the unit, the response's per the column's; link: response names
+// the scale of a link function (the log of the expected count) rather
+// than a variable.
 std::string coefficient_legend(const std::string &name,
-                               const std::string &response);
+                               const std::string &response,
+                               bool link = false);
 
 }  // namespace zelvan::gwr::detail
 

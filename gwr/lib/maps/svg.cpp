@@ -97,9 +97,10 @@ std::string file_name(const std::string &s) {
 namespace detail {
 
 std::string coefficient_legend(const std::string &name,
-                               const std::string &response) {
+                               const std::string &response, bool link) {
   const std::string y = response.empty() ? "y" : response;
-  if (name == "Intercept") return "intercept\n(in units of " + y + ")";
+  if (name == "Intercept")
+    return "intercept\n(" + (link ? y : "in units of " + y) + ")";
   return "coefficient of " + name + "\n(" + y + " per unit of " + name + ")";
 }
 
@@ -215,16 +216,17 @@ AxisNames axis_names(const MapFrame &m) {
   return {"easting" + in, "northing" + in};
 }
 
-// The ticks of one axis: their positions in coordinates and their labels.
+// The ticks of one axis over lo .. hi: their positions in coordinates and
+// their labels.
 struct AxisTicks {
   std::vector<double> at;
   std::vector<std::string> text;
   double widest = 0;  // the widest label, in pixels at 11
 };
 
-AxisTicks axis_ticks(double lo, double hi, double span) {
+AxisTicks axis_ticks(double lo, double hi) {
   AxisTicks t;
-  const double step = nice_step(span > 0 ? span : 1, 5);
+  const double step = nice_step(hi - lo, 5);
   t.at = detail::ticks(lo, hi, step);
   double largest = 0;
   for (double v : t.at) largest = std::max(largest, std::fabs(v));
@@ -272,12 +274,10 @@ Frame frame(const Extent &e, const LegendText &legend,
   f.maph = std::max(kLeast, dv * f.scale);
   // The ticks over the frame, padding included.
   const double pad = kPad / f.scale;
-  f.uticks =
-      axis_ticks(e.umin - pad - (f.mapw - du * f.scale) / 2 / f.scale,
-                 e.umax + pad + (f.mapw - du * f.scale) / 2 / f.scale, du);
-  f.vticks =
-      axis_ticks(e.vmin - pad - (f.maph - dv * f.scale) / 2 / f.scale,
-                 e.vmax + pad + (f.maph - dv * f.scale) / 2 / f.scale, dv);
+  f.uticks = axis_ticks(e.umin - pad - (f.mapw - du * f.scale) / 2 / f.scale,
+                        e.umax + pad + (f.mapw - du * f.scale) / 2 / f.scale);
+  f.vticks = axis_ticks(e.vmin - pad - (f.maph - dv * f.scale) / 2 / f.scale,
+                        e.vmax + pad + (f.maph - dv * f.scale) / 2 / f.scale);
   // Left of the frame: the turned axis name, a gap, the tick labels, the
   // ticks.
   const double left = 12 + 16 + 8 + f.vticks.widest + 8;
@@ -515,7 +515,7 @@ Grid grid(const Frame &f, std::ptrdiff_t n) {
       (f.du > 0 && f.dv > 0 ? f.span * f.span / (f.du * f.dv) : 1.0));
   const double k =
       std::clamp(std::ceil(per_side), 10.0, static_cast<double>(kMostCells));
-  const double cell = f.span > 0 ? f.span / k : 1 / f.scale;
+  const double cell = f.span > 0 ? f.span / k : kLeast / f.scale;
   const auto count = [](double side, double c) {
     return std::max<std::ptrdiff_t>(
         1, static_cast<std::ptrdiff_t>(std::lround(side / c)));

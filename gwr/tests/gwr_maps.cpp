@@ -504,6 +504,10 @@ TEST(Boundaries, EmptyAndSharedAreasAreReportedAndDrawn) {
   EXPECT_EQ(fill["lone"], "#fde725");
   EXPECT_EQ(fill["pair"], "#440154");
   EXPECT_EQ(elements(doc, "rect", "no-observation"), 1u);
+  // The subtitle gives the observations' range, that of the legend the
+  // areas'.
+  EXPECT_EQ(texts(doc, "subtitle"),
+            std::vector<std::string>{"s; 5 observations, values 1 to 6"});
 }
 
 TEST(Boundaries, MalformedFilesAreNamed) {

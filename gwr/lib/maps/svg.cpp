@@ -652,7 +652,8 @@ LegendText legend_text(const std::string &title, const Colours &c,
                                 : ""));
   }
   if (areas && empty_area) t.notes.push_back("no observation");
-  if (areas && shared_area) t.notes.push_back("area: the mean of its own");
+  if (areas && shared_area)
+    t.notes.push_back("an area: the mean of its observations");
   double w = kLegend;
   for (const std::string &l : t.title) w = std::max(w, text_width(l, 12) + 8);
   for (const std::string &l : t.tick_text)
@@ -799,15 +800,22 @@ std::string svg_map(const Data &data, const std::vector<double> &value,
                   data.n, outline, areas, binned, empty_area, shared_area);
   // The grid needs the frame's scale only, and its note widens the legend
   // at most: a first frame without it gives the grid.
+  // The subtitle gives the observations' range (an area map's colours span
+  // the areas' means).
+  double lo = c.range.min, hi = c.range.max;
+  if (areas) {
+    const ValueRange all = detail::value_range(value);
+    lo = all.min;
+    hi = all.max;
+  }
   std::string sub = subtitle + "; " + std::to_string(data.n) +
-                    " observations, values " + label(c.range.min) + " to " +
-                    label(c.range.max);
+                    " observations, values " + label(lo) + " to " + label(hi);
   Grid g{};
   if (binned) {
     g = grid(frame(e, lt, title, sub), data.n);
     lt.notes.push_back(std::to_string(g.nx) + " \u00d7 " +
                        std::to_string(g.ny) +
-                       " cells, each the mean of its own");
+                       " cells, each the mean of its observations");
     lt.width = std::max(lt.width, 8 + text_width(lt.notes.back(), 11) + 8);
   }
   const Frame f = frame(e, lt, title, sub);

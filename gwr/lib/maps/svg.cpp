@@ -1,5 +1,8 @@
 // Maps of local results as SVG: one circle per observation at its
-// coordinates, or the area it lies in, a colour legend and a title.
+// coordinates, a binned surface of many, or the areas they lie in; named
+// axes, a titled colour legend and a title. Each part is a function that
+// appends its elements (classed, so a reader or a test finds them) to the
+// document, laid out from measures taken first.
 #include <algorithm>
 #include <cctype>
 #include <cmath>

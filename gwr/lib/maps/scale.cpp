@@ -9,48 +9,38 @@
 #include <string>
 #include <vector>
 
+#include "zelvan_gwr/inference.h"
+
 namespace zelvan::gwr::detail {
 
-namespace {
-
-// The p-quantile of sorted values (type 7).
-double quantile(const std::vector<double> &sorted, double p) {
-  const double h = (static_cast<double>(sorted.size()) - 1) * p;
-  const std::size_t k = static_cast<std::size_t>(std::floor(h));
-  if (k + 1 >= sorted.size()) return sorted.back();
-  return sorted[k] +
-         (h - static_cast<double>(k)) * (sorted[k + 1] - sorted[k]);
-}
-
-}  // namespace
-
 ValueRange value_range(const std::vector<double> &value) {
-  std::vector<double> s;
-  s.reserve(value.size());
+  std::vector<double> finite;
+  finite.reserve(value.size());
   for (double v : value)
-    if (std::isfinite(v)) s.push_back(v);
+    if (std::isfinite(v)) finite.push_back(v);
   ValueRange r;
-  if (s.empty()) return r;
-  std::sort(s.begin(), s.end());
-  r.finite = static_cast<std::ptrdiff_t>(s.size());
-  r.min = s.front();
-  r.max = s.back();
-  const double q1 = quantile(s, 0.25), q3 = quantile(s, 0.75);
-  const double iqr = q3 - q1;
+  if (finite.empty()) return r;
+  r.finite = static_cast<std::ptrdiff_t>(finite.size());
+  const Summary s = summarise(finite);
+  r.min = r.lo = s.min;
+  r.max = r.hi = s.max;
+  const double iqr = s.q3 - s.q1;
   // Without a spread among the middle half every value counts: a fence
   // at the quartiles would mark all the others.
-  if (!(iqr > 0)) {
-    r.lo = r.min;
-    r.hi = r.max;
-    return r;
+  if (!(iqr > 0)) return r;
+  const double lower = s.q1 - 3 * iqr, upper = s.q3 + 3 * iqr;
+  r.lo = s.max;
+  r.hi = s.min;
+  for (double v : finite) {
+    if (v < lower) {
+      ++r.below;
+    } else if (v > upper) {
+      ++r.above;
+    } else {
+      r.lo = std::min(r.lo, v);
+      r.hi = std::max(r.hi, v);
+    }
   }
-  const double lower = q1 - 3 * iqr, upper = q3 + 3 * iqr;
-  const auto first = std::lower_bound(s.begin(), s.end(), lower);
-  const auto last = std::upper_bound(s.begin(), s.end(), upper);
-  r.lo = *first;
-  r.hi = *(last - 1);
-  r.below = first - s.begin();
-  r.above = s.end() - last;
   return r;
 }
 

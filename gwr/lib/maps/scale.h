@@ -12,8 +12,9 @@ namespace zelvan::gwr::detail {
 
 // The finite values' range (min, max), and the range the colours span
 // (lo, hi): the smallest and largest values within Tukey's (1977) outer
-// fences, Q1 - 3 IQR and Q3 + 3 IQR, the quartiles by linear
-// interpolation between order statistics (Hyndman and Fan 1996, type 7).
+// fences, Q1 - 3 IQR and Q3 + 3 IQR, the quartiles those of summarise
+// (linear interpolation between order statistics, type 7 of Hyndman and
+// Fan 1996).
 // below and above count the values outside lo .. hi. With no finite value
 // every figure is 0.
 struct ValueRange {

@@ -291,7 +291,7 @@ class Model {
           gwr::block_bandwidths(d_, index, bw, 0, d_.n, s);
       t = gwr::fit_block(d_, index, radii, 0, d_.n, true, s);
       // assemble() throws the calibration's message for a singular fit.
-      if (t.failed >= 0) gwr::assemble(d_, bw, std::move(t), {});
+      if (t.failed >= 0) gwr::assemble(d_, bw, t, {});
       resid.resize(d_.n);
       for (std::ptrdiff_t i = 0; i < d_.n; ++i)
         resid[i] = d_.y[i] - t.yhat[i];

@@ -385,6 +385,53 @@ TEST(Multiscale, SearchesStayInsideTheGivenBracket) {
   }
 }
 
+// With one_sided, an end left unset is the library's own: the lower end
+// alone searches up to the whole data, as the bracket (25, n) does; the
+// upper end alone keeps each column's lowest, as no bracket does.
+TEST(Multiscale, OneSidedBracketTakesTheLibrarysOtherEnd) {
+  const gwr::Data d = dense::sample(70, 9, false);
+  const auto run = [&](std::ptrdiff_t lo, std::ptrdiff_t hi, bool one) {
+    gwr::MultiscaleOptions o;
+    if (lo) o.lower = gwr::Bandwidth::adaptive(lo);
+    if (hi) o.upper = gwr::Bandwidth::adaptive(hi);
+    o.one_sided = one;
+    o.inference = 0;
+    o.max_iterations = 3;
+    return gwr::multiscale(d, o, threads(2));
+  };
+  const auto same = [&](const gwr::Multiscale &a, const gwr::Multiscale &b) {
+    EXPECT_EQ(a.start.neighbours, b.start.neighbours);
+    ASSERT_EQ(a.selection.size(), b.selection.size());
+    for (std::size_t k = 0; k < a.selection.size(); ++k) {
+      EXPECT_EQ(a.selection[k].lower.neighbours,
+                b.selection[k].lower.neighbours);
+      EXPECT_EQ(a.selection[k].upper.neighbours,
+                b.selection[k].upper.neighbours);
+      ASSERT_EQ(a.selection[k].trials.size(), b.selection[k].trials.size());
+      for (std::size_t j = 0; j < a.selection[k].trials.size(); ++j)
+        EXPECT_EQ(a.selection[k].trials[j].score,
+                  b.selection[k].trials[j].score);
+    }
+    EXPECT_EQ(a.b, b.b);
+  };
+  same(run(25, 0, true), run(25, 70, false));
+  same(run(0, 70, true), run(0, 0, false));
+  const gwr::Multiscale capped = run(0, 30, true);
+  for (const gwr::Selection &sel : capped.selection) {
+    EXPECT_EQ(sel.upper.neighbours, 30);
+    for (const gwr::Trial &t : sel.trials)
+      EXPECT_LE(t.bandwidth.neighbours, 30);
+  }
+  try {
+    run(0, 3, true);
+    ADD_FAILURE() << "no error for an upper end below the lowest";
+  } catch (const gwr::Error &e) {
+    EXPECT_NE(std::string(e.what()).find("lies above its upper end"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // Scores 100, 98, 101, 110 at K = 10, 20, 30, 40 (20 tried twice, an
 // infinite score ignored): D = 2, 0, 3, 12, so the weights are e^-1, 1,
 // e^-1.5, e^-6 over their sum 1.59349: 0.2309, 0.6276, 0.1400, 0.0016.

@@ -6,16 +6,21 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/checks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
@@ -85,10 +90,44 @@ gwr::Criterion criterion(const std::string &name) {
       "criterion must be 'AICc', 'AIC', 'BIC' or 'CV', not '" + name + "'");
 }
 
+// Ctrl-C during a pass: the library polls stop on the calling thread
+// (about every 0.1 s), which takes the interpreter lock for a moment to let
+// Python run its signal handlers; once one raises, the pass stops and the
+// exception stays pending for rethrow(). Other threads that poll (the
+// Monte Carlo test's replicates) only read the flag.
 gwr::Settings settings(int threads) {
   gwr::Settings s;
   s.threads = threads;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  const std::thread::id caller = std::this_thread::get_id();
+  // At most every 50 ms, the first after 50 ms: a short call never waits
+  // for the lock.
+  auto last = std::make_shared<std::chrono::steady_clock::time_point>(
+      std::chrono::steady_clock::now());
+  s.stop = [stopped, caller, last] {
+    if (stopped->load()) return true;
+    if (std::this_thread::get_id() != caller) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - *last < std::chrono::milliseconds(50)) return false;
+    *last = now;
+    py::gil_scoped_acquire hold;
+    if (PyErr_CheckSignals() != 0) stopped->store(true);
+    return stopped->load();
+  };
   return s;
+}
+
+// Runs f with the interpreter lock released; a pass stopped by a signal
+// raises what the signal's handler raised (KeyboardInterrupt for Ctrl-C).
+template <class F>
+auto unlocked(F &&f) -> decltype(f()) {
+  try {
+    py::gil_scoped_release free;
+    return f();
+  } catch (const gwr::Interrupted &) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    throw;
+  }
 }
 
 gwr::GlmOptions glm_options(const std::string &family,
@@ -128,6 +167,20 @@ py::list warning_list(const std::vector<std::string> &warnings) {
   return out;
 }
 
+// A calibration as the library formed it, before any change of sigma^2:
+// what its tests and predictions start from.
+struct Fit {
+  gwr::Local local;
+};
+
+// What the command line checks before a Gaussian fit: the data, then the
+// global fit, whose failure (a constant or collinear column) says why the
+// local fits would be singular too.
+void check_gaussian(const gwr::Data &d) {
+  gwr::check_model_data(d, kResponse);
+  gwr::fit_global(d);
+}
+
 class Model {
  public:
   // coords: n by 2; y: n; x: n by k (or n); names: the m column names,
@@ -154,18 +207,28 @@ class Model {
     gwr::validate(d_);
   }
 
+  // Copies of the response and the coordinates (n by 1, n by 2).
+  py::array y() const { return own(std::vector<double>(d_.y), d_.n, 1); }
+  py::array coords() const {
+    std::vector<double> c(d_.u);
+    c.insert(c.end(), d_.v.begin(), d_.v.end());
+    return own(std::move(c), d_.n, 2);
+  }
+
   std::ptrdiff_t n() const { return d_.n; }
   std::ptrdiff_t m() const { return d_.m; }
 
   py::dict calibrate(bool fixed, double value, bool sigma2_v1, int threads) {
     gwr::Local r;
     std::vector<std::string> warnings;
-    {
-      py::gil_scoped_release free;
-      gwr::check_model_data(d_, kResponse);
+    unlocked([&] {
+      check_gaussian(d_);
       r = gwr::calibrate(d_, bandwidth(fixed, value), settings(threads));
       warnings = gwr::check_outputs(d_, r);
-    }
+    });
+    // The library's own figures, for the tests and predictions of this fit.
+    auto kept = std::make_shared<Fit>();
+    kept->local = r;
     const std::ptrdiff_t n = d_.n, m = d_.m;
     const double nn = static_cast<double>(n);
     // The library's sigma^2 divides by n - 2 tr(S) + tr(S'S); the other
@@ -210,7 +273,219 @@ class Model {
     out["R2"] = r.r2;
     out["cv"] = r.cv;
     out["warnings"] = warning_list(warnings);
+    out["fit"] = kept;
     return out;
+  }
+
+  // The estimates, fitted values and residuals alone: the calibration's
+  // passes without the local R^2 and the figures summed from the terms.
+  py::dict calibrate_lite(bool fixed, double value, int threads) {
+    const gwr::Bandwidth bw = bandwidth(fixed, value);
+    gwr::Terms t;
+    std::vector<double> resid;
+    unlocked([&] {
+      check_gaussian(d_);
+      const gwr::Settings s = settings(threads);
+      const gwr::Index index(d_);
+      const std::vector<double> radii =
+          gwr::block_bandwidths(d_, index, bw, 0, d_.n, s);
+      t = gwr::fit_block(d_, index, radii, 0, d_.n, true, s);
+      // assemble() throws the calibration's message for a singular fit.
+      if (t.failed >= 0) gwr::assemble(d_, bw, t, {});
+      resid.resize(d_.n);
+      for (std::ptrdiff_t i = 0; i < d_.n; ++i)
+        resid[i] = d_.y[i] - t.yhat[i];
+    });
+    const std::ptrdiff_t n = d_.n, m = d_.m;
+    py::dict out;
+    out["params"] = own(std::move(t.b), n, m);
+    out["predy"] = own(std::move(t.yhat), n, 1);
+    out["resid_response"] = own(std::move(resid), n, 1);
+    out["influ"] = own(std::move(t.sii), n, 1);
+    out["bandwidths"] = own(std::move(t.bw), n, 1);
+    return out;
+  }
+
+  // The local models at new points: x is points by m, the model's columns.
+  // With scale NaN the calibration's sigma^2 (fit), else the given one.
+  py::dict predict(std::shared_ptr<Fit> fit, bool fixed, double value,
+                   double scale, const Array &coords, const Array &x,
+                   int threads) {
+    gwr::Points at;
+    at.n = coords.shape(0);
+    const std::ptrdiff_t m = d_.m;
+    at.u.resize(at.n);
+    at.v.resize(at.n);
+    at.x.resize(at.n * m);
+    copy_columns(coords, 0, 1, at.u.data());
+    copy_columns(coords, 1, 1, at.v.data());
+    copy_columns(x, 0, m, at.x.data());
+    gwr::Local local;
+    if (fit) {
+      local = fit->local;
+    } else {
+      // predict() takes sigma^2 as rss / df.
+      local.bandwidth = bandwidth(fixed, value);
+      local.rss = scale;
+      local.df = 1.0;
+    }
+    gwr::Prediction r;
+    unlocked([&] {
+      check_gaussian(d_);
+      r = gwr::predict(d_, local, at, settings(threads));
+      gwr::check_outputs(d_, r);
+    });
+    const std::ptrdiff_t np = at.n;
+    py::dict out;
+    out["predictions"] = own(std::move(r.yhat), np, 1);
+    out["params"] = own(std::move(r.b), np, m);
+    out["bse"] = own(std::move(r.se), np, m);
+    out["se_mean"] = own(std::move(r.se_mean), np, 1);
+    out["se_prediction"] = own(std::move(r.se_prediction), np, 1);
+    out["bandwidths"] = own(std::move(r.bw), np, 1);
+    return out;
+  }
+
+  // Local collinearity at the fit's bandwidths.
+  py::dict collinearity(std::shared_ptr<Fit> fit, int threads) {
+    gwr::Collinearity c;
+    unlocked(
+        [&] { c = gwr::collinearity(d_, fit->local.bw, settings(threads)); });
+    const std::ptrdiff_t n = d_.n, m = d_.m;
+    const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(c.covariates.size());
+    py::dict out;
+    out["corr"] = own(std::move(c.corr), n, q * (q - 1) / 2);
+    out["vif"] = own(std::move(c.vif), n, q);
+    out["cn"] = own(std::move(c.condition), n, 1);
+    out["vdp"] = own(std::move(c.vdp), n, m);
+    out["covariates"] = c.covariates;
+    out["share_above_30"] = c.share_above_30;
+    return out;
+  }
+
+  // Two-sided p-values of the local t-values, on the residual df.
+  py::array p_values(std::shared_ptr<Fit> fit) const {
+    return own(gwr::local_p_values(fit->local), d_.n, d_.m);
+  }
+
+  // The local tests at a nominal level and the significance of each
+  // estimate (-1, 0, +1).
+  py::dict local_tests(std::shared_ptr<Fit> fit, double alpha) const {
+    const gwr::LocalTests t = gwr::local_tests(d_, fit->local, alpha);
+    const std::vector<int> sig = gwr::significance(fit->local, t);
+    py::dict out;
+    out["alpha"] = t.alpha;
+    out["adjusted"] = t.adjusted;
+    out["critical"] = t.critical;
+    out["df"] = t.df;
+    out["share"] = t.share;
+    out["significance"] =
+        own(std::vector<double>(sig.begin(), sig.end()), d_.n, d_.m);
+    return out;
+  }
+
+  py::dict anova(std::shared_ptr<Fit> fit) const {
+    const gwr::Global g = gwr::fit_global(d_);
+    const gwr::Anova a = gwr::anova(d_, g, fit->local);
+    py::dict out;
+    out["global_ss"] = a.global_ss;
+    out["global_df"] = a.global_df;
+    out["improvement_ss"] = a.improvement_ss;
+    out["improvement_df"] = a.improvement_df;
+    out["improvement_ms"] = a.improvement_ms;
+    out["gwr_ss"] = a.gwr_ss;
+    out["gwr_df"] = a.gwr_df;
+    out["gwr_ms"] = a.gwr_ms;
+    out["F"] = a.f;
+    out["p"] = a.p;
+    out["report"] = gwr::report_anova(a);
+    return out;
+  }
+
+  py::dict f_tests(std::shared_ptr<Fit> fit, int threads) {
+    gwr::StationarityTests t;
+    unlocked([&] {
+      const gwr::Global g = gwr::fit_global(d_);
+      t = gwr::stationarity_tests(d_, g, fit->local, settings(threads));
+    });
+    const auto test = [](const gwr::FTest &f) {
+      return py::make_tuple(f.f, f.df1, f.df2, f.p);
+    };
+    py::dict out;
+    out["computed"] = t.computed;
+    out["reason"] = t.reason;
+    out["report"] = gwr::report_stationarity(d_, t);
+    if (!t.computed) return out;
+    out["delta1"] = t.delta1;
+    out["delta2"] = t.delta2;
+    out["nu1"] = t.nu1;
+    out["nu2"] = t.nu2;
+    out["tr_R0"] = t.tr_r0;
+    out["F1"] = test(t.f1);
+    out["F2"] = test(t.f2);
+    py::list f3;
+    for (const gwr::FTest &f : t.f3) f3.append(test(f));
+    out["F3"] = f3;
+    out["gamma1"] = t.gamma1;
+    out["gamma2"] = t.gamma2;
+    out["V2"] = t.v2;
+    return out;
+  }
+
+  // The Monte Carlo test; lower, upper: the bracket of the replicates'
+  // searches (NaN: each replicate's own).
+  py::dict monte_carlo(std::shared_ptr<Fit> fit, std::ptrdiff_t replicates,
+                       std::uint64_t seed, bool reselect,
+                       const std::string &name, double lower, double upper,
+                       int threads) {
+    gwr::MonteCarloOptions o;
+    o.replicates = replicates;
+    o.seed = seed;
+    o.reselect = reselect;
+    o.kind = fit->local.bandwidth.kind;
+    o.criterion = criterion(name);
+    if (!std::isnan(lower)) {
+      o.have_bracket = true;
+      o.bracket = {lower, upper};
+    }
+    gwr::MonteCarlo r;
+    unlocked(
+        [&] { r = gwr::monte_carlo(d_, fit->local, o, settings(threads)); });
+    std::vector<double> exceed(r.exceed.begin(), r.exceed.end());
+    py::dict out;
+    out["observed"] = r.observed;
+    out["exceed"] = exceed;
+    out["p"] = r.p;
+    out["replicates"] = own(std::move(r.replicate), replicates, d_.m);
+    out["report"] = gwr::report_montecarlo(d_, r);
+    return out;
+  }
+
+  // The criterion at one bandwidth, as the search scores it.
+  double score(bool fixed, double value, const std::string &name,
+               int threads) {
+    const gwr::Criterion c = criterion(name);
+    return unlocked([&] {
+      check_gaussian(d_);
+      return gwr::score(d_, bandwidth(fixed, value), c, settings(threads));
+    });
+  }
+
+  // The library's bracket: the lowest non-singular bandwidth and the whole
+  // data.
+  py::tuple default_bracket(bool fixed, int threads) {
+    const auto r = unlocked([&] {
+      const gwr::Settings s = settings(threads);
+      if (fixed)
+        return std::make_pair(gwr::lowest_distance(d_, s),
+                              gwr::diameter(d_, s));
+      return std::make_pair(
+          static_cast<double>(gwr::lowest_neighbours(d_, s)),
+          static_cast<double>(d_.n));
+    });
+    if (fixed) return py::make_tuple(r.first, r.second);
+    return py::make_tuple(static_cast<std::ptrdiff_t>(r.first),
+                          static_cast<std::ptrdiff_t>(r.second));
   }
 
   py::dict fit_global() const {
@@ -239,15 +514,14 @@ class Model {
     gwr::GlmGlobal g;
     gwr::GlmLocal r;
     std::vector<std::string> warnings;
-    {
-      py::gil_scoped_release free;
+    unlocked([&] {
       gwr::check_model_data(d_, kResponse, o.family, !o.offset.empty());
       gwr::validate_glm(d_, o);
       g = gwr::fit_global_glm(d_, o);
       r = gwr::calibrate_glm(d_, bandwidth(fixed, value), o, g,
                              settings(threads));
       warnings = gwr::check_outputs(d_, g, r);
-    }
+    });
     const std::string report = gwr::report_glm(d_, o, g, r);
     const std::ptrdiff_t n = d_.n, m = d_.m;
     std::vector<double> resid(n),
@@ -285,15 +559,14 @@ class Model {
                       int threads) {
     const gwr::GlmOptions o = glm_options(family, offset);
     gwr::Selection sel;
-    {
-      py::gil_scoped_release free;
+    unlocked([&] {
       gwr::check_model_data(d_, kResponse, o.family, !o.offset.empty());
       gwr::validate_glm(d_, o);
       const gwr::GlmGlobal g = gwr::fit_global_glm(d_, o);
       sel =
           gwr::select_glm(d_, fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
                           o, g, settings(threads));
-    }
+    });
     return selection(sel);
   }
 
@@ -305,9 +578,8 @@ class Model {
     const gwr::Settings s = settings(threads);
     const gwr::Kind kind = fixed ? gwr::Kind::fixed : gwr::Kind::adaptive;
     gwr::Selection sel;
-    {
-      py::gil_scoped_release free;
-      gwr::check_model_data(d_, kResponse);
+    unlocked([&] {
+      check_gaussian(d_);
       if (std::isnan(lower) && std::isnan(upper)) {
         sel = gwr::select(d_, kind, c, s);
       } else {
@@ -347,7 +619,7 @@ class Model {
             break;
           }
       }
-    }
+    });
     return selection(sel);
   }
 
@@ -370,15 +642,15 @@ class Model {
     o.inference = inference;
     o.tolerance = tolerance;
     o.max_iterations = max_iterations;
+    o.one_sided = true;
     o.soc = rss_score ? gwr::ScoreOfChange::rss : gwr::ScoreOfChange::terms;
     o.level = level;
     gwr::Multiscale r;
-    {
-      py::gil_scoped_release free;
-      gwr::check_model_data(d_, kResponse);
+    unlocked([&] {
+      check_gaussian(d_);
       r = gwr::multiscale(d_, o, settings(threads));
       gwr::check_outputs(d_, r);
-    }
+    });
     const std::ptrdiff_t n = d_.n, m = d_.m;
     std::vector<double> t(n * m);
     for (std::ptrdiff_t e = 0; e < n * m; ++e)
@@ -470,6 +742,7 @@ PYBIND11_MODULE(_zelvan, mod) {
     }
   });
 
+  py::class_<Fit, std::shared_ptr<Fit>>(mod, "Fit");
   py::class_<Model>(mod, "Model")
       .def(py::init<const Array &, const Array &, const Array &, bool,
                     std::vector<std::string>>(),
@@ -477,9 +750,31 @@ PYBIND11_MODULE(_zelvan, mod) {
            py::arg("intercept"), py::arg("names"))
       .def_property_readonly("n", &Model::n)
       .def_property_readonly("m", &Model::m)
+      .def("y", &Model::y)
+      .def("coords", &Model::coords)
       .def("calibrate", &Model::calibrate, py::arg("fixed"), py::arg("value"),
            py::arg("sigma2_v1"), py::arg("threads"))
       .def("fit_global", &Model::fit_global)
+      .def("calibrate_lite", &Model::calibrate_lite, py::arg("fixed"),
+           py::arg("value"), py::arg("threads"))
+      .def("predict", &Model::predict, py::arg("fit"), py::arg("fixed"),
+           py::arg("value"), py::arg("scale"), py::arg("coords"),
+           py::arg("X"), py::arg("threads"))
+      .def("collinearity", &Model::collinearity, py::arg("fit"),
+           py::arg("threads"))
+      .def("p_values", &Model::p_values, py::arg("fit"))
+      .def("local_tests", &Model::local_tests, py::arg("fit"),
+           py::arg("alpha"))
+      .def("anova", &Model::anova, py::arg("fit"))
+      .def("f_tests", &Model::f_tests, py::arg("fit"), py::arg("threads"))
+      .def("monte_carlo", &Model::monte_carlo, py::arg("fit"),
+           py::arg("replicates"), py::arg("seed"), py::arg("reselect"),
+           py::arg("criterion"), py::arg("lower"), py::arg("upper"),
+           py::arg("threads"))
+      .def("score", &Model::score, py::arg("fixed"), py::arg("value"),
+           py::arg("criterion"), py::arg("threads"))
+      .def("default_bracket", &Model::default_bracket, py::arg("fixed"),
+           py::arg("threads"))
       .def("calibrate_glm", &Model::calibrate_glm, py::arg("family"),
            py::arg("offset"), py::arg("fixed"), py::arg("value"),
            py::arg("threads"))
@@ -507,6 +802,21 @@ PYBIND11_MODULE(_zelvan, mod) {
                               bandwidth_value(r.upper));
       },
       py::arg("trials"), py::arg("fixed"), py::arg("level"));
+  mod.def(
+      "bandwidth_interval",
+      [](const std::vector<std::pair<double, double>> &trials, bool fixed,
+         const std::string &name, double level) -> py::object {
+        gwr::Selection sel;
+        for (const auto &[b, score] : trials)
+          sel.trials.push_back({bandwidth(fixed, b), score});
+        const gwr::BandwidthInterval r =
+            gwr::bandwidth_interval(sel, criterion(name), level);
+        if (!r.computed) throw py::value_error(r.reason);
+        return py::make_tuple(bandwidth_value(r.lower),
+                              bandwidth_value(r.upper));
+      },
+      py::arg("trials"), py::arg("fixed"), py::arg("criterion"),
+      py::arg("level"));
   mod.def("simulate", &simulate, py::arg("seed") = 20020101);
   mod.def("adjusted_alpha", &gwr::adjusted_alpha, py::arg("alpha"),
           py::arg("m"), py::arg("tr_s"));

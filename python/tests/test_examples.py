@@ -34,3 +34,27 @@ def test_fit_csv(tmp_path):
                         str(path), "46"], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("AICc 1189.42402 ")
+
+
+def test_whole_analysis_tutorial(tmp_path):
+    png = tmp_path / "est_x2.png"
+    r = subprocess.run([sys.executable, str(EXAMPLES / "tutorial.py"),
+                        str(png)], capture_output=True, text=True,
+                       cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    # The command line's report on its demo data: the interval, the local
+    # tests at 5%, the ANOVA and the Monte Carlo test (--montecarlo 19
+    # --seed 5 --keep-bandwidth).
+    for words in ("bandwidth K = 38 interval: (38, 48)",
+                  "adjusted alpha 0.00120811, critical |t| 3.25729",
+                  "ANOVA F = 29.9706, p = 1.06361e-172",
+                  "Monte Carlo p-values (19 permutations): [1.   0.05 0.05]",
+                  "Poisson: K = "):
+        assert words in r.stdout, r.stdout
+    try:
+        import geopandas  # noqa: F401
+        import matplotlib  # noqa: F401
+    except ImportError:
+        assert "no map" in r.stdout
+    else:
+        assert png.stat().st_size > 1000

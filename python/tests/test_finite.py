@@ -67,6 +67,12 @@ CASES = {
         np.array([[-1.06, 0.42], [2.13, 0.44], [-0.1, -2.01], [0.16, -1.4]]),
         {}, 4, "the local models reproduce the data, so sigma, the standard "
                "errors and the tests are undefined"),
+    "constant_column": (*with_value(1, 0, 0.0)[:2],
+                        np.c_[table()[2][:, 0], np.full(60, 2.0)], {}, 30,
+                        "the global fit is singular"),
+    "singular_local_fit": (*table(), {}, 3,
+                           "the local fit at observation 1 is singular with "
+                           "adaptive bandwidth K = 3 nearest neighbours"),
 }
 
 

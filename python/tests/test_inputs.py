@@ -70,7 +70,8 @@ def test_non_finite_values_are_named(sim, name, value):
     arr = np.array(getattr(sim, name))
     arr[7, 0] = value
     with pytest.raises(ValueError, match=f"{name} has 1 NaN or infinite "
-                                         f"value.*row 7"):
+                                         f"value.*row 8 \\(counted from "
+                                         f"1\\)"):
         zelvan.GWR(**swap(sim, **{name: arr}))
     with pytest.raises(ValueError, match=name):
         zelvan.Sel_BW(*[arr if k == name else getattr(sim, k)
@@ -100,7 +101,8 @@ def test_singular_local_fit_names_observation_and_bandwidth(sim):
 SEARCH_BAD = [
     (dict(criterion="AICC2"), ValueError, "'AICc', 'AIC', 'BIC' or 'CV'"),
     (dict(criterion=None), ValueError, "'AICc', 'AIC', 'BIC' or 'CV'"),
-    (dict(search_method="interval"), ValueError, "'golden_section'"),
+    (dict(search_method="brute"), ValueError,
+     "'golden_section' or 'interval'"),
     (dict(bw_min=80, bw_max=40), ValueError, "must not exceed bw_max"),
     (dict(bw_min=10.5), ValueError, "bw_min is a number of neighbours"),
     (dict(bw_max=1000), ValueError, "bw_max must lie between 2 and the 625"),

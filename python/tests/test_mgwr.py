@@ -153,7 +153,9 @@ def test_standardised_scales():
     (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
         multi_bw_min=[10, 20, 30], multi_bw_max=40), "one bound shared"),
     (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
-        multi_bw_min=10), "give both"),
+        multi_bw_min=[41]), "multi_bw_min must lie between 2 and the 40"),
+    (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
+        multi_bw_max=[3]), "lies above its upper end"),
     (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(
         criterion="CV"), "minimises AICc"),
     (lambda c, y, X: zelvan.Sel_BW(c, y, X, multi=True).search(

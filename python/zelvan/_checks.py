@@ -37,10 +37,10 @@ def _numeric(name, value):
 def _finite(name, arr):
     bad = ~np.isfinite(arr)
     if bad.any():
-        row = int(np.argwhere(bad)[0][0])
+        row = int(np.argwhere(bad)[0][0]) + 1
         raise ValueError(f"{name} has {int(bad.sum())} NaN or infinite "
-                         f"value(s), the first in row {row}; remove or "
-                         f"impute those observations")
+                         f"value(s), the first in row {row} (counted from "
+                         f"1); remove or impute those observations")
 
 
 def data(coords, y, X, constant, names=None):
@@ -162,3 +162,30 @@ def offset(value, family, n):
                          f"observation ({n}), not shape {arr.shape}")
     _finite("offset", arr)
     return [float(v) for v in arr]
+
+
+def points(coords, P, m, constant):
+    """The points of a prediction: p by 2 coordinates and the p by m
+    columns of the model (the intercept added when `constant`)."""
+    coords = _numeric("points", coords)
+    if coords.ndim == 1 and coords.shape[0] == 2:
+        coords = coords[None, :]
+    if coords.ndim != 2 or coords.shape[1] != 2:
+        raise ValueError(f"points must be p by 2 (planar x, y of each "
+                         f"point), not of shape {coords.shape}")
+    p = coords.shape[0]
+    x = _numeric("P", P)
+    k = m - (1 if constant else 0)
+    if x.ndim == 1:
+        x = x[:, None] if k == 1 else x[None, :]
+    if x.ndim != 2 or x.shape != (p, k):
+        raise ValueError(f"P must hold the model's {k} explanatory "
+                         f"column(s) at each of the {p} points (without the "
+                         f"intercept), not shape {x.shape}")
+    if p == 0:
+        raise ValueError("points holds no point; give at least one")
+    _finite("points", coords)
+    _finite("P", x)
+    if constant:
+        x = np.c_[np.ones(p), x]
+    return np.asfortranarray(coords), np.asfortranarray(x)

@@ -1,5 +1,8 @@
 """Geographically weighted regression with a bi-square kernel."""
 
+import collections
+import math
+import numbers
 import warnings
 
 import numpy as np
@@ -101,20 +104,106 @@ class GWR:
         self.sigma2_v1 = bool(sigma2_v1)
         self.threads = _checks.threads(threads)
 
-    def fit(self, threads=_NOT_FIT):
+    @classmethod
+    def from_frame(cls, frame, y, X, bw, **kwargs):
+        """A model over the rows of a geopandas GeoDataFrame.
+
+        Parameters
+        ----------
+        frame : geopandas.GeoDataFrame
+            Point geometries, or polygons (their centroids are the
+            locations), in a projected coordinate reference system.
+        y : str
+            The response's column.
+        X : str or list of str
+            The explanatory columns (they name the estimates).
+        bw : int or float
+            As for `GWR`.
+        **kwargs
+            As for `GWR`; `offset` may name a column.
+
+        Raises
+        ------
+        ImportError
+            geopandas is not installed.
+        ValueError
+            A geographic CRS, a geometry that is neither a point nor a
+            polygon, a missing or non-numeric column.
+        """
+        from . import frames
+        coords, yv, Xv, names, kwargs = frames.columns(frame, y, X, kwargs)
+        kwargs.setdefault("name_x", names)
+        model = cls(coords, yv, Xv, bw, **kwargs)
+        model.frame = frame
+        return model
+
+    def predict(self, points, P, exog_scale=None, exog_resid=None,
+                threads=_NOT_FIT):
+        """The local models at new points.
+
+        Each point gets one local fit with the model's bandwidth (adaptive:
+        the distance from the point to its K-th nearest observation), as
+        the command line's ``--predict``.
+
+        Parameters
+        ----------
+        points : array_like, shape (p, 2)
+            The points' planar coordinates.
+        P : array_like, shape (p, k) or (p,)
+            The points' explanatory variables, the columns of X (without
+            the intercept when `constant`).
+        exog_scale : float, optional
+            The error variance of the standard errors. Default: the
+            calibration's, RSS / (n - 2 tr(S) + tr(S'S)), from a fit made
+            here (the command line's).
+        exog_resid : array_like, optional
+            Kept as the results' `resid_response`; default the fit's.
+
+        Returns
+        -------
+        PredictionResults
+        """
+        t = self.threads if threads is _NOT_FIT else _checks.threads(threads)
+        if self.family != "gaussian":
+            raise ValueError(f"prediction is of the Gaussian model; this one "
+                             f"is {self.family}")
+        coords, x = _checks.points(points, P, self._model.m, self.constant)
+        if exog_scale is None:
+            train = self.fit() if threads is _NOT_FIT else \
+                self.fit(threads=threads)
+            fit, scale = train._fit, math.nan
+            exog_scale = train.resid_ss / train.df_resid
+            if exog_resid is None:
+                exog_resid = train.resid_response
+        else:
+            fit, scale = None, float(exog_scale)
+            if not (np.isfinite(scale) and scale > 0):
+                raise ValueError(f"exog_scale must be a positive finite "
+                                 f"variance, not {exog_scale!r}")
+        out = self._model.predict(fit, self.fixed, float(self.bw), scale,
+                                  coords, x, t)
+        return PredictionResults(self, out, coords, exog_scale, exog_resid)
+
+    def fit(self, threads=_NOT_FIT, lite=False):
         """Calibrate the local models at every observation.
 
         The interpreter lock is released while the host library's threads
-        run, so other Python threads keep working.
+        run, so other Python threads keep working; Ctrl-C (SIGINT) stops
+        the calibration within a fraction of a second and raises
+        KeyboardInterrupt.
 
         Parameters
         ----------
         threads : int, optional
             Overrides the model's `threads` for this fit.
+        lite : bool, default False
+            Only the estimates, fitted values and residuals (and S_ii and
+            the bandwidths), the same bits as the whole fit's, without the
+            local R^2 pass and the diagnostics.
 
         Returns
         -------
-        GWRResults
+        GWRResults, or GWRResultsLite with lite
 
         Raises
         ------
@@ -123,6 +212,14 @@ class GWR:
             first such observation, counted from 1); give a larger one.
         """
         t = self.threads if threads is _NOT_FIT else _checks.threads(threads)
+        if not isinstance(lite, (bool, np.bool_)):
+            raise TypeError(f"lite must be True or False, not {lite!r}")
+        if lite:
+            if self.family != "gaussian":
+                raise ValueError(f"lite=True goes with the Gaussian model; "
+                                 f"this one is {self.family}")
+            out = self._model.calibrate_lite(self.fixed, float(self.bw), t)
+            return GWRResultsLite(self, out)
         if self.family != "gaussian":
             out = self._model.calibrate_glm(self.family, self.offset,
                                             self.fixed, float(self.bw), t)
@@ -210,6 +307,8 @@ class GWRResults:
             [_zelvan.adjusted_alpha(a, self.k, self.ENP)
              for a in (0.1, 0.05, 0.001)])
         self._global = None
+        self._fit = out["fit"]
+        self._p_values = None
 
     def critical_tval(self, alpha=None):
         """The two-sided critical |t| of the local tests.
@@ -261,19 +360,285 @@ class GWRResults:
             self._global = self.model._model.fit_global()
         return self._global
 
-    def summary(self, as_text=False):
+    def summary(self, as_str=False, as_text=False):
         """Print the global model, the GWR model and the local estimates.
 
         Parameters
         ----------
-        as_text : bool, default False
-            Return the text instead of printing it.
+        as_str, as_text : bool, default False
+            Return the text instead of printing it (either name).
         """
         text = _summary(self)
-        if as_text:
+        if as_str or as_text:
             return text
         print(text)
         return None
+
+    # ---- The command line's tests, from the library's own fit ----
+
+    @property
+    def p_values(self):
+        """Two-sided p-values of the local t-values (n by k), Student's t
+        on the residual df n - 2 tr(S) + tr(S'S): the listwise table's
+        p_ columns, whatever `sigma2_v1`."""
+        if self._p_values is None:
+            self._p_values = self.model._model.p_values(self._fit)
+        return self._p_values
+
+    def local_tests(self, alpha=0.05):
+        """The local tests at level `alpha` allowing for multiple testing
+        (da Silva and Fotheringham 2016), as the command line reports them.
+
+        Returns
+        -------
+        LocalTests
+            alpha, adjusted_alpha (alpha k / tr(S)), critical_t (on the
+            residual df), df, share (per column, of the observations
+            significant) and significance (n by k: -1, 0 or +1, the sign of
+            t where its p-value is below the adjusted level; the listwise
+            table's sig_ columns at alpha = 0.05).
+        """
+        a = float(alpha)
+        if not 0 < a < 1:
+            raise ValueError(f"alpha must lie strictly between 0 and 1, not "
+                             f"{alpha!r}")
+        out = self.model._model.local_tests(self._fit, a)
+        return LocalTests(out["alpha"], out["adjusted"], out["critical"],
+                          out["df"], np.asarray(out["share"]),
+                          out["significance"])
+
+    def anova(self):
+        """The GWR ANOVA table (Fotheringham, Brunsdon and Charlton 2002):
+        global residuals, GWR improvement, GWR residuals and F, as the
+        command line reports it; `str()` gives its report."""
+        return Anova(self.model._model.anova(self._fit))
+
+    def f_tests(self, threads=_NOT_FIT):
+        """The F tests of the global model against GWR (Leung, Mei and
+        Zhang 2000), as the command line reports them.
+
+        Returns
+        -------
+        FTests
+            F1, F2 and F3 (per column) as FTest(F, df1, df2, p), with the
+            traces delta1, delta2, nu1, nu2, gamma1, gamma2; `computed` is
+            False (and `reason` says why) above 20,000 observations or when
+            the work would be too large. `str()` gives the report.
+        """
+        t = self.model.threads if threads is _NOT_FIT else \
+            _checks.threads(threads)
+        return FTests(self.model._model.f_tests(self._fit, t))
+
+    def local_collinearity(self):
+        """Local collinearity diagnostics (Wheeler 2007) at the fit's
+        bandwidths.
+
+        Returns
+        -------
+        corr : ndarray, shape (n, q (q - 1) / 2)
+            The local correlation of every pair of covariates (the columns
+            that vary; the intercept is left out), pairs (a, b), a < b.
+        vif : ndarray, shape (n, q)
+            The local variance inflation factor of every covariate.
+        cn : ndarray, shape (n, 1)
+            The local condition number (intercept included).
+        vdp : ndarray, shape (n, k)
+            The variance-decomposition proportions on the smallest
+            singular value, per column.
+        """
+        out = self.model._model.collinearity(self._fit, self.model.threads)
+        return out["corr"], out["vif"], out["cn"], out["vdp"]
+
+    def get_bws_intervals(self, selector, level=0.95):
+        """The bandwidths that Akaike weights over the selector's trials
+        support at `level` (Li, Fotheringham, Oshan and Wolf 2020): the
+        command line's bandwidth interval.
+
+        Parameters
+        ----------
+        selector : Sel_BW
+            The selector whose AICc (or AIC) search chose the bandwidth.
+        level : float, default 0.95
+
+        Returns
+        -------
+        tuple (lower, upper)
+        """
+        return _interval(selector, self.model.fixed, level)
+
+    def spatial_variability(self, selector, n_iters=1000, seed=5536,
+                            keep_bandwidth=False, threads=_NOT_FIT):
+        """The Monte Carlo test of non-stationarity (Hope 1968; Brunsdon,
+        Fotheringham and Charlton 1998), as the command line's
+        ``--montecarlo N --seed S``.
+
+        Each of the `n_iters` replicates permutes the locations among the
+        observations and recalibrates, with the bandwidth searched again as
+        the selector searched it (its kind, criterion and any bracket it
+        was given), or kept with ``keep_bandwidth=True`` (or
+        ``selector=None``).
+
+        Returns
+        -------
+        ndarray, shape (k,)
+            Per column, p = (1 + #{replicates whose variance of the local
+            estimates is at least the data's}) / (n_iters + 1). The whole
+            result (the statistics and every replicate's) is kept as
+            `montecarlo`.
+        """
+        t = self.model.threads if threads is _NOT_FIT else \
+            _checks.threads(threads)
+        if isinstance(n_iters, bool) or not isinstance(n_iters, numbers.Integral) \
+                or n_iters < 1:
+            raise ValueError(f"n_iters must be a positive int, not "
+                             f"{n_iters!r}")
+        if isinstance(seed, bool) or not isinstance(seed, numbers.Integral) \
+                or not 0 <= seed < 2 ** 64:
+            raise ValueError(f"seed must be an int from 0 to 2^64 - 1, not "
+                             f"{seed!r}")
+        reselect = selector is not None and not keep_bandwidth
+        crit, lo, hi = "aicc", math.nan, math.nan
+        if reselect:
+            if selector.sel_hist is None or selector.multi:
+                raise ValueError("selector must be a Sel_BW whose search() "
+                                 "chose one bandwidth")
+            if selector.fixed != self.model.fixed:
+                raise ValueError("the selector searched a different kind of "
+                                 "bandwidth than this model's")
+            crit = selector.criterion.lower()
+            if selector._given_bracket:
+                lo, hi = float(selector.bw_min), float(selector.bw_max)
+        out = self.model._model.monte_carlo(self._fit, int(n_iters),
+                                            int(seed), reselect, crit, lo,
+                                            hi, t)
+        self.montecarlo = out
+        return np.asarray(out["p"])
+
+    def to_frame(self):
+        """The listwise table as a geopandas GeoDataFrame, ready for
+        ``.plot(column=...)``: y, yhat, residual, std_residual, influence,
+        cooks_d, local_r2, bandwidth, then est_, se_, t_, p_ and sig_ per
+        column, named and ordered as the command line's ``--out`` table
+        (with ``sigma2_v1=False`` every column holds its figures, bit for
+        bit). The geometry is the frame's when the model came from
+        `GWR.from_frame`, else the points; the index and CRS are the
+        frame's."""
+        from . import frames
+        sig = self.local_tests(0.05).significance
+        cols = {"y": self.model._model.y()[:, 0],
+                "yhat": self.predy[:, 0], "residual": self.resid_response[:, 0],
+                "std_residual": self.std_res[:, 0],
+                "influence": self.influ[:, 0], "cooks_d": self.cooksD[:, 0],
+                "local_r2": self.localR2[:, 0],
+                "bandwidth": self.bandwidths[:, 0]}
+        names = self.model.names
+        for j, name in enumerate(names):
+            cols["est_" + name] = self.params[:, j]
+            cols["se_" + name] = self.bse[:, j]
+            cols["t_" + name] = self.tvalues[:, j]
+        for j, name in enumerate(names):
+            cols["p_" + name] = self.p_values[:, j]
+        for j, name in enumerate(names):
+            cols["sig_" + name] = sig[:, j].astype(np.int64)
+        return frames.frame(self.model, cols)
+
+
+LocalTests = collections.namedtuple(
+    "LocalTests", "alpha adjusted_alpha critical_t df share significance")
+FTest = collections.namedtuple("FTest", "F df1 df2 p")
+
+
+class Anova:
+    """The GWR ANOVA table: sums of squares (`global_ss`,
+    `improvement_ss`, `gwr_ss`), their df and mean squares, `F` and `p`."""
+
+    def __init__(self, out):
+        self._report = out.pop("report")
+        for key, value in out.items():
+            setattr(self, key, value)
+
+    def __str__(self):
+        return self._report.strip("\n")
+
+
+class FTests:
+    """The F tests of Leung, Mei and Zhang (2000): F1, F2 and F3 (a list,
+    one per column) as FTest(F, df1, df2, p)."""
+
+    def __init__(self, out):
+        self._report = out.pop("report")
+        self.computed, self.reason = out.pop("computed"), out.pop("reason")
+        self.F1 = self.F2 = None
+        self.F3 = []
+        for key, value in out.items():
+            setattr(self, key, value)
+        if self.computed:
+            self.F1, self.F2 = FTest(*self.F1), FTest(*self.F2)
+            self.F3 = [FTest(*f) for f in self.F3]
+
+    def __str__(self):
+        return self._report.strip("\n")
+
+
+def _interval(selector, fixed, level):
+    if selector is None or selector.sel_hist is None or selector.multi:
+        raise ValueError("selector must be a Sel_BW whose search() chose "
+                         "one bandwidth")
+    if selector.fixed != fixed:
+        raise ValueError("the selector searched a different kind of "
+                         "bandwidth than this model's")
+    if not 0 < float(level) < 1:
+        raise ValueError(f"level must lie strictly between 0 and 1, not "
+                         f"{level!r}")
+    return _zelvan.bandwidth_interval(selector.sel_hist, fixed,
+                                      selector.criterion.lower(),
+                                      float(level))
+
+
+class GWRResultsLite:
+    """The estimates of a ``fit(lite=True)``: `params` (n by k), `predy`,
+    `resid_response`, `influ` (S_ii) and `bandwidths` (n by 1), the same
+    bits as a whole fit's."""
+
+    def __init__(self, model, out):
+        self.model = model
+        self.n, self.k = model.n, model.k
+        for key, value in out.items():
+            setattr(self, key, value)
+
+
+class PredictionResults:
+    """The local models at the points of `GWR.predict`.
+
+    Attributes
+    ----------
+    predictions : ndarray, shape (p, 1)
+        x0 b0 at each point.
+    params, bse, tvalues : ndarray, shape (p, k)
+        The local coefficients at the points, their standard errors
+        sqrt(scale seb) and t-values.
+    se_prediction, se_mean : ndarray, shape (p, 1)
+        The standard errors of a new observation, sqrt(scale (1 + s0 s0')),
+        and of the mean, sqrt(scale s0 s0'), with s0 = x0 C X'W0 (Harris,
+        Fotheringham, Crespo and Charlton 2010).
+    bandwidths : ndarray, shape (p, 1)
+        The kernel bandwidth (a distance) at each point.
+    scale : float
+        The error variance used.
+    resid_response : ndarray
+        The calibration's residuals (or `exog_resid`).
+    points : ndarray, shape (p, 2)
+    """
+
+    def __init__(self, model, out, points, scale, resid):
+        self.model = model
+        self.n, self.k = points.shape[0], model.k
+        self.points = points
+        for key, value in out.items():
+            setattr(self, key, value)
+        self.tvalues = self.params / self.bse
+        self.scale = scale
+        self.resid_response = resid
 
 
 def _summary(r):

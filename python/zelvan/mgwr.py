@@ -56,10 +56,7 @@ def multi_search(sel, criterion, multi_bw_min, multi_bw_max, init_multi,
                          f"criterion='AICc', not {criterion!r}")
     lo = _bracket(multi_bw_min, sel.fixed, sel.n, "multi_bw_min")
     hi = _bracket(multi_bw_max, sel.fixed, sel.n, "multi_bw_max")
-    if math.isnan(lo) != math.isnan(hi):
-        raise ValueError("give both multi_bw_min and multi_bw_max, or "
-                         "neither")
-    if lo > hi:
+    if lo > hi:  # False when either is NaN: that end is the library's
         raise ValueError(f"multi_bw_min ({lo:g}) must not exceed "
                          f"multi_bw_max ({hi:g})")
     start = math.nan if init_multi is None else \
@@ -243,7 +240,7 @@ class MGWRResults:
                                         float(level))
                 for trials in sel.bws_history]
 
-    def summary(self, as_text=False):
+    def summary(self, as_str=False, as_text=False):
         """The bandwidths, ENP_j and diagnostics, and the local estimates."""
         names = self.model.names
         out = ["Multiscale GWR (backfitting), bi-square kernel",
@@ -275,7 +272,7 @@ class MGWRResults:
                        f"{c.min():>11.3f}{np.median(c):>11.3f}"
                        f"{c.max():>11.3f}")
         text = "\n".join(out)
-        if as_text:
+        if as_str or as_text:
             return text
         print(text)
         return None

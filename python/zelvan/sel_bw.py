@@ -3,6 +3,7 @@ affordable, else golden section and a scan near its best); with
 ``multi=True``, one bandwidth per column by multiscale backfitting."""
 
 import math
+import numbers
 
 import numpy as np
 
@@ -89,11 +90,13 @@ class Sel_BW:
             raise TypeError(f"multi must be True or False, not {multi!r}")
         self.multi = bool(multi)
         self.multi_options = None
+        self._given_bracket = False
 
     def search(self, search_method="golden_section", criterion="AICc",
-               bw_min=None, bw_max=None, verbose=False, multi_bw_min=None,
-               multi_bw_max=None, init_multi=None, tol_multi=1.0e-5,
-               rss_score=False, max_iter_multi=200, standardise=True):
+               bw_min=None, bw_max=None, interval=0.0, verbose=False,
+               multi_bw_min=None, multi_bw_max=None, init_multi=None,
+               tol_multi=1.0e-5, rss_score=False, max_iter_multi=200,
+               standardise=True):
         """Golden-section search for the bandwidth.
 
         Adaptive bandwidths are searched on integer K (a Fibonacci search),
@@ -105,21 +108,28 @@ class Sel_BW:
 
         Parameters
         ----------
-        search_method : str, default 'golden_section'
-            Only 'golden_section' is supported.
+        search_method : {'golden_section', 'interval'}
+            'golden_section': the library's search (above); 'interval':
+            every bandwidth from `bw_min` in steps of `interval` up to
+            `bw_max`, and `bw_max` itself (default ends: the library's
+            bracket).
         criterion : {'AICc', 'AIC', 'BIC', 'CV'}
             The criterion to minimise (any letter case). AICc as Hurvich,
             Simonoff and Tsai (1998); AIC and BIC charge tr(S) + 1
             parameters; CV is the mean squared leave-one-out residual.
         bw_min, bw_max : int or float, optional
             Ends of the bracket (ints K when adaptive).
+        interval : int or float
+            With 'interval': the step (an int K when adaptive).
         verbose : bool, default False
             Print every trial.
         multi_bw_min, multi_bw_max : number or list, optional
             With multi: the bracket of every column's search (one bound
-            for all columns); default each column's lowest non-singular
-            bandwidth to the whole data (beyond 50,000 observations, the
-            bandwidth of 1,000 neighbours).
+            for all columns: a number, or a list of equal ones, a
+            one-element list included); default each column's lowest
+            non-singular bandwidth to the whole data (beyond 50,000
+            observations, the bandwidth of 1,000 neighbours). Either may be
+            given alone: the other end is then the default.
         init_multi : int or float, optional
             With multi: the common bandwidth of the start; default
             searched by AICc.
@@ -147,9 +157,15 @@ class Sel_BW:
             reversed, or no bandwidth at which every local fit is
             non-singular.
         """
-        if search_method != "golden_section":
+        if search_method not in ("golden_section", "interval"):
             raise ValueError(f"search_method {search_method!r} is not "
-                             f"supported; pass 'golden_section'")
+                             f"supported; pass 'golden_section' or "
+                             f"'interval'")
+        self._given_bracket = bw_min is not None or bw_max is not None
+        if search_method == "interval" and (
+                self.multi or self.family != "gaussian"):
+            raise ValueError("search_method='interval' goes with the "
+                             "Gaussian model of one bandwidth")
         if self.family != "gaussian":
             return self._search_glm(criterion, bw_min, bw_max, verbose)
         if self.multi:
@@ -168,9 +184,63 @@ class Sel_BW:
         if lo > hi:  # False when either is NaN
             raise ValueError(f"bw_min ({bw_min}) must not exceed bw_max "
                              f"({bw_max})")
-        out = self._model.select(self.fixed, _CRITERIA[criterion.lower()],
-                                 self.threads, float(lo), float(hi))
+        if search_method == "interval":
+            out = self._interval(_CRITERIA[criterion.lower()], lo, hi,
+                                 interval)
+        else:
+            out = self._model.select(self.fixed,
+                                     _CRITERIA[criterion.lower()],
+                                     self.threads, float(lo), float(hi))
         return self._record(out, criterion, verbose, "widen the bracket")
+
+    def _interval(self, criterion, lo, hi, interval):
+        """Every bandwidth bw_min + j interval up to bw_max (and bw_max),
+        scored as the library's search scores them; the least wins, the
+        smaller bandwidth on a tie."""
+        if isinstance(interval, (bool, np.bool_)) or \
+                not isinstance(interval, numbers.Real) or \
+                not (math.isfinite(interval) and interval > 0):
+            raise ValueError(f"search_method='interval' needs interval, a "
+                             f"positive step, not {interval!r}")
+        if not self.fixed and interval != int(interval):
+            raise ValueError(f"interval is a step of neighbours with "
+                             f"fixed=False: pass an int, not {interval!r}")
+        if math.isnan(lo) or math.isnan(hi):
+            dlo, dhi = self._model.default_bracket(self.fixed, self.threads)
+            lo = dlo if math.isnan(lo) else lo
+            hi = dhi if math.isnan(hi) else hi
+        if lo > hi:
+            raise ValueError(f"bw_min ({lo}) must not exceed bw_max ({hi})")
+        grid = []
+        j = 0
+        while True:
+            b = lo + j * interval
+            if b > hi:
+                break
+            grid.append(b)
+            j += 1
+        if grid[-1] != hi:
+            grid.append(hi)
+        if not self.fixed:
+            grid = [int(b) for b in grid]
+        trials = [(b, self._model.score(self.fixed, float(b), criterion,
+                                        self.threads)) for b in grid]
+        best = min(range(len(trials)),
+                   key=lambda i: (not math.isfinite(trials[i][1]),
+                                  trials[i][1] if math.isfinite(trials[i][1])
+                                  else 0.0, i))
+        return {"bw": trials[best][0], "score": trials[best][1],
+                "lower": grid[0], "upper": grid[-1], "trials": trials}
+
+    @classmethod
+    def from_frame(cls, frame, y, X, **kwargs):
+        """A selector over the rows of a geopandas GeoDataFrame (see
+        `GWR.from_frame`)."""
+        from . import frames
+        coords, yv, Xv, names, kwargs = frames.columns(frame, y, X, kwargs)
+        sel = cls(coords, yv, Xv, **kwargs)
+        sel.names = (["Intercept"] if sel.constant else []) + names
+        return sel
 
     def _record(self, out, criterion, verbose, remedy):
         self.criterion = criterion

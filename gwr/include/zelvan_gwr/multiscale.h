@@ -91,6 +91,9 @@ struct MultiscaleOptions {
   // Search bracket of every column's bandwidth (and of the start's) when
   // both ends are set; else default_range() of each column.
   Bandwidth lower{Kind::adaptive, 0, 0}, upper{Kind::adaptive, 0, 0};
+  // With one_sided, an end left unset is default_range()'s of each column
+  // (the start's: of the whole model) rather than an error.
+  bool one_sided = false;
   ScoreOfChange soc = ScoreOfChange::terms;
   double tolerance = 1e-5;
   int max_iterations = 200;

@@ -434,25 +434,45 @@ void choose_inference(const MultiscaleOptions &o, Multiscale &fit) {
                                  "pass --inference to form them anyway";
 }
 
-// Whether the caller gave the bracket, which needs both ends.
+// Whether the caller gave the bracket, which needs both ends unless
+// one_sided lets an end be the library's own.
 bool given_bracket(const MultiscaleOptions &o, std::ptrdiff_t n) {
-  if (unset(o.lower) != unset(o.upper))
+  if (unset(o.lower) != unset(o.upper) && !o.one_sided)
     throw Error(
         "the bracket needs both ends, the lower and the upper "
         "bandwidth, or neither");
   const bool given = !unset(o.lower) && !unset(o.upper);
-  if (given) {
-    if (o.lower.kind != o.kind || o.upper.kind != o.kind)
+  for (const Bandwidth *end : {&o.lower, &o.upper}) {
+    if (unset(*end)) continue;
+    if (end->kind != o.kind)
       throw Error("the bracket must be of the kind of the bandwidths");
-    if (!(size_of(o.lower) > 0) || !(size_of(o.lower) <= size_of(o.upper)) ||
-        !std::isfinite(size_of(o.upper)) ||
-        (o.kind == Kind::adaptive && o.upper.neighbours > n))
+    if (!(size_of(*end) > 0) || !std::isfinite(size_of(*end)) ||
+        (o.kind == Kind::adaptive && end->neighbours > n))
       throw Error(
           "the bracket must be two positive bandwidths, the lower "
           "first, and at most the " +
           std::to_string(n) + " observations as neighbours");
   }
+  if (given && !(size_of(o.lower) <= size_of(o.upper)))
+    throw Error(
+        "the bracket must be two positive bandwidths, the lower "
+        "first, and at most the " +
+        std::to_string(n) + " observations as neighbours");
   return given;
+}
+
+// The library's bracket with the end the caller gave, if any, in its place.
+Range with_given_end(Range r, const MultiscaleOptions &o) {
+  if (!unset(o.lower)) r.lower = o.lower;
+  if (!unset(o.upper)) {
+    r.upper = o.upper;
+    r.capped = false;
+  }
+  if (!(size_of(r.lower) <= size_of(r.upper)))
+    throw Error("the bracket's lower end, " + describe(r.lower) +
+                ", lies above its upper end, " + describe(r.upper) +
+                "; give a smaller lower or a larger upper bandwidth");
+  return r;
 }
 
 // The common bandwidth of the start: the given one, or the best by AICc
@@ -471,7 +491,7 @@ Bandwidth start_bandwidth(const MultiscaleOptions &o,
                            s.radii.get(s.data, index, bb, settings), 0, s.n,
                            settings);
     };
-    r = default_range(s.data, index, o.kind, ok, settings);
+    r = with_given_end(default_range(s.data, index, o.kind, ok, settings), o);
   }
   return search_column(s.data, index, r, s.radii, settings).best;
 }
@@ -528,7 +548,8 @@ void column_brackets(const MultiscaleOptions &o, const Settings &settings,
       return fits_ok_block(dk, index, s.radii.get(dk, index, bb, settings), 0,
                            s.n, settings);
     };
-    s.range[k] = default_range(dk, index, o.kind, ok, settings);
+    s.range[k] =
+        with_given_end(default_range(dk, index, o.kind, ok, settings), o);
   }
 }
 

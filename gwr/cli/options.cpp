@@ -84,9 +84,8 @@ tests of non-stationarity:
   --seed S            seed of the permutations (default 19980101)
   --keep-bandwidth    keep the selected bandwidth in every replicate
   --no-f-tests        skip the F tests of Leung, Mei and Zhang (they take
-                      O(n K^2 + n^2 m) time and n K entries per matrix,
-                      K the neighbours inside a bandwidth; above 20,000
-                      observations they are not computed)
+                      O(n K^2 + n m^2) time and n K entries of one matrix
+                      at a time, K the neighbours inside a bandwidth)
   --collinearity      local collinearity (Wheeler 2007): condition number,
                       VIF, correlations, variance-decomposition proportions,
                       in the report, the --out table and a map

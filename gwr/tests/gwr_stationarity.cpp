@@ -104,6 +104,51 @@ INSTANTIATE_TEST_SUITE_P(Bandwidths, Stationarity,
                          ::testing::ValuesIn(support::dense_cases()),
                          support::case_name);
 
+// Bandwidths that leave most pairs of a sample of 240 outside every
+// product's pattern, so that R0 - R1 and A_k are mostly their low-rank
+// terms alone; every trace relative to its own size.
+class SparseStationarity : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SparseStationarity, TracesMatchTheExplicitMatrices) {
+  const Case &c = GetParam();
+  const gwr::Data d = dense::sample(240, 23, c.weighted);
+  const dense::Stationarity want =
+      dense::stationarity(d, dense::gwr(d, c.bw));
+  const gwr::Local local = gwr::calibrate(d, c.bw, threads(3));
+  const gwr::StationarityTests got =
+      gwr::stationarity_tests(d, gwr::fit_global(d), local, threads(3));
+  ASSERT_TRUE(got.computed) << got.reason;
+  const auto rel = [](long double want, double got, const std::string &what) {
+    const double w = static_cast<double>(want);
+    EXPECT_NEAR(got, w, 1e-10 * std::fabs(w)) << what;
+  };
+  rel(want.tr_r0, got.tr_r0, "tr(R0)");
+  rel(want.delta1, got.delta1, "delta1");
+  rel(want.delta2, got.delta2, "delta2");
+  rel(want.nu1, got.nu1, "nu1");
+  rel(want.nu2, got.nu2, "nu2");
+  rel(want.f1, got.f1.f, "F1");
+  rel(want.f1_df1, got.f1.df1, "F1 df1");
+  rel(want.f2, got.f2.f, "F2");
+  rel(want.f2_df1, got.f2.df1, "F2 df1");
+  for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+    const std::string col = " of column " + std::to_string(k);
+    rel(want.gamma1[k], got.gamma1[k], "gamma1" + col);
+    rel(want.gamma2[k], got.gamma2[k], "gamma2" + col);
+    rel(want.f3[k], got.f3[k].f, "F3" + col);
+    rel(want.f3_df1[k], got.f3[k].df1, "F3 df1" + col);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NarrowBandwidths, SparseStationarity,
+    ::testing::Values(
+        Case{"fixed", gwr::Bandwidth::fixed(1.6), false},
+        Case{"adaptive", gwr::Bandwidth::adaptive(10), false},
+        Case{"fixed_weighted", gwr::Bandwidth::fixed(1.6), true},
+        Case{"adaptive_weighted", gwr::Bandwidth::adaptive(10), true}),
+    support::case_name);
+
 TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
   const gwr::Data d = dense::sample(311, 21, true);
   const gwr::Global g = gwr::fit_global(d);
@@ -121,7 +166,7 @@ TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
         b.push_back(std::bit_cast<std::uint64_t>(v));
     return b;
   };
-  for (int t : {4, 7})
+  for (int t : {3, 4, 7, 8})
     EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, threads(t))))
         << t;
   // The rows of S and B_k from the fits over all n: the same bits.
@@ -130,24 +175,15 @@ TEST(ThreadsStationarityTests, SameBitsForEveryThreadCountAndTheFullCalls) {
   EXPECT_EQ(bits(one), bits(gwr::stationarity_tests(d, g, l, full)));
 }
 
-TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
+TEST(StationarityTests, BeyondTheWorkLimitTheyAreNotComputedAndSaySo) {
   const gwr::Data d = dense::sample(60, 4, false);
   const gwr::Global g = gwr::fit_global(d);
   const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(20));
-  const gwr::StationarityTests by_n =
-      gwr::stationarity_tests(d, g, l, {}, 59);
-  EXPECT_FALSE(by_n.computed);
-  EXPECT_EQ(
-      by_n.reason.rfind("not computed: 60 observations, above the limit "
-                        "of 59",
-                        0),
-      0u)
-      << by_n.reason;
   // K = 20 gives each fit 19 positive weights, and the 20th neighbour,
   // on the bandwidth itself, may count too: between 60 * 19^2 and
   // 60 * 20^2 multiply-adds per product. The limit is inclusive.
   const gwr::StationarityTests by_work =
-      gwr::stationarity_tests(d, g, l, {}, 60, 1);
+      gwr::stationarity_tests(d, g, l, {}, 1);
   EXPECT_FALSE(by_work.computed);
   const std::string what = " multiply-adds, above the limit of 1 ";
   const std::size_t at = by_work.reason.find(what);
@@ -158,12 +194,29 @@ TEST(StationarityTests, BeyondTheLimitsTheyAreNotComputedAndSaySo) {
   EXPECT_LE(work, 60 * 20 * 20);
   gwr::Settings full;
   full.full = true;  // the count over all n: the same
-  EXPECT_EQ(gwr::stationarity_tests(d, g, l, full, 60, 1).reason,
-            by_work.reason);
-  EXPECT_TRUE(gwr::stationarity_tests(d, g, l, {}, 60, work).computed);
-  EXPECT_FALSE(gwr::stationarity_tests(d, g, l, {}, 60, work - 1).computed);
+  EXPECT_EQ(gwr::stationarity_tests(d, g, l, full, 1).reason, by_work.reason);
+  EXPECT_TRUE(gwr::stationarity_tests(d, g, l, {}, work).computed);
+  EXPECT_FALSE(gwr::stationarity_tests(d, g, l, {}, work - 1).computed);
   EXPECT_NE(gwr::report_stationarity(d, by_work).find(by_work.reason),
             std::string::npos);
+}
+
+TEST(StationarityTests, ComputedAtAnySizeWithTheTracesOfTheCalibration) {
+  // Beyond what a dense model reaches: with unit prior weights tr(R0) =
+  // n - m, and delta1 = tr((I - S)'(I - S)) is the residual df that the
+  // calibration forms from its own traces.
+  const gwr::Data d = dense::sample(24000, 5, false);
+  const gwr::Global g = gwr::fit_global(d);
+  const gwr::Local l = gwr::calibrate(d, gwr::Bandwidth::adaptive(9));
+  const gwr::StationarityTests t = gwr::stationarity_tests(d, g, l);
+  ASSERT_TRUE(t.computed) << t.reason;
+  EXPECT_NEAR(t.tr_r0, d.n - d.m, 1e-12 * d.n);
+  EXPECT_NEAR(t.delta1, l.df, 1e-12 * d.n);
+  EXPECT_GT(t.nu2, 0);
+  EXPECT_GT(t.delta2, 0);
+  const std::string text = gwr::report_stationarity(d, t);
+  EXPECT_NE(text.find("F3 x2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("warning"), std::string::npos) << text;
 }
 
 TEST(StationarityTests, TheGlobalModelItselfLeavesNothingToTest) {

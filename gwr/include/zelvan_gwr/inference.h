@@ -99,15 +99,15 @@ struct FTest {
 // delta_2, nu_2 and gamma_2 need products of n by n matrices. S and B_k
 // are sparse (zero wherever a kernel weight is), so a product M'M (its
 // upper triangle) costs about half of sum_l c_l^2 multiply-adds, c_l the
-// number of observations of positive
-// weight in the fit at l (n K^2 for an adaptive K), and memory for the
-// non-zero entries; their rows come from fits over the observations inside
-// each bandwidth, as calibrate() gathers them (the same bits as over all
-// n; Settings::full fits over all n). The dense R0 and the mean term of
-// A_k cost O(n^2 m) time besides. Above max_n observations,
-// or when sum_l c_l^2 exceeds max_work (a bandwidth spanning most of the
-// data makes the matrices dense and the work O(n^3)), the tests are not
-// computed and reason says why.
+// number of observations of positive weight in the fit at l (n K^2 for an
+// adaptive K), and memory for the n K non-zero entries of one matrix at a
+// time; their rows come from fits over the observations inside each
+// bandwidth, as calibrate() gathers them (the same bits as over all n;
+// Settings::full fits over all n). R0 and the mean term of A_k are
+// low-rank corrections, O(n m^2) besides; no step takes O(n^2). When sum_l
+// c_l^2 exceeds max_work (a bandwidth spanning most of the data makes the
+// matrices dense and the work O(n^3)), the tests are not computed and
+// reason says why.
 struct StationarityTests {
   bool computed = false;
   std::string reason;
@@ -116,12 +116,10 @@ struct StationarityTests {
   std::vector<FTest> f3;                   // m
   std::vector<double> gamma1, gamma2, v2;  // m each
 };
-constexpr std::ptrdiff_t kStationarityMaxN = 20000;
-constexpr double kStationarityMaxWork = 1e10;
+constexpr double kStationarityMaxWork = 1e12;
 StationarityTests stationarity_tests(const Data &data, const Global &global,
                                      const Local &local,
                                      const Settings &settings = {},
-                                     std::ptrdiff_t max_n = kStationarityMaxN,
                                      double max_work = kStationarityMaxWork);
 
 // ---- Monte Carlo test of non-stationarity ----

@@ -262,8 +262,9 @@ void sparse_rows(const Data &data, const Index &index, const Labels &lab,
 // product, which leaves a sum started from +0 unchanged, so each entry
 // equals the full sum in the same order. The row is handed to
 // reduce(i, row, cols, count, sums), dense in row but defined only at its
-// count columns cols (increasing, cols[0] = i): every other entry is an
-// exact zero. The sums of each row are added over the rows in order. The
+// count columns cols (cols[0] = i, then in the order the sum first reaches
+// them, which depends on the matrix alone): every other entry is an exact
+// zero. The sums of each row are added over the rows in order. The
 // rows of one block are taken from both ends, 0, n - 1, 1, n - 2, ..., so
 // that blocks of consecutive indices carry the same work.
 using Reduce =
@@ -312,7 +313,6 @@ std::vector<double> gram_sums(const Sparse &s, std::ptrdiff_t n, int nsums,
               acc[j] = a * *v + acc[j];
             }
           }
-          std::sort(cols.begin(), cols.end());
           reduce(i, acc, cols.data(),
                  static_cast<std::ptrdiff_t>(cols.size()),
                  &per_row[i * nsums]);

@@ -108,11 +108,11 @@ struct Labels {
     const Index::Impl &g = impl_of(index);
     const std::ptrdiff_t n = data.n;
     if (static_cast<std::ptrdiff_t>(g.id.size()) == n) {
-      std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> key(n);
-      for (std::ptrdiff_t s = 0; s < n; ++s)
-        key[s] = {g.visit_key(g.cu[s], g.cv[s]), s};
-      std::sort(key.begin(), key.end());
-      for (std::ptrdiff_t q = 0; q < n; ++q) old[q] = g.id[key[q].second];
+      const std::vector<std::ptrdiff_t> slots =
+          g.visit_order(n, [&](std::ptrdiff_t s) {
+            return std::pair<double, double>{g.cu[s], g.cv[s]};
+          });
+      for (std::ptrdiff_t q = 0; q < n; ++q) old[q] = g.id[slots[q]];
     } else {
       for (std::ptrdiff_t q = 0; q < n; ++q) old[q] = q;
     }

@@ -3,20 +3,20 @@
 //
 // The F tests need traces of squares of n by n matrices, and none is ever
 // formed whole. S and every B_k are sparse: row i is zero wherever the
-// kernel weight of observation i's fit is. So each is kept as its non-zero
-// rows (compressed, K entries a row for an adaptive K), and a product M'M
-// is formed one row at a time from the columns' non-zero entries, only
-// where it can be non-zero (the pattern): (M'M)_ij = sum over l of M_li
-// M_lj, with l increasing; M'M is symmetric, so only j >= i. A skipped
-// term is an exact zero product, which leaves a sum started from +0
-// unchanged, so each entry equals the full sum in the same order. R0 = I -
-// L, with L of rank at most 2m, and the mean term of A_k, c c', are
-// low-rank: outside the pattern the matrices squared are those terms
-// alone, whose sums of squares come whole from m by m products and, on the
-// pattern, entry by entry. Each row of a product is reduced at once to its
-// sums, in increasing column order, which are then added over the rows in
-// increasing order; nothing depends on the number of threads, and no step
-// costs O(n^2).
+// kernel weight of observation i's fit is. So each is kept as its rows
+// (compressed, K entries a row for an adaptive K), and a product M'M is
+// formed one row at a time from the columns' entries, only where it can
+// be non-zero (the pattern): (M'M)_ij = sum over l of M_li M_lj, with l
+// increasing; M'M is symmetric, so only j >= i. A skipped term is an exact
+// zero product, which leaves a sum started from +0 unchanged, so each
+// entry equals the full sum in the same order. R0 = I - L, with L of rank
+// at most 2m, and the mean term of A_k, c c', are low-rank: outside the
+// pattern the matrices squared are those terms alone, whose sums of
+// squares come whole from m by m products less their part on the pattern,
+// taken entry by entry. Each row of a product is reduced at once to its
+// sums, over its columns in an order fixed by the matrix, and these are
+// added over the rows in increasing order; nothing depends on the number
+// of threads, and no step costs O(n^2).
 //
 // The rows of S and B_k come from the fit at each observation over the
 // observations the spatial index finds inside its bandwidth, in

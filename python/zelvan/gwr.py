@@ -422,8 +422,9 @@ class GWRResults:
         FTests
             F1, F2 and F3 (per column) as FTest(F, df1, df2, p), with the
             traces delta1, delta2, nu1, nu2, gamma1, gamma2; `computed` is
-            False (and `reason` says why) above 20,000 observations or when
-            the work would be too large. `str()` gives the report.
+            False (and `reason` says why) when a bandwidth spanning most of
+            the data would make the work too large. `str()` gives the
+            report.
         """
         t = self.model.threads if threads is _NOT_FIT else \
             _checks.threads(threads)

@@ -60,6 +60,7 @@ struct Mixed {
   // The global part: estimates, standard errors, t and two-sided p-values
   // (Student's t on the residual df), m_g each.
   std::vector<double> a, a_se, a_t, a_p;
+  std::vector<double> a_seb;  // the variance factors V_gg: se = sigma sqrt
   // The local part and the whole model's figures: b, seb, se and t are n
   // by m_l over the local columns; yhat, the residuals, S_ii (influence),
   // tr(S), tr(S'S), sigma and every criterion are those of the whole
@@ -69,6 +70,11 @@ struct Mixed {
 
 // The data of the local columns alone (the local part's GWR).
 Data local_part(const Data &data, const std::vector<std::ptrdiff_t> &global);
+
+// The fit as a Local over every column of data, for the listwise table and
+// the maps: a global column's estimate, standard error and t are its one
+// value at every observation.
+Local as_local(const Data &data, const Mixed &fit);
 
 // Throws when a local fit is singular, or when the global columns are
 // collinear with the local part (A'PA singular).

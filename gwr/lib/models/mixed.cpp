@@ -425,13 +425,7 @@ Mixed calibrate_mixed(const Data &data,
         "it local or leave it out");
   Terms &p = c.terms;
   if (p.failed >= 0)
-    return {pr.global,
-            pr.local,
-            {},
-            {},
-            {},
-            {},
-            assemble(dl, bandwidth, std::move(p), {})};
+    (void)assemble(dl, bandwidth, std::move(p), {});  // throws
   // Pass 2: the local coefficients of y - X_g a-hat and their variance
   // factors.
   p.b.assign(n * ml, 0);
@@ -493,11 +487,40 @@ Mixed calibrate_mixed(const Data &data,
   out.fit = assemble(dl, bandwidth, std::move(p), std::move(r2));
   const double sigma2 = out.fit.sigma * out.fit.sigma;
   for (std::ptrdiff_t g = 0; g < mg; ++g) {
+    out.a_seb.push_back(c.V[g * mg + g]);
     out.a_se.push_back(std::sqrt(sigma2 * c.V[g * mg + g]));
     out.a_t.push_back(out.a[g] / out.a_se[g]);
     out.a_p.push_back(t_p_value(out.a_t[g], out.fit.df));
   }
   return out;
+}
+
+Local as_local(const Data &data, const Mixed &fit) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  Local r = fit.fit;
+  r.b.assign(n * m, 0);
+  r.seb.assign(n * m, 0);
+  r.se.assign(n * m, 0);
+  r.t.assign(n * m, 0);
+  const auto put = [&](std::ptrdiff_t k, const double *b, const double *seb,
+                       const double *se, const double *t,
+                       std::ptrdiff_t step) {
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      r.b[k * n + i] = b[i * step];
+      r.seb[k * n + i] = seb[i * step];
+      r.se[k * n + i] = se[i * step];
+      r.t[k * n + i] = t[i * step];
+    }
+  };
+  for (std::size_t g = 0; g < fit.global.size(); ++g)
+    put(fit.global[g], &fit.a[g], &fit.a_seb[g], &fit.a_se[g], &fit.a_t[g],
+        0);
+  for (std::size_t l = 0; l < fit.local.size(); ++l) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(l) * n;
+    put(fit.local[l], &fit.fit.b[at], &fit.fit.seb[at], &fit.fit.se[at],
+        &fit.fit.t[at], 1);
+  }
+  return r;
 }
 
 Selection select_mixed(const Data &data,

@@ -120,6 +120,113 @@ INSTANTIATE_TEST_SUITE_P(Bandwidths, MixedDense,
                          ::testing::ValuesIn(support::dense_cases()),
                          support::case_name);
 
+// The Poisson or binomial mixed model by an IRLS of its own over the dense
+// model: from eta = log(y + 0.5) (Poisson) or 0 (binomial), a fixed 40
+// iterations, far more than the quadratic convergence needs.
+struct DenseGlm {
+  dense::MixedModel last;
+  dense::LD deviance = 0, aicc = 0;
+};
+
+DenseGlm dense_glm(const gwr::Data &d, gwr::Family f, const Cols &global,
+                   const gwr::Bandwidth &bw) {
+  using LD = dense::LD;
+  const std::ptrdiff_t n = d.n;
+  std::vector<LD> eta(n), var(n), mu(n);
+  for (std::ptrdiff_t j = 0; j < n; ++j)
+    eta[j] = f == gwr::Family::poisson ? std::log(d.y[j] + 0.5L) : 0;
+  gwr::Data w = d;
+  DenseGlm r;
+  const auto mean = [&](LD e, LD &m, LD &a) {
+    if (f == gwr::Family::poisson) {
+      m = std::exp(e);
+      a = m;
+    } else {
+      m = 1 / (1 + std::exp(-e));
+      a = m * (1 - m);
+    }
+  };
+  for (int it = 0; it < 40; ++it) {
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      LD a;
+      mean(eta[j], mu[j], a);
+      w.y[j] = static_cast<double>(eta[j] + (d.y[j] - mu[j]) / a);
+      w.wt2[j] = static_cast<double>(d.wt2[j] * a);
+      var[j] = 1 / LD(w.wt2[j]);
+    }
+    r.last = dense::mixed(w, global, bw, &var);
+    for (std::ptrdiff_t j = 0; j < n; ++j) eta[j] = r.last.yhat[j];
+  }
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    LD a;
+    mean(eta[j], mu[j], a);
+    const LD y = d.y[j];
+    r.deviance +=
+        d.wt2[j] *
+        (f == gwr::Family::poisson
+             ? 2 * ((y > 0 ? y * std::log(y / mu[j]) : 0) - (y - mu[j]))
+             : -2 * (y > 0 ? std::log(mu[j]) : std::log(1 - mu[j])));
+  }
+  const LD k = r.last.tr_s;
+  r.aicc = r.deviance + 2 * k + 2 * k * (k + 1) / (n - k - 1);
+  return r;
+}
+
+TEST(MixedGlm, MatchesAnIrlsOverTheDenseModel) {
+  const std::ptrdiff_t n = 60;
+  for (gwr::Family f : {gwr::Family::poisson, gwr::Family::binomial})
+    for (bool weighted : {false, true})
+      for (const gwr::Bandwidth &bw :
+           {gwr::Bandwidth::adaptive(30), gwr::Bandwidth::fixed(6.0)}) {
+        gwr::Data d = dense::sample(n, 13, weighted);
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+          const double eta =
+              0.3 + 0.4 * d.x[n + i] * d.u[i] / 10 - 0.3 * d.x[2 * n + i];
+          if (f == gwr::Family::poisson) {
+            std::poisson_distribution<int> p(3 * std::exp(eta));
+            d.y[i] = p(rng);
+          } else {
+            d.y[i] = unit(rng) < 1 / (1 + std::exp(-eta)) ? 1 : 0;
+          }
+        }
+        const std::string at =
+            std::string(f == gwr::Family::poisson ? "poisson" : "binomial") +
+            (weighted ? " weighted " : " ") +
+            (bw.kind == gwr::Kind::fixed ? "fixed" : "adaptive");
+        // The local likelihoods make the iteration a fixed point, not
+        // Newton's: linear convergence, so the library's rule is tightened
+        // to meet the comparison's 1e-10.
+        gwr::GlmOptions o;
+        o.family = f;
+        o.tolerance = 1e-12;
+        const Cols global{2};
+        const DenseGlm want = dense_glm(d, f, global, bw);
+        const gwr::MixedGlm got =
+            gwr::calibrate_mixed_glm(d, global, bw, o, threads(3));
+        const double tol = 1e-10;
+        near(want.last.a[0], got.a[0], tol, "a " + at);
+        near(want.last.a_se[0], got.a_se[0], tol, "se(a) " + at);
+        near(want.last.tr_s, got.tr_s, tol, "tr(S) " + at);
+        near(want.deviance, got.deviance, tol, "deviance " + at);
+        near(want.aicc, got.aicc, tol, "AICc " + at);
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+          for (std::ptrdiff_t k = 0; k < 2; ++k) {
+            near(want.last.b[i][k], got.b[k * n + i], tol, "b " + at);
+            near(want.last.se[i][k], got.se[k * n + i], tol, "se " + at);
+          }
+        EXPECT_EQ(gwr::mixed_glm_score(d, global, bw, o), got.aicc) << at;
+        // The same bits on one thread and over all n.
+        const gwr::MixedGlm full =
+            gwr::calibrate_mixed_glm(d, global, bw, o, threads(1, true));
+        EXPECT_TRUE(same_bits(got.b, full.b)) << at;
+        EXPECT_TRUE(same_bits(got.se, full.se)) << at;
+        EXPECT_TRUE(same_bits(got.a, full.a)) << at;
+        EXPECT_EQ(got.aicc, full.aicc) << at;
+      }
+}
+
 TEST(Mixed, WithNoGlobalColumnItIsGwrToTheBit) {
   for (const Case &c : support::dense_cases()) {
     const gwr::Data d = dense::sample(80, 4, c.weighted);

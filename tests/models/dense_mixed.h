@@ -6,7 +6,9 @@
 //     a = M y,   S = S_l + (I - S_l) X_g M,   y-hat = S y,
 //     beta_k = B_k (I - X_g M) y,
 // B_k the local part's map from the response to coefficient k, P the prior
-// weights; standard errors from the rows of those linear maps.
+// weights; standard errors from the rows of those linear maps: sigma
+// times their norms, or, given the variance of each response var (a GLM's
+// working response, whose dispersion is known), sqrt(sum_j row_j^2 var_j).
 #ifndef ZELVAN_TESTS_MODELS_DENSE_MIXED_H
 #define ZELVAN_TESTS_MODELS_DENSE_MIXED_H
 
@@ -30,7 +32,8 @@ struct MixedModel {
 
 inline MixedModel mixed(const zelvan::gwr::Data &d,
                         const std::vector<std::ptrdiff_t> &global,
-                        const zelvan::gwr::Bandwidth &bw) {
+                        const zelvan::gwr::Bandwidth &bw,
+                        const std::vector<LD> *var = nullptr) {
   const std::ptrdiff_t n = d.n;
   const LD pi = 3.14159265358979323846264338327950288L;
   std::vector<std::ptrdiff_t> local;
@@ -93,8 +96,9 @@ inline MixedModel mixed(const zelvan::gwr::Data &d,
   r.sigma = std::sqrt(r.rss / r.df);
   for (std::ptrdiff_t g = 0; g < mg; ++g) {
     LD v = 0;
-    for (std::ptrdiff_t j = 0; j < n; ++j) v += M[g][j] * M[g][j];
-    r.a_se.push_back(r.sigma * std::sqrt(v));
+    for (std::ptrdiff_t j = 0; j < n; ++j)
+      v += M[g][j] * M[g][j] * (var ? (*var)[j] : 1);
+    r.a_se.push_back(var ? std::sqrt(v) : r.sigma * std::sqrt(v));
   }
   r.b.assign(n, std::vector<LD>(ml, 0));
   r.se = r.b;
@@ -104,9 +108,9 @@ inline MixedModel mixed(const zelvan::gwr::Data &d,
       LD v = 0;
       for (std::ptrdiff_t j = 0; j < n; ++j) {
         r.b[i][k] += Bk[i][j] * ys[j];
-        v += Bk[i][j] * Bk[i][j];
+        v += Bk[i][j] * Bk[i][j] * (var ? (*var)[j] : 1);
       }
-      r.se[i][k] = r.sigma * std::sqrt(v);
+      r.se[i][k] = var ? std::sqrt(v) : r.sigma * std::sqrt(v);
     }
   }
   for (std::ptrdiff_t i = 0; i < n; ++i)

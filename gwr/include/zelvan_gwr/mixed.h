@@ -45,6 +45,7 @@
 
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/models.h"
 #include "zelvan_gwr/search.h"
 
 namespace zelvan::gwr {
@@ -141,6 +142,65 @@ struct VariableSelection {
 VariableSelection select_variables(const Data &data, const Bandwidth &bw,
                                    Criterion criterion, bool from_global,
                                    const Settings &settings = {});
+
+// ---- Poisson and binomial mixed GWR (Nakaya et al. 2005) ----
+//
+// Iteratively reweighted least squares as for the GLM GWR (models.h):
+// from the global GLM fit's linear predictor eta, each iteration forms the
+// working response z = eta - log E + (y - mu) / a and the weights p a, and
+// fits the Gaussian mixed model above to z with those as prior weights:
+// its closed form is the limit of the back-and-forth between the global
+// and the local part, so each iteration solves both exactly. The next eta
+// is log E + that fit's y-hat (X_g a + z_i beta_i). The iterations stop
+// one after the first from the second on in which every coefficient (a
+// and every beta_ik) changes by at most tolerance (1 + |value|), so that
+// the weights are those of the converged estimate; after max_iterations
+// the fit has not converged and is refused. The dispersion is known: with
+// D = diag(1 / (p a)), var(a) = G B'DB G and var(beta_ik) = r D r' for
+// the rows r of their maps from z; tr(S) is the final iteration's, and
+// AICc = D + 2 tr(S) + 2 tr(S) (tr(S) + 1) / (n - tr(S) - 1), the deviance
+// D as for the GLM GWR. p-values from the standard normal.
+struct MixedGlm {
+  Family family = Family::poisson;
+  std::vector<std::ptrdiff_t> global, local;
+  Bandwidth bandwidth;
+  std::vector<double> bw;
+  std::vector<double> a, a_se, a_t, a_p;  // m_g
+  std::vector<double> b, se, t;           // n by m_l
+  std::vector<double> mu, influence;      // n
+  double deviance = 0, null_deviance = 0, pct_deviance = 0, tr_s = 0, aic = 0,
+         aicc = 0;
+  int iterations = 0;
+};
+
+// Throws when a fit is singular, the global columns are collinear with
+// the local part, or the iterations do not converge.
+MixedGlm calibrate_mixed_glm(const Data &data,
+                             const std::vector<std::ptrdiff_t> &global,
+                             const Bandwidth &bw, const GlmOptions &options,
+                             const Settings &settings = {});
+// Its AICc, bit for bit; +inf where calibrate_mixed_glm throws.
+double mixed_glm_score(const Data &data,
+                       const std::vector<std::ptrdiff_t> &global,
+                       const Bandwidth &bw, const GlmOptions &options,
+                       const Settings &settings = {});
+// Golden section of the AICc over the bracket (the caller's, or that of
+// the local part's GWR).
+Selection select_mixed_glm(const Data &data,
+                           const std::vector<std::ptrdiff_t> &global,
+                           Kind kind, const GlmOptions &options,
+                           const Settings &settings = {},
+                           const SearchHooks &hooks = {}, double tol = 1e-4,
+                           const Bracket *bracket = nullptr);
+// The variability test and the selection by the model's AICc.
+VariabilityTest variability_test_glm(
+    const Data &data, const std::vector<std::ptrdiff_t> &global,
+    const Bandwidth &bw, const GlmOptions &options, bool research = false,
+    const Settings &settings = {}, const Bracket *bracket = nullptr);
+VariableSelection select_variables_glm(const Data &data, const Bandwidth &bw,
+                                       const GlmOptions &options,
+                                       bool from_global,
+                                       const Settings &settings = {});
 
 }  // namespace zelvan::gwr
 

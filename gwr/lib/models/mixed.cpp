@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -18,9 +19,11 @@
 #include "fit/index.h"
 #include "fit/singular.h"
 #include "fit/workspace.h"
+#include "models/family.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/models.h"
 #include "zelvan_gwr/report.h"
 
 namespace zelvan::gwr {
@@ -33,6 +36,15 @@ using detail::Workspace;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Whether every value changed by at most tol (1 + |new|).
+bool converged_all(const std::vector<double> &old,
+                   const std::vector<double> &now, double tol) {
+  for (std::size_t k = 0; k < now.size(); ++k)
+    if (!(std::fabs(now[k] - old[k]) <= tol * (1.0 + std::fabs(now[k]))))
+      return false;
+  return true;
+}
 
 std::vector<std::ptrdiff_t> complement(
     std::ptrdiff_t m, const std::vector<std::ptrdiff_t> &global) {
@@ -189,9 +201,12 @@ double quad(const double *x, const std::vector<double> &M, const double *y,
   return s;
 }
 
+// var: the variance of each observation's response relative to sigma^2
+// (nullptr: 1 each), for V and the local variance factors.
 Core core(const Data &dl, const Index &index, const std::vector<double> &xg,
           std::ptrdiff_t mg, const Bandwidth &bandwidth,
-          const Settings &settings) {
+          const Settings &settings,
+          const std::vector<double> *var = nullptr) {
   const std::ptrdiff_t n = dl.n, ml = dl.m;
   Core c;
   c.bw = block_bandwidths(dl, index, bandwidth, 0, n, settings);
@@ -311,7 +326,8 @@ Core core(const Data &dl, const Index &index, const std::vector<double> &xg,
     for (std::ptrdiff_t l = 0; l < mg; ++l) {
       double s = 0;
       for (std::ptrdiff_t i = 0; i < n; ++i)
-        s = B[k * n + i] * B[l * n + i] + s;
+        s = var ? (B[k * n + i] * (*var)[i]) * B[l * n + i] + s
+                : B[k * n + i] * B[l * n + i] + s;
       btb[l * mg + k] = s;
     }
   for (std::ptrdiff_t k = 0; k < mg; ++k)
@@ -408,15 +424,18 @@ double mixed_score(const Data &data,
   return score_of(pr.dl, criterion, c.terms);
 }
 
-Mixed calibrate_mixed(const Data &data,
-                      const std::vector<std::ptrdiff_t> &global,
-                      const Bandwidth &bandwidth, const Settings &settings) {
+namespace {
+
+// The mixed model; var as for core(); without r2 the local R^2 is left 0.
+Mixed fit_mixed(const Data &data, const std::vector<std::ptrdiff_t> &global,
+                const Bandwidth &bandwidth, const Settings &settings,
+                const std::vector<double> *var, bool r2_pass) {
   const Prepared pr = prepare(data, global);
   const Data &dl = pr.dl;
   const std::ptrdiff_t n = data.n, ml = dl.m,
                        mg = static_cast<std::ptrdiff_t>(pr.global.size());
   const Index index(dl);
-  Core c = core(dl, index, pr.xg, mg, bandwidth, settings);
+  Core c = core(dl, index, pr.xg, mg, bandwidth, settings, var);
   if (c.collinear)
     throw Error(
         "the global columns are collinear with the local part at " +
@@ -452,6 +471,13 @@ Mixed calibrate_mixed(const Data &data,
       ch.resize(2 * mg);
       for (std::ptrdiff_t k = 0; k < ml; ++k) {
         double f = w.seb[k];
+        if (var) {
+          f = 0;
+          for (std::ptrdiff_t j = 0; j < o.c; ++j) {
+            const double r = w.xtxinvx[j * ml + k];
+            f = (r * r) * (*var)[o.ids[j]] + f;
+          }
+        }
         if (mg > 0) {
           // c = X_g' r_k and h = B' r_k over the c observations.
           for (std::ptrdiff_t g = 0; g < mg; ++g) {
@@ -459,7 +485,8 @@ Mixed calibrate_mixed(const Data &data,
             for (std::ptrdiff_t j = 0; j < o.c; ++j) {
               const double r = w.xtxinvx[j * ml + k];
               sc = r * c.xg[g * n + o.ids[j]] + sc;
-              sh = r * c.B[g * n + o.ids[j]] + sh;
+              sh = var ? (r * (*var)[o.ids[j]]) * c.B[g * n + o.ids[j]] + sh
+                       : r * c.B[g * n + o.ids[j]] + sh;
             }
             ch[g] = sc;
             ch[mg + g] = sh;
@@ -479,7 +506,8 @@ Mixed calibrate_mixed(const Data &data,
   std::vector<double> residual(n);
   for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = dl.y[i] - p.yhat[i];
   std::vector<double> r2 =
-      local_r2_block(dl, index, c.bw, residual, 0, n, settings);
+      r2_pass ? local_r2_block(dl, index, c.bw, residual, 0, n, settings)
+              : std::vector<double>(n, 0.0);
   Mixed out;
   out.global = pr.global;
   out.local = pr.local;
@@ -493,6 +521,14 @@ Mixed calibrate_mixed(const Data &data,
     out.a_p.push_back(t_p_value(out.a_t[g], out.fit.df));
   }
   return out;
+}
+
+}  // namespace
+
+Mixed calibrate_mixed(const Data &data,
+                      const std::vector<std::ptrdiff_t> &global,
+                      const Bandwidth &bandwidth, const Settings &settings) {
+  return fit_mixed(data, global, bandwidth, settings, nullptr, true);
 }
 
 Local as_local(const Data &data, const Mixed &fit) {
@@ -551,73 +587,296 @@ Selection select_mixed(const Data &data,
   return search(n, range, sc, hooks, tol);
 }
 
-VariabilityTest variability_test(const Data &data,
-                                 const std::vector<std::ptrdiff_t> &global,
+namespace {
+
+using Cols = std::vector<std::ptrdiff_t>;
+using ScoreOf = std::function<double(const Cols &, const Bandwidth &)>;
+using BestOf = std::function<Bandwidth(const Cols &)>;
+
+VariabilityTest variability_with(const Data &data, const Cols &global,
                                  const Bandwidth &bw, Criterion criterion,
-                                 bool research, const Settings &settings,
-                                 const Bracket *bracket) {
-  const std::vector<std::ptrdiff_t> g = checked(data, global);
+                                 bool research, const ScoreOf &score,
+                                 const BestOf &best) {
+  const Cols g = checked(data, global);
   VariabilityTest t;
   t.criterion = criterion;
   t.research = research;
   t.bandwidth = bw;
-  t.score = mixed_score(data, g, bw, criterion, settings);
+  t.score = score(g, bw);
   for (std::ptrdiff_t k : complement(data.m, g)) {
-    std::vector<std::ptrdiff_t> gk = g;
+    Cols gk = g;
     gk.push_back(k);
     std::sort(gk.begin(), gk.end());
     VariabilityRow row;
     row.column = k;
     row.bandwidth = bw;
     if (research && static_cast<std::ptrdiff_t>(gk.size()) < data.m)
-      row.bandwidth = select_mixed(data, gk, bw.kind, criterion, settings, {},
-                                   1e-4, bracket)
-                          .best;
-    row.score = mixed_score(data, gk, row.bandwidth, criterion, settings);
+      row.bandwidth = best(gk);
+    row.score = score(gk, row.bandwidth);
     row.difference = row.score - t.score;
     t.rows.push_back(row);
   }
   return t;
 }
 
-VariableSelection select_variables(const Data &data, const Bandwidth &bw,
-                                   Criterion criterion, bool from_global,
-                                   const Settings &settings) {
+VariableSelection selection_with(const Data &data, const Bandwidth &bw,
+                                 Criterion criterion, bool from_global,
+                                 const ScoreOf &score) {
   validate(data);
   VariableSelection sel;
   sel.from_global = from_global;
   sel.criterion = criterion;
   sel.bandwidth = bw;
-  std::vector<std::ptrdiff_t> g;
+  Cols g;
   if (from_global)
     for (std::ptrdiff_t k = 0; k < data.m; ++k) g.push_back(k);
-  double best = mixed_score(data, g, bw, criterion, settings);
+  double best = score(g, bw);
   sel.path.push_back({-1, g, best});
   for (;;) {
     std::ptrdiff_t move = -1;
-    double score = best;
-    std::vector<std::ptrdiff_t> chosen;
+    double lowest = best;
+    Cols chosen;
     for (std::ptrdiff_t k = 0; k < data.m; ++k) {
       const bool is_global = std::find(g.begin(), g.end(), k) != g.end();
       if (is_global != from_global) continue;
-      std::vector<std::ptrdiff_t> gk;
+      Cols gk;
       for (std::ptrdiff_t e : g)
         if (e != k) gk.push_back(e);
       if (!from_global) gk.push_back(k);
       std::sort(gk.begin(), gk.end());
-      const double s = mixed_score(data, gk, bw, criterion, settings);
-      if (s < score) {
-        score = s;
+      const double s = score(gk, bw);
+      if (s < lowest) {
+        lowest = s;
         move = k;
         chosen = gk;
       }
     }
     if (move < 0) break;
     g = chosen;
-    best = score;
+    best = lowest;
     sel.path.push_back({move, g, best});
   }
   return sel;
+}
+
+}  // namespace
+
+VariabilityTest variability_test(const Data &data, const Cols &global,
+                                 const Bandwidth &bw, Criterion criterion,
+                                 bool research, const Settings &settings,
+                                 const Bracket *bracket) {
+  return variability_with(
+      data, global, bw, criterion, research,
+      [&](const Cols &g, const Bandwidth &b) {
+        return mixed_score(data, g, b, criterion, settings);
+      },
+      [&](const Cols &g) {
+        return select_mixed(data, g, bw.kind, criterion, settings, {}, 1e-4,
+                            bracket)
+            .best;
+      });
+}
+
+VariableSelection select_variables(const Data &data, const Bandwidth &bw,
+                                   Criterion criterion, bool from_global,
+                                   const Settings &settings) {
+  return selection_with(data, bw, criterion, from_global,
+                        [&](const Cols &g, const Bandwidth &b) {
+                          return mixed_score(data, g, b, criterion, settings);
+                        });
+}
+
+// ---- Poisson and binomial ----
+
+MixedGlm calibrate_mixed_glm(const Data &data, const Cols &global,
+                             const Bandwidth &bandwidth, const GlmOptions &o,
+                             const Settings &settings) {
+  validate_glm(data, o);
+  const Cols g = checked(data, global);
+  const std::ptrdiff_t n = data.n, m = data.m,
+                       mg = static_cast<std::ptrdiff_t>(g.size()),
+                       ml = m - mg;
+  const GlmGlobal start = fit_global_glm(data, o);
+  std::vector<double> off(n, 0.0), eta(n);
+  if (!o.offset.empty())
+    for (std::ptrdiff_t j = 0; j < n; ++j) off[j] = std::log(o.offset[j]);
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    double lin = off[j];
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      lin = data.at(j, k) * start.b[k] + lin;
+    eta[j] = lin;
+  }
+  Data work = data;
+  std::vector<double> var(n), old, now;
+  Mixed fit;
+  bool met = false;
+  int it = 1;
+  for (;; ++it) {
+    if (it > o.max_iterations)
+      throw Error(
+          "the mixed " +
+          std::string(o.family == Family::poisson ? "Poisson" : "binomial") +
+          " fit did not converge in " + std::to_string(o.max_iterations) +
+          " iterations with " + describe(bandwidth) +
+          " (a response separated by the covariates?)");
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+      double mu, a;
+      detail::mean_weight(o.family, eta[j], mu, a);
+      work.y[j] = (eta[j] - off[j]) + (data.y[j] - mu) / a;
+      work.wt2[j] = data.wt2[j] * a;
+      var[j] = 1.0 / work.wt2[j];
+      if (!std::isfinite(work.y[j]) || !(work.wt2[j] > 0) ||
+          !std::isfinite(var[j]))
+        throw Error(
+            "the mixed GLM's working weights left the range of a "
+            "double at observation " +
+            std::to_string(j + 1) + " with " + describe(bandwidth));
+    }
+    fit = fit_mixed(work, g, bandwidth, settings, &var, false);
+    now = fit.a;
+    now.insert(now.end(), fit.fit.b.begin(), fit.fit.b.end());
+    for (std::ptrdiff_t j = 0; j < n; ++j) eta[j] = off[j] + fit.fit.yhat[j];
+    if (met) break;
+    if (it > 1 && converged_all(old, now, o.tolerance)) met = true;
+    old = now;
+  }
+  MixedGlm r;
+  r.family = o.family;
+  r.global = fit.global;
+  r.local = fit.local;
+  r.bandwidth = bandwidth;
+  r.bw = fit.fit.bw;
+  r.iterations = it;
+  r.a = fit.a;
+  for (std::ptrdiff_t k = 0; k < mg; ++k) {
+    r.a_se.push_back(std::sqrt(fit.a_seb[k]));
+    r.a_t.push_back(r.a[k] / r.a_se[k]);
+    r.a_p.push_back(std::erfc(std::fabs(r.a_t[k]) / std::sqrt(2.0)));
+  }
+  r.b = fit.fit.b;
+  r.se.resize(n * ml);
+  r.t.resize(n * ml);
+  for (std::ptrdiff_t e = 0; e < n * ml; ++e) {
+    r.se[e] = std::sqrt(fit.fit.seb[e]);
+    r.t[e] = r.b[e] / r.se[e];
+  }
+  r.influence = fit.fit.influence;
+  r.mu.resize(n);
+  double dev = 0;
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
+    double a;
+    detail::mean_weight(o.family, eta[j], r.mu[j], a);
+    dev = data.wt2[j] *
+              detail::unit_deviance(o.family, data.y[j], r.mu[j], eta[j]) +
+          dev;
+  }
+  r.deviance = dev;
+  r.null_deviance = start.null_deviance;
+  r.pct_deviance = 1.0 - r.deviance / r.null_deviance;
+  r.tr_s = fit.fit.tr_s;
+  r.aic = r.deviance + 2.0 * r.tr_s;
+  const double nn = static_cast<double>(n);
+  r.aicc = nn - r.tr_s - 1.0 > 0
+               ? r.deviance + 2.0 * r.tr_s +
+                     2.0 * r.tr_s * (r.tr_s + 1.0) / (nn - r.tr_s - 1.0)
+               : kInf;
+  return r;
+}
+
+double mixed_glm_score(const Data &data, const Cols &global,
+                       const Bandwidth &bw, const GlmOptions &options,
+                       const Settings &settings) {
+  try {
+    return calibrate_mixed_glm(data, global, bw, options, settings).aicc;
+  } catch (const Interrupted &) {
+    throw;
+  } catch (const Error &) {
+    return kInf;
+  }
+}
+
+Selection select_mixed_glm(const Data &data, const Cols &global, Kind kind,
+                           const GlmOptions &options,
+                           const Settings &settings, const SearchHooks &hooks,
+                           double tol, const Bracket *bracket) {
+  const Prepared pr = prepare(data, global);
+  if (pr.local.empty())
+    throw Error(
+        "every column is global: the model has no local part and no "
+        "bandwidth to search");
+  const Data &dl = pr.dl;
+  const std::ptrdiff_t n = data.n;
+  Range range;
+  if (bracket) {
+    range = bracket_range(*bracket, kind, n);
+  } else {
+    const Index index(dl);
+    const FitsOk ok = [&](const Bandwidth &b) {
+      const std::vector<double> bw =
+          block_bandwidths(dl, index, b, 0, n, settings);
+      return fits_ok_block(dl, index, bw, 0, n, settings);
+    };
+    range = default_range(dl, index, kind, ok, settings);
+  }
+  Selection sel;
+  auto trial = [&](const Bandwidth &bw) {
+    if (hooks.begin) hooks.begin(bw);
+    const double s = mixed_glm_score(data, global, bw, options, settings);
+    sel.trials.push_back({bw, s});
+    if (hooks.trial) hooks.trial(sel.trials.back());
+    return s;
+  };
+  sel.lower = range.lower;
+  sel.upper = range.upper;
+  sel.capped = range.capped;
+  if (hooks.range) hooks.range(sel.lower, sel.upper);
+  if (kind == Kind::adaptive) {
+    sel.best = Bandwidth::adaptive(golden_integer(
+        sel.lower.neighbours, sel.upper.neighbours,
+        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); }));
+  } else {
+    const double lo = sel.lower.distance, hi = sel.upper.distance;
+    sel.best =
+        Bandwidth::fixed(golden_real(lo, hi, tol * (hi - lo), [&](double d) {
+          return trial(Bandwidth::fixed(d));
+        }));
+  }
+  for (const Trial &t : sel.trials)
+    if (t.bandwidth.kind == sel.best.kind &&
+        t.bandwidth.neighbours == sel.best.neighbours &&
+        t.bandwidth.distance == sel.best.distance) {
+      sel.score = t.score;
+      break;
+    }
+  return sel;
+}
+
+VariabilityTest variability_test_glm(const Data &data, const Cols &global,
+                                     const Bandwidth &bw,
+                                     const GlmOptions &options, bool research,
+                                     const Settings &settings,
+                                     const Bracket *bracket) {
+  return variability_with(
+      data, global, bw, Criterion::aicc, research,
+      [&](const Cols &g, const Bandwidth &b) {
+        return mixed_glm_score(data, g, b, options, settings);
+      },
+      [&](const Cols &g) {
+        return select_mixed_glm(data, g, bw.kind, options, settings, {}, 1e-4,
+                                bracket)
+            .best;
+      });
+}
+
+VariableSelection select_variables_glm(const Data &data, const Bandwidth &bw,
+                                       const GlmOptions &options,
+                                       bool from_global,
+                                       const Settings &settings) {
+  return selection_with(data, bw, Criterion::aicc, from_global,
+                        [&](const Cols &g, const Bandwidth &b) {
+                          return mixed_glm_score(data, g, b, options,
+                                                 settings);
+                        });
 }
 
 }  // namespace zelvan::gwr

@@ -1,6 +1,7 @@
 // Mixed GWR: the global model, the bandwidth given or searched for on the
 // mixed model's criterion, the fit, the variability test and the selection
 // of local and global columns, and what is written of them.
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -72,10 +73,94 @@ Mixed calibrate_at(const Run &r, const std::vector<std::ptrdiff_t> &global,
   return fit;
 }
 
+// The Poisson and binomial mixed model: the bandwidth given or searched by
+// AICc, the fit, the test and the selection, the report and the table.
+Results run_mixed_glm(const Run &r) {
+  const Options &o = r.o;
+  Results res;
+  const std::vector<std::ptrdiff_t> global = global_columns(r);
+  GlmOptions options;
+  options.family = o.family;
+  if (!o.offset.empty()) options.offset = o.through.offset;
+  validate_glm(r.data, options);
+  const GlmGlobal g =
+      hinted(r.data, [&] { return fit_global_glm(r.data, options); });
+  const Bracket *range = o.have_range ? &o.range : nullptr;
+  Bandwidth bw;
+  if (const std::optional<Bandwidth> given = given_bandwidth(o)) {
+    bw = *given;
+  } else if (static_cast<std::ptrdiff_t>(global.size()) == r.data.m) {
+    throw Error(
+        "every column is global: the model has no local part and no "
+        "bandwidth to search; give --bandwidth or --neighbours, or leave a "
+        "column local");
+  } else {
+    bw = choose(
+             r, "AICc", 6 * kMixedPasses,
+             [&](const SearchHooks &hooks) {
+               return select_mixed_glm(r.data, global, r.kind, options,
+                                       r.settings, hooks, 1e-4, range);
+             },
+             "a fit is singular or does not converge at each; give a "
+             "larger bandwidth",
+             false, res.trials)
+             .best;
+  }
+  r.progress.phase("final calibration", 6 * kMixedPasses);
+  r.progress.set_step("final");
+  const MixedGlm fit = hinted(r.data, [&] {
+    return calibrate_mixed_glm(r.data, global, bw, options, r.settings);
+  });
+  checkpoint();
+  r.progress.clear();
+  r.progress.set_step("");
+  for (const std::vector<double> *v :
+       {&fit.a, &fit.a_se, &fit.b, &fit.se, &fit.mu, &fit.influence})
+    for (double e : *v)
+      if (!std::isfinite(e))
+        throw Error(
+            "the mixed model's estimates are not finite; check the data's "
+            "scale or give a larger bandwidth");
+  std::optional<VariabilityTest> test;
+  if (o.variability) {
+    r.progress.phase(
+        "variability test",
+        6 * kMixedPasses * static_cast<double>(fit.local.size()));
+    test = hinted(r.data, [&] {
+      return variability_test_glm(r.data, global, bw, options, o.research,
+                                  r.settings, range);
+    });
+    checkpoint();
+    r.progress.clear();
+  }
+  std::optional<VariableSelection> selection;
+  if (o.select_variables) {
+    const double m = static_cast<double>(r.data.m);
+    r.progress.phase("selection of local and global columns",
+                     6 * kMixedPasses * m * (m + 1) / 2);
+    selection = hinted(r.data, [&] {
+      return select_variables_glm(r.data, bw, options, o.from_global,
+                                  r.settings);
+    });
+    checkpoint();
+    r.progress.clear();
+  }
+  std::fputs(report_mixed_glm(r.data, options, g, fit).c_str(), stdout);
+  if (test) std::fputs(report_variability(r.data, *test).c_str(), stdout);
+  if (selection)
+    std::fputs(report_variable_selection(r.data, *selection).c_str(), stdout);
+  std::fflush(stdout);
+  if (r.table)
+    res.table =
+        with_passthrough(listwise_mixed_glm(r.data, fit), r.data, &o.through);
+  return res;
+}
+
 }  // namespace
 
 Results run_mixed(const Run &r) {
   const Options &o = r.o;
+  if (o.family != Family::gaussian) return run_mixed_glm(r);
   Results res;
   const std::vector<std::ptrdiff_t> global = global_columns(r);
   const Global g = hinted(r.data, [&] { return fit_global(r.data); });

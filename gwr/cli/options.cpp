@@ -528,11 +528,15 @@ void check_multiscale(const Options &o, const std::set<std::string> &seen) {
 // What the mixed model goes with.
 void check_mixed(const Options &o) {
   if (!o.mixed && !o.variability && !o.select_variables) return;
-  if (o.multiscale || o.demo || o.family != Family::gaussian)
+  if (o.multiscale || o.demo)
     throw Usage{
         "--global, --variability-test and --select-variables go with the "
-        "Gaussian model of a file, not --multiscale, --demo or another "
-        "--family"};
+        "model of a file, not --multiscale or --demo"};
+  if (o.family != Family::gaussian &&
+      (!o.maps.empty() || (o.have_select && o.criterion != Criterion::aicc)))
+    throw Usage{
+        "the Poisson and binomial mixed models are selected by AICc and "
+        "have no --maps"};
   if (!o.predict.empty() || o.collinearity || o.montecarlo > 0 || !o.f_tests)
     throw Usage{
         "--global, --variability-test and --select-variables do not go "

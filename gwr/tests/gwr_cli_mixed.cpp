@@ -3,6 +3,7 @@
 // any thread count and path, and bad input is refused in one line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,51 @@ TEST_F(CliMixed, ReportAndTableAreTheLibrarysFigures) {
   }
 }
 
+TEST_F(CliMixed, APoissonModelReportsAndWritesTheLibrarysFit) {
+  // Counts from the same table: the rounded exponential of y / 4.
+  std::string text = "east,north,x1,x2,x3,count\n";
+  for (std::ptrdiff_t i = 0; i < data.n; ++i)
+    text += gwr::number(data.u[i]) + "," + gwr::number(data.v[i]) + "," +
+            gwr::number(data.at(i, 1)) + "," + gwr::number(data.at(i, 2)) +
+            "," + gwr::number(data.at(i, 3)) + "," +
+            std::to_string(static_cast<int>(std::exp(data.y[i] / 4))) + "\n";
+  const fs::path counts = dir / "counts.csv";
+  support::spit(counts, text);
+  gwr::Columns c;
+  c.y = "count";
+  c.x = {"x1", "x2", "x3"};
+  c.u = "east";
+  c.v = "north";
+  const gwr::Data d = gwr::read_csv(counts.string(), c);
+  const Result r = support::shell(
+      dir, std::string(ZELVAN_GWR_CLI) + " " + counts.string() +
+               " --y count --x x1,x2,x3 --coords east,north --quiet "
+               "--family poisson --global x3 --neighbours 60 "
+               "--variability-test --out " +
+               (dir / "t.csv").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  gwr::GlmOptions o;
+  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(60);
+  const gwr::MixedGlm fit = gwr::calibrate_mixed_glm(d, {3}, bw, o);
+  EXPECT_EQ(untimed(r.out),
+            gwr::report_mixed_glm(d, o, gwr::fit_global_glm(d, o), fit) +
+                gwr::report_variability(
+                    d, gwr::variability_test_glm(d, {3}, bw, o)) +
+                "\nWrote " + (dir / "t.csv").string() +
+                " (listwise table)\n");
+  const auto rows = table(slurp(dir / "t.csv"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(d.n) + 1);
+  const std::size_t e3 = column(rows[0], "est_x3"),
+                    e1 = column(rows[0], "est_x1"),
+                    mu = column(rows[0], "mu");
+  for (std::ptrdiff_t i = 0; i < d.n; ++i) {
+    EXPECT_EQ(std::strtod(rows[i + 1][e3].c_str(), nullptr), fit.a[0]) << i;
+    EXPECT_EQ(std::strtod(rows[i + 1][e1].c_str(), nullptr), fit.b[d.n + i])
+        << i;
+    EXPECT_EQ(std::strtod(rows[i + 1][mu].c_str(), nullptr), fit.mu[i]) << i;
+  }
+}
+
 TEST_F(CliMixed, ThreadsAndTheFullPathWriteTheSameBytes) {
   std::string out0, table0;
   for (const char *how :
@@ -149,10 +195,9 @@ TEST_F(CliMixed, BadInputIsOneLineWithStatusTwoAndNoOutput) {
       {"--global x9 --neighbours 40",
        "zelvan-gwr: --global names x9, which is not a column of the model "
        "(the columns are those of --x and Intercept)"},
-      {"--global x3 --family poisson",
+      {"--global x3 --multiscale",
        "zelvan-gwr: --global, --variability-test and --select-variables go "
-       "with the Gaussian model of a file, not --multiscale, --demo or "
-       "another --family (see --help)"},
+       "with the model of a file, not --multiscale or --demo (see --help)"},
       {"--variability-test=twice",
        "zelvan-gwr: --variability-test takes no value or research (see "
        "--help)"},

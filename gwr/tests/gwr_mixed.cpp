@@ -227,6 +227,23 @@ TEST(MixedGlm, MatchesAnIrlsOverTheDenseModel) {
       }
 }
 
+TEST(MixedGlm, WithEveryColumnGlobalItIsTheGlobalGlm) {
+  gwr::Data d = dense::sample(80, 12, false);
+  for (std::ptrdiff_t i = 0; i < d.n; ++i)
+    d.y[i] = std::floor(std::exp(0.5 + 0.3 * d.x[d.n + i]) + 0.5 * d.u[i]);
+  gwr::GlmOptions o;
+  o.tolerance = 1e-13;
+  const gwr::GlmGlobal want = gwr::fit_global_glm(d, o);
+  const gwr::MixedGlm got =
+      gwr::calibrate_mixed_glm(d, {0, 1, 2}, gwr::Bandwidth::adaptive(30), o);
+  for (std::ptrdiff_t k = 0; k < d.m; ++k) {
+    near(want.b[k], got.a[k], 1e-12, "a");
+    near(want.se[k], got.a_se[k], 1e-12, "se(a)");
+  }
+  near(want.deviance, got.deviance, 1e-12, "deviance");
+  near(want.aicc, got.aicc, 1e-12, "AICc");
+}
+
 TEST(Mixed, WithNoGlobalColumnItIsGwrToTheBit) {
   for (const Case &c : support::dense_cases()) {
     const gwr::Data d = dense::sample(80, 4, c.weighted);

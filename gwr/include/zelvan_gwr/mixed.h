@@ -173,6 +173,12 @@ struct MixedGlm {
   int iterations = 0;
 };
 
+// The table of a Poisson or binomial mixed fit, one row per observation:
+// u, v, y, mu, influence, bandwidth, then est_, se_ and t_ of every column
+// of data (a global column's the same at every row); with_passthrough
+// puts the id and kept columns in front.
+std::string listwise_mixed_glm(const Data &data, const MixedGlm &fit);
+
 // Throws when a fit is singular, the global columns are collinear with
 // the local part, or the iterations do not converge.
 MixedGlm calibrate_mixed_glm(const Data &data,

@@ -49,6 +49,11 @@ std::string multiscale_report(const Data &data, const Multiscale &fit);
 std::string report_mixed(const Data &data, const Global &global,
                          const Mixed &fit);
 std::string report_variability(const Data &data, const VariabilityTest &t);
+// The Poisson or binomial mixed model: the global GLM, the mixed model's
+// global part (z and p from the standard normal) and the summaries of its
+// local estimates, with the deviance, tr(S), AIC and AICc.
+std::string report_mixed_glm(const Data &data, const GlmOptions &options,
+                             const GlmGlobal &global, const MixedGlm &fit);
 std::string report_variable_selection(const Data &data,
                                       const VariableSelection &s);
 

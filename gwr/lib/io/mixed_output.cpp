@@ -7,7 +7,9 @@
 #include "io/text.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/mixed.h"
+#include "zelvan_gwr/models.h"
 #include "zelvan_gwr/report.h"
 
 namespace zelvan::gwr {
@@ -125,6 +127,105 @@ std::string report_variable_selection(const Data &data,
     }
     out += format("\n  chosen: global %s; local %s\n",
                   names_of(data, g).c_str(), names_of(data, l).c_str());
+  }
+  return out;
+}
+
+std::string report_mixed_glm(const Data &data, const GlmOptions &options,
+                             const GlmGlobal &global, const MixedGlm &fit) {
+  const std::ptrdiff_t n = data.n;
+  const int iw = detail::name_width(data);
+  const char *family = options.family == Family::poisson
+                           ? "Poisson (log link)"
+                           : "binomial (logit link)";
+  std::string out = format(
+      "Global %s regression, %td observations, %d iterations\n\n"
+      "  %-*s %14s %14s %10s\n",
+      family, n, global.iterations, iw, "column", "estimate", "std. error",
+      "z");
+  for (std::ptrdiff_t k = 0; k < data.m; ++k)
+    out += format("  %-*s %14.6g %14.6g %10.4g\n", iw, data.names[k].c_str(),
+                  global.b[k], global.se[k], global.t[k]);
+  out += "\n";
+  out += detail::figure_line("deviance", global.deviance);
+  out += detail::figure_line("null deviance", global.null_deviance);
+  out += detail::figure_line("AICc", global.aicc);
+  out += format(
+      "\nMixed %s GWR (global and local columns), bi-square kernel, %s\n"
+      "  global: %s\n  local:  %s\n"
+      "  IRLS: %d iterations, until every coefficient changes by at most "
+      "%.3g (1 + |value|), and one more\n",
+      family, describe(fit.bandwidth).c_str(),
+      names_of(data, fit.global).c_str(), names_of(data, fit.local).c_str(),
+      fit.iterations, options.tolerance);
+  if (!fit.global.empty()) {
+    out += format(
+        "\n  Global part (z and p from the standard normal)\n"
+        "  %-*s %14s %14s %10s %10s\n",
+        iw, "column", "estimate", "std. error", "z", "p");
+    for (std::size_t g = 0; g < fit.global.size(); ++g)
+      out += format("  %-*s %14.6g %14.6g %10.4g %10.4g\n", iw,
+                    data.names[fit.global[g]].c_str(), fit.a[g], fit.a_se[g],
+                    fit.a_t[g], fit.a_p[g]);
+  }
+  out += "\n";
+  out += detail::figure_line("deviance", fit.deviance);
+  out += detail::figure_line("null deviance", fit.null_deviance);
+  out += detail::figure_line("deviance explained", fit.pct_deviance);
+  out +=
+      detail::figure_line("effective number of parameters tr(S)", fit.tr_s);
+  out += detail::figure_line("AIC", fit.aic);
+  out += detail::figure_line("AICc", fit.aicc);
+  const auto table = [&](const char *title, const std::vector<double> &a) {
+    out += format("\n  %s\n  %-*s %12s %12s %12s %12s %12s\n", title, iw,
+                  "column", "min", "Q1", "median", "Q3", "max");
+    for (std::size_t l = 0; l < fit.local.size(); ++l) {
+      const Summary s = summarise(detail::column(a, n, l));
+      out += format("  %-*s %12.6g %12.6g %12.6g %12.6g %12.6g\n", iw,
+                    data.names[fit.local[l]].c_str(), s.min, s.q1, s.median,
+                    s.q3, s.max);
+    }
+  };
+  if (!fit.local.empty()) {
+    table("Local coefficients", fit.b);
+    table("Local standard errors", fit.se);
+    table("Local z-values", fit.t);
+  }
+  return out;
+}
+
+std::string listwise_mixed_glm(const Data &data, const MixedGlm &fit) {
+  const std::ptrdiff_t n = data.n;
+  std::string out = "u,v,y,mu,influence,bandwidth";
+  for (const std::string &name : data.names)
+    for (const char *p : {"est_", "se_", "t_"})
+      out += "," + detail::csv_field(p + name);
+  out += "\n";
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    bool first = true;
+    for (double v : {data.u[i], data.v[i], data.y[i], fit.mu[i],
+                     fit.influence[i], fit.bw[i]}) {
+      out += (first ? "" : ",") + detail::table_number(v);
+      first = false;
+    }
+    for (std::ptrdiff_t k = 0; k < data.m; ++k) {
+      double b = 0, se = 0, t = 0;
+      for (std::size_t g = 0; g < fit.global.size(); ++g)
+        if (fit.global[g] == k) {
+          b = fit.a[g];
+          se = fit.a_se[g];
+          t = fit.a_t[g];
+        }
+      for (std::size_t l = 0; l < fit.local.size(); ++l)
+        if (fit.local[l] == k) {
+          const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(l) * n + i;
+          b = fit.b[e];
+          se = fit.se[e];
+          t = fit.t[e];
+        }
+      for (double v : {b, se, t}) out += "," + detail::table_number(v);
+    }
+    out += "\n";
   }
   return out;
 }

@@ -198,14 +198,19 @@ std::string listwise_mixed_glm(const Data &data, const MixedGlm &fit) {
   const std::ptrdiff_t n = data.n;
   std::string out = "u,v,y,mu,influence,bandwidth";
   for (const std::string &name : data.names)
-    for (const char *p : {"est_", "se_", "t_"})
-      out += "," + detail::csv_field(p + name);
+    for (const char *p : {"est_", "se_", "t_"}) {
+      std::string col = p;
+      col += name;
+      out += ',';
+      out += detail::csv_field(col);
+    }
   out += "\n";
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     bool first = true;
     for (double v : {data.u[i], data.v[i], data.y[i], fit.mu[i],
                      fit.influence[i], fit.bw[i]}) {
-      out += (first ? "" : ",") + detail::table_number(v);
+      if (!first) out += ',';
+      out += detail::table_number(v);
       first = false;
     }
     for (std::ptrdiff_t k = 0; k < data.m; ++k) {
@@ -223,7 +228,10 @@ std::string listwise_mixed_glm(const Data &data, const MixedGlm &fit) {
           se = fit.se[e];
           t = fit.t[e];
         }
-      for (double v : {b, se, t}) out += "," + detail::table_number(v);
+      for (double v : {b, se, t}) {
+        out += ',';
+        out += detail::table_number(v);
+      }
     }
     out += "\n";
   }

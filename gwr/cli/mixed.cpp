@@ -210,7 +210,7 @@ Results run_mixed(const Run &r) {
   Matching matching;
   const MapStyle style = area_style(r, areas, matching);
   if (r.table) listwise_header(r.data, &o.through);
-  if (r.maps) res.maps = maps(r.data, local, style);
+  if (r.maps) maps(r.data, local, style, r.put_map);
   return res;
 }
 

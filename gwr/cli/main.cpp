@@ -177,6 +177,8 @@ bool hat_matrices(const Options &o, const Data &data) {
 
 Results run_model(const Run &r) {
   if (r.o.multiscale) return run_multiscale(r);
+  if (r.o.mixed || r.o.variability || r.o.select_variables)
+    return run_mixed(r);
   if (r.o.family == Family::gaussian) return run_gaussian(r);
   return run_glm(r);
 }

@@ -111,6 +111,21 @@ prediction:
   --predict-out OUT   where their local coefficients, predictions and
                       standard errors go (CSV; a new name or a regular file,
                       like --out)
+mixed GWR (Brunsdon, Fotheringham and Charlton 1999):
+  --global A,B,...    these columns get one global coefficient, the others
+                      stay local (Intercept names the intercept); the
+                      bandwidth is given or searched as for GWR, on the
+                      mixed model's criterion
+  --variability-test [research]
+                      for each local column, the model with it made global
+                      at the same bandwidth (research: its bandwidth
+                      searched again), and the difference of the criterion
+                      (Nakaya et al. 2005): positive is evidence that the
+                      coefficient varies over space
+  --select-variables local|global
+                      from every column local (or global), move one
+                      column at a time while the criterion improves, at the
+                      run's bandwidth; prints the path and the chosen model
 count and binary responses:
   --family F          gaussian (default), poisson (log link) or binomial
                       (logit link, 0/1 response); the bandwidth search
@@ -385,6 +400,35 @@ Family family_named(const std::string &f) {
   throw Usage{"--family takes gaussian, poisson or binomial"};
 }
 
+// Mixed GWR, its variability test and the selection of local columns.
+bool mixed_option(Argument &arg, const std::vector<std::string> &args,
+                  std::size_t &at, Options &o) {
+  if (arg.is("--global")) {
+    o.global = arg.names();
+    o.mixed = true;
+  } else if (arg.is("--variability-test")) {
+    // An optional word: research, inline or as the next argument.
+    if (arg.name() != args[at]) {
+      if (arg.take() != "research")
+        throw Usage{"--variability-test takes no value or research"};
+      o.research = true;
+    } else if (at + 1 < args.size() && args[at + 1] == "research") {
+      o.research = true;
+      ++at;
+    }
+    o.variability = true;
+  } else if (arg.is("--select-variables")) {
+    const std::string from = arg.take();
+    if (from != "local" && from != "global")
+      throw Usage{"--select-variables takes local or global"};
+    o.select_variables = true;
+    o.from_global = from == "global";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Prediction, the count and binary responses, and the demo.
 bool model_option(Argument &arg, Options &o) {
   if (arg.is("--predict")) {
@@ -431,7 +475,8 @@ std::set<std::string> read_arguments(int argc, char **argv, Options &o) {
     }
     if (!data_option(arg, o.columns) && !bandwidth_option(arg, o) &&
         !output_option(arg, o) && !test_option(arg, o) &&
-        !multiscale_option(arg, o) && !model_option(arg, o))
+        !multiscale_option(arg, o) && !mixed_option(arg, args, a, o) &&
+        !model_option(arg, o))
       input_file(arg, o);
   }
   return seen;
@@ -477,6 +522,24 @@ void check_multiscale(const Options &o, const std::set<std::string> &seen) {
     throw Usage{
         "--range with --adaptive takes neighbour counts of at "
         "least 2"};
+}
+
+// What the mixed model goes with.
+void check_mixed(const Options &o) {
+  if (!o.mixed && !o.variability && !o.select_variables) return;
+  if (o.multiscale || o.demo)
+    throw Usage{
+        "--global, --variability-test and --select-variables go with the "
+        "model of a file, not --multiscale or --demo"};
+  if (o.family != Family::gaussian &&
+      (!o.maps.empty() || (o.have_select && o.criterion != Criterion::aicc)))
+    throw Usage{
+        "the Poisson and binomial mixed models are selected by AICc and "
+        "have no --maps"};
+  if (!o.predict.empty() || o.collinearity || o.montecarlo > 0 || !o.f_tests)
+    throw Usage{
+        "--global, --variability-test and --select-variables do not go "
+        "with --predict, --collinearity, --montecarlo or --no-f-tests"};
 }
 
 // The options that go only with others.
@@ -561,6 +624,7 @@ Options parse(int argc, char **argv) {
   Options o;
   const std::set<std::string> seen = read_arguments(argc, argv, o);
   check_multiscale(o, seen);
+  check_mixed(o);
   check_companions(o);
   check_trials(o);
   check_family(o);

@@ -52,6 +52,12 @@ struct Options {
   std::vector<double> bandwidths;
   int inference = -1;  // --no-inference 0, --inference 1
   gwr::Family family = gwr::Family::gaussian;
+  // --global: the columns with one coefficient (mixed GWR); the
+  // variability test (--variability-test, "research" to search each
+  // variant's bandwidth) and --select-variables local|global.
+  std::vector<std::string> global;
+  bool mixed = false, variability = false, research = false;
+  bool select_variables = false, from_global = false;
 };
 
 // Parses the arguments; throws Usage. --help prints the usage and exits.

@@ -48,6 +48,7 @@ struct Results {
 Results run_gaussian(const Run &r);  // with the demo's comparison
 Results run_glm(const Run &r);       // Poisson and binomial
 Results run_multiscale(const Run &r);
+Results run_mixed(const Run &r);  // global and local columns
 
 // The demo: the simulated data, how well GWR recovers its coefficients,
 // and the simulation as a CSV table.

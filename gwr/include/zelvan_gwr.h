@@ -32,6 +32,7 @@
 #include "zelvan_gwr/io.h"
 #include "zelvan_gwr/maps.h"
 #include "zelvan_gwr/models.h"
+#include "zelvan_gwr/mixed.h"
 #include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/report.h"
 #include "zelvan_gwr/search.h"

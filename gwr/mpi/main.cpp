@@ -48,6 +48,7 @@ struct Args {
   bool help = false;
   std::string family;  // a --family other than gaussian
   bool multiscale = false;
+  bool mixed = false;  // --global, --variability-test, --select-variables
   std::string error;
 };
 
@@ -80,6 +81,10 @@ void note(const std::string &arg, int i, int argc, char **argv, Args &a) {
                                                             : "";
   if (!f.empty() && f != "gaussian") a.family = f;
   if (arg == "--multiscale") a.multiscale = true;
+  if (arg == "--global" || arg.rfind("--global=", 0) == 0 ||
+      arg.rfind("--variability-test", 0) == 0 ||
+      arg.rfind("--select-variables", 0) == 0)
+    a.mixed = true;
 }
 
 void parse_timeout(const std::string &value, Args &a) {
@@ -161,6 +166,11 @@ int run(Args &a, int rank) {
     // partial residual, through the host library's threads.
     std::fprintf(stderr,
                  "zelvan-gwr-mpi: --multiscale runs on rank 0 alone\n");
+    host.release(0);
+  } else if (a.mixed) {
+    // Its passes keep the rows of S_l, through the host library's threads.
+    std::fprintf(stderr,
+                 "zelvan-gwr-mpi: the mixed model runs on rank 0 alone\n");
     host.release(0);
   }
   a.rest.push_back(nullptr);

@@ -25,6 +25,7 @@
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"
+#include "zelvan_gwr/mixed.h"
 #include "zelvan_gwr/models.h"
 #include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/report.h"
@@ -217,6 +218,7 @@ class Model {
 
   std::ptrdiff_t n() const { return d_.n; }
   std::ptrdiff_t m() const { return d_.m; }
+  const gwr::Data &data() const { return d_; }
 
   py::dict calibrate(bool fixed, double value, bool sigma2_v1, int threads) {
     gwr::Local r;
@@ -725,6 +727,102 @@ py::dict simulate(std::uint64_t seed) {
   return out;
 }
 
+// Mixed GWR over a model's data: global holds column numbers (the
+// intercept 0 when there is one).
+using Columns = std::vector<std::ptrdiff_t>;
+
+py::dict mixed(const Model &model, const Columns &global, bool fixed,
+               double value, int threads) {
+  const gwr::Data &d = model.data();
+  gwr::Mixed fit;
+  gwr::Local r;
+  std::vector<std::string> warnings;
+  {
+    py::gil_scoped_release free;
+    gwr::check_model_data(d, kResponse);
+    fit = gwr::calibrate_mixed(d, global, bandwidth(fixed, value),
+                               settings(threads));
+    if (const std::string why = gwr::undefined_figures(d, fit.fit);
+        !why.empty())
+      throw gwr::Error(why);
+    r = gwr::as_local(d, fit);
+    warnings = gwr::check_outputs(d, r);
+  }
+  const std::ptrdiff_t n = d.n, m = d.m;
+  py::dict out;
+  out["global"] = fit.global;
+  out["local"] = fit.local;
+  out["global_params"] = fit.a;
+  out["global_bse"] = fit.a_se;
+  out["global_tvalues"] = fit.a_t;
+  out["global_pvalues"] = fit.a_p;
+  out["params"] = own(std::move(r.b), n, m);
+  out["bse"] = own(std::move(r.se), n, m);
+  out["tvalues"] = own(std::move(r.t), n, m);
+  out["predy"] = own(std::move(r.yhat), n, 1);
+  out["resid_response"] = own(std::move(r.residual), n, 1);
+  out["std_res"] = own(std::move(r.std_residual), n, 1);
+  out["influ"] = own(std::move(r.influence), n, 1);
+  out["cooksD"] = own(std::move(r.cooks), n, 1);
+  out["localR2"] = own(std::move(r.local_r2), n, 1);
+  out["bandwidths"] = own(std::move(r.bw), n, 1);
+  out["resid_ss"] = r.rss;
+  out["tr_S"] = r.tr_s;
+  out["tr_STS"] = r.tr_sts;
+  out["df_model"] = r.df;
+  out["sigma"] = r.sigma;
+  out["aicc"] = r.aicc;
+  out["aic"] = r.aic;
+  out["bic"] = r.bic;
+  out["CV"] = r.cv;
+  out["R2"] = r.r2;
+  out["adj_R2"] = r.adj_r2;
+  out["llf"] = -0.5 * r.neg2_loglik;
+  out["warnings"] = warning_list(warnings);
+  {
+    // The report's text, as the command line prints it.
+    const gwr::Global g = gwr::fit_global(d);
+    out["report"] = gwr::report_mixed(d, g, fit);
+  }
+  return out;
+}
+
+py::dict mixed_select(const Model &model, const Columns &global, bool fixed,
+                      const std::string &crit, int threads) {
+  const gwr::Data &d = model.data();
+  gwr::Selection sel;
+  {
+    py::gil_scoped_release free;
+    gwr::check_model_data(d, kResponse);
+    sel = gwr::select_mixed(d, global,
+                            fixed ? gwr::Kind::fixed : gwr::Kind::adaptive,
+                            criterion(crit), settings(threads));
+  }
+  return selection(sel);
+}
+
+py::dict variability(const Model &model, const Columns &global, bool fixed,
+                     double value, const std::string &crit, bool research,
+                     int threads) {
+  const gwr::Data &d = model.data();
+  gwr::VariabilityTest t;
+  {
+    py::gil_scoped_release free;
+    gwr::check_model_data(d, kResponse);
+    t = gwr::variability_test(d, global, bandwidth(fixed, value),
+                              criterion(crit), research, settings(threads));
+  }
+  py::list rows;
+  for (const gwr::VariabilityRow &r : t.rows)
+    rows.append(py::make_tuple(r.column, bandwidth_value(r.bandwidth),
+                               r.score, r.difference));
+  py::dict out;
+  out["score"] = t.score;
+  out["rows"] = rows;
+  out["report"] = gwr::report_variability(d, t);
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_zelvan, mod) {
@@ -788,6 +886,14 @@ PYBIND11_MODULE(_zelvan, mod) {
            py::arg("max_iterations"), py::arg("rss_score"), py::arg("level"),
            py::arg("threads"));
   mod.attr("MULTISCALE_INFERENCE_LIMIT") = gwr::kMultiscaleInferenceLimit;
+  mod.def("mixed", &mixed, py::arg("model"), py::arg("global_columns"),
+          py::arg("fixed"), py::arg("value"), py::arg("threads"));
+  mod.def("mixed_select", &mixed_select, py::arg("model"),
+          py::arg("global_columns"), py::arg("fixed"), py::arg("criterion"),
+          py::arg("threads"));
+  mod.def("mixed_variability", &variability, py::arg("model"),
+          py::arg("global_columns"), py::arg("fixed"), py::arg("value"),
+          py::arg("criterion"), py::arg("research"), py::arg("threads"));
 
   mod.def(
       "akaike_interval",

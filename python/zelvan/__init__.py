@@ -15,6 +15,14 @@ Poisson and binomial GWR, with zelvan.family's Poisson() and Binomial()::
     bw = Sel_BW(coords, y, X, family=Poisson(), offset=E).search()
     results = GWR(coords, y, X, bw, family=Poisson(), offset=E).fit()
 
+mixed GWR, some columns global (with the variability test)::
+
+    from zelvan import MixedGWR
+
+    model = MixedGWR(coords, y, X, bw, global_vars=["X2"])
+    results = model.fit()
+    model.variability_test()
+
 and multiscale GWR, a bandwidth per column::
 
     from zelvan import MGWR, Sel_BW
@@ -32,10 +40,11 @@ from . import family
 from .family import Binomial, Gaussian, Poisson
 from .gwr import GLMResults, GWR, GWRResults
 from .mgwr import MGWR, MGWRResults
+from .mixed import MixedGWR, MixedGWRResults
 from .sel_bw import Sel_BW
 from .sim import simulate
 
 __all__ = ["GWR", "GWRResults", "GLMResults", "MGWR", "MGWRResults",
            "Sel_BW", "simulate", "Error", "family", "Gaussian", "Poisson",
-           "Binomial"]
+           "Binomial", "MixedGWR", "MixedGWRResults"]
 __version__ = "0.1"

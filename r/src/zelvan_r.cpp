@@ -26,6 +26,7 @@
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/io.h"
+#include "zelvan_gwr/mixed.h"
 #include "zelvan_gwr/models.h"
 #include "zelvan_gwr/multiscale.h"
 #include "zelvan_gwr/report.h"
@@ -532,7 +533,105 @@ static const R_CMethodDef c_methods[] = {
     ZELVAN_C(adapt_, adapt_t),     ZELVAN_C(mpip_, mpip_t),
     {nullptr, nullptr, 0, nullptr}};
 
+// Mixed GWR: global holds 0-based column numbers; a NA value searches the
+// bandwidth by criterion first. With research >= 0 the variability test
+// follows (research 1: each variant's bandwidth searched again).
+SEXP zelvan_mixed(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
+                  SEXP global, SEXP kind, SEXP value, SEXP criterion,
+                  SEXP research, SEXP threads) {
+  gwr::Mixed fit;
+  gwr::Local r;
+  gwr::VariabilityTest test;
+  std::string text, test_text;
+  std::vector<std::string> warnings;
+  gwr::Bandwidth bw;
+  const int re = Rf_asInteger(research);
+  const std::string failure = failure_of("the mixed model", [&] {
+    const gwr::Data d = data_of(x, y, u, v, wt2, names);
+    gwr::check_model_data(d, response_of(names));
+    std::vector<std::ptrdiff_t> g;
+    for (R_xlen_t k = 0; k < XLENGTH(global); ++k)
+      g.push_back(INTEGER(global)[k]);
+    const std::string c = CHAR(STRING_ELT(criterion, 0));
+    const gwr::Criterion crit = c == "CV"    ? gwr::Criterion::cv
+                                : c == "AIC" ? gwr::Criterion::aic
+                                : c == "BIC" ? gwr::Criterion::bic
+                                             : gwr::Criterion::aicc;
+    const gwr::Settings s = settings_of(threads);
+    if (ISNAN(Rf_asReal(value))) {
+      const bool adaptive =
+          std::string(CHAR(STRING_ELT(kind, 0))) == "adaptive";
+      bw = gwr::select_mixed(
+               d, g, adaptive ? gwr::Kind::adaptive : gwr::Kind::fixed, crit,
+               s)
+               .best;
+    } else {
+      bw = bandwidth_of(kind, value);
+    }
+    fit = gwr::calibrate_mixed(d, g, bw, s);
+    if (const std::string why = gwr::undefined_figures(d, fit.fit);
+        !why.empty())
+      throw gwr::Error(why);
+    r = gwr::as_local(d, fit);
+    warnings = gwr::check_outputs(d, r);
+    text = gwr::report_mixed(d, gwr::fit_global(d), fit);
+    if (re >= 0) {
+      test = gwr::variability_test(d, g, bw, crit, re > 0, s);
+      test_text = gwr::report_variability(d, test);
+    }
+  });
+  if (!failure.empty()) return error_list(failure);
+  Keep keep;
+  std::vector<double> gcol, tb, ts, td;
+  for (std::ptrdiff_t k : fit.global) gcol.push_back(static_cast<double>(k));
+  const bool adaptive = bw.kind == gwr::Kind::adaptive;
+  for (const gwr::VariabilityRow &row : test.rows) {
+    tb.push_back(size_of(adaptive, row.bandwidth));
+    ts.push_back(row.score);
+    td.push_back(row.difference);
+  }
+  std::vector<double> tcol;
+  for (const gwr::VariabilityRow &row : test.rows)
+    tcol.push_back(static_cast<double>(row.column));
+  SEXP out = named_list({
+      {"bandwidth", keep(real_scalar(size_of(adaptive, bw)))},
+      {"global", keep(real_vector(gcol))},
+      {"a", keep(real_vector(fit.a))},
+      {"a_se", keep(real_vector(fit.a_se))},
+      {"a_t", keep(real_vector(fit.a_t))},
+      {"a_p", keep(real_vector(fit.a_p))},
+      {"b", keep(real_vector(r.b))},
+      {"se", keep(real_vector(r.se))},
+      {"t", keep(real_vector(r.t))},
+      {"yhat", keep(real_vector(r.yhat))},
+      {"residual", keep(real_vector(r.residual))},
+      {"influence", keep(real_vector(r.influence))},
+      {"local_r2", keep(real_vector(r.local_r2))},
+      {"RSS", keep(real_scalar(r.rss))},
+      {"ENP", keep(real_scalar(r.tr_s))},
+      {"trSTS", keep(real_scalar(r.tr_sts))},
+      {"sigma", keep(real_scalar(r.sigma))},
+      {"AICc", keep(real_scalar(r.aicc))},
+      {"AIC", keep(real_scalar(r.aic))},
+      {"BIC", keep(real_scalar(r.bic))},
+      {"CV", keep(real_scalar(r.cv))},
+      {"R2", keep(real_scalar(r.r2))},
+      {"adjR2", keep(real_scalar(r.adj_r2))},
+      {"test_score", keep(real_scalar(test.score))},
+      {"test_column", keep(real_vector(tcol))},
+      {"test_bandwidth", keep(real_vector(tb))},
+      {"test_criterion", keep(real_vector(ts))},
+      {"test_difference", keep(real_vector(td))},
+      {"report", keep(Rf_mkString(text.c_str()))},
+      {"test_report", keep(Rf_mkString(test_text.c_str()))},
+      {"warnings", keep(string_vector(warnings))},
+  });
+  UNPROTECT(keep.count);
+  return out;
+}
+
 static const R_CallMethodDef call_methods[] = {
+    {"zelvan_mixed", ZELVAN_FN(zelvan_mixed), 12},
     {"zelvan_calibrate", ZELVAN_FN(zelvan_calibrate), 9},
     {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
     {"zelvan_calibrate_glm", ZELVAN_FN(zelvan_calibrate_glm), 11},

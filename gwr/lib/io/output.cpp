@@ -110,6 +110,15 @@ std::string describe(const Bandwidth &bw) {
 }
 
 std::string report(const Data &data, const Global &g, const Local &r) {
+  return report_global(data, g) +
+         format(
+             "\nGeographically weighted regression, bi-square kernel, "
+             "%s\n\n",
+             describe(r.bandwidth).c_str()) +
+         report_local(data, r);
+}
+
+std::string report_global(const Data &data, const Global &g) {
   const std::ptrdiff_t n = data.n, m = data.m;
   const int iw = detail::name_width(data);
   std::string out;
@@ -131,10 +140,13 @@ std::string report(const Data &data, const Global &g, const Local &r) {
   out += format("  %-28s %14.8g\n", "AIC", g.aic);
   out += format("  %-28s %14.8g\n", "AICc", g.aicc);
   out += format("  %-28s %14.8g\n", "BIC", g.bic);
+  return out;
+}
 
-  out +=
-      format("\nGeographically weighted regression, bi-square kernel, %s\n\n",
-             describe(r.bandwidth).c_str());
+std::string report_local(const Data &data, const Local &r) {
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int iw = detail::name_width(data);
+  std::string out;
   const auto line = [&](const char *label, double v) {
     out += detail::figure_line(label, v);
   };

@@ -26,6 +26,7 @@
 #include "fit/kernel.h"
 #include "fit/singular.h"
 #include "fit/workspace.h"
+#include "models/family.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
@@ -39,8 +40,10 @@
 namespace zelvan::gwr {
 
 using detail::count32;
+using detail::mean_weight;
 using detail::run_blocks;
 using detail::thread_count;
+using detail::unit_deviance;
 using detail::Workspace;
 
 namespace {
@@ -49,18 +52,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double log_offset(const GlmOptions &o, std::ptrdiff_t j) {
   return o.offset.empty() ? 0.0 : std::log(o.offset[j]);
-}
-
-// The mean and the working weight dmu/deta (the variance function, both
-// links being canonical) at linear predictor eta.
-void mean_weight(Family f, double eta, double &mu, double &a) {
-  if (f == Family::poisson) {
-    mu = std::exp(eta);
-    a = mu;
-  } else {
-    mu = 1.0 / (1.0 + std::exp(-eta));
-    a = mu * (1.0 - mu);
-  }
 }
 
 // Observation j's IRLS working response z and weight pw (with its prior
@@ -75,19 +66,6 @@ bool working(Family f, const Data &data, const double *beta, double off,
   z = lin + (data.y[j] - mu) / a;
   pw = data.wt2[j] * a;
   return std::isfinite(z) && std::isfinite(pw);
-}
-
-// One observation's deviance contribution (without its prior weight).
-// The binomial one is taken from eta, so a mean that rounds to 0 or 1 still
-// gives a finite figure.
-double unit_deviance(Family f, double y, double mu, double eta) {
-  if (f == Family::poisson) {
-    const double t = y > 0 ? y * std::log(y / mu) : 0.0;
-    return 2.0 * (t - (y - mu));
-  }
-  // -2 log mu = 2 log(1 + e^-eta); -2 log(1 - mu) = 2 log(1 + e^eta).
-  return y > 0 ? 2.0 * std::log1p(std::exp(-eta))
-               : 2.0 * std::log1p(std::exp(eta));
 }
 
 // The null model's mean at observation j: the weighted mean rate times E_j

@@ -186,13 +186,17 @@ void Index::Impl::within(double uq, double vq, double bw,
 }
 
 double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
-                           std::vector<double> &d) const {
+                           std::vector<double> &d,
+                           std::ptrdiff_t reach) const {
   const std::ptrdiff_t cx = col(uq), cy = row(vq);
   const double per = static_cast<double>(n) / static_cast<double>(nx * ny);
   // A square whose inscribed disc holds about rank observations, so the
   // check below usually passes at once.
-  std::ptrdiff_t s = static_cast<std::ptrdiff_t>(std::ceil(
-      std::sqrt(static_cast<double>(rank) / (3.14159 * per)) + 0.5));
+  std::ptrdiff_t s =
+      reach > 0 ? reach
+                : static_cast<std::ptrdiff_t>(std::ceil(
+                      std::sqrt(static_cast<double>(rank) / (3.14159 * per)) +
+                      0.5));
   s = std::max<std::ptrdiff_t>(s, 1);
   for (;;) {
     const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, cx - s),

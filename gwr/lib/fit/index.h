@@ -86,9 +86,11 @@ struct Index::Impl : CellGrid {
   }
 
   // The rank-th smallest of (u_j - uq)^2 + (v_j - vq)^2 over all j, as
-  // adapt_ forms it; d is scratch.
+  // adapt_ forms it; d is scratch. The first square tried reaches `reach`
+  // cells around the query's, or (0) one whose inscribed disc holds about
+  // rank observations; only the time depends on it.
   double ranked(double uq, double vq, std::ptrdiff_t rank,
-                std::vector<double> &d) const;
+                std::vector<double> &d, std::ptrdiff_t reach = 0) const;
 };
 
 inline const Index::Impl &impl_of(const Index &index) { return *index.impl_; }

@@ -631,13 +631,19 @@ Selection Host::select(const Data &data, Kind kind, Criterion criterion,
     if (kind == Kind::adaptive)
       widen(Bandwidth::adaptive(
           n > kWholeDataLimit ? std::min(n, kCappedNeighbours) : n));
-    // The capped distance ranks neighbours over all observations: in the
-    // halo form rank 0 indexes them for it, and only for it.
+    // The capped distance and the check below rank neighbours over all
+    // observations: in the halo form rank 0 indexes them for a fixed
+    // bracket, and only for it.
     std::unique_ptr<Index> whole;
-    if (halo_ && kind == Kind::fixed && n > kWholeDataLimit)
-      whole = std::make_unique<Index>(data);
-    range =
-        default_range(data, whole ? *whole : *index_, kind, ok, settings_);
+    if (halo_ && kind == Kind::fixed) whole = std::make_unique<Index>(data);
+    const Index &all = whole ? *whole : *index_;
+    // Rank 0 refuses most distances of the bisection on its own, with the
+    // answers the ranks would give; the others go to the ranks.
+    FitsCheck check(data, all, settings_);
+    const FitsOk first = [&](const Bandwidth &bw) {
+      return !check.refused(bw) && ok(bw);
+    };
+    range = default_range(data, all, kind, first, settings_);
   }
   widen(range.upper);
   return search(n, range, sc, hooks);

@@ -168,6 +168,43 @@ bool fits_ok_block(const Data &data, const Index &index,
                    const std::vector<std::ptrdiff_t> &points,
                    const Settings &settings = {});
 
+// fits_ok_block over all n observations at one bandwidth (adaptive ones
+// through block_bandwidths), for a caller that asks at many, as the
+// bisection for the bracket's lower end does: each answer is that of the
+// pass over all n, bit for bit, for any thread count, but a fixed distance
+// d is often refused without that pass. A fit needs m observations of
+// positive weight, and (d2 the squared distance as the module forms it) a
+// weight is positive only where d2 < d * d: so d is refused when some
+// observation's m-th smallest d2 is not below d * d. Else the fits that
+// failed at earlier distances and those at the most isolated observations
+// are tried first; only when they all hold does a pass visit every
+// observation, and holds() answers for several distances in one such
+// visit. The index is that of data.
+class FitsCheck {
+ public:
+  FitsCheck(const Data &data, const Index &index,
+            const Settings &settings = {});
+  bool operator()(const Bandwidth &bw);
+  // True when a fixed bandwidth is refused without the pass over all n
+  // (so the pass would fail too); false for any adaptive one.
+  bool refused(const Bandwidth &bw);
+  // The answers at each of the fixed distances ds (positive and finite),
+  // 1 where every fit holds, from one visit of every observation.
+  std::vector<char> holds(const std::vector<double> &ds);
+
+ private:
+  void prepare();  // at the first fixed bandwidth
+  void remember(const std::vector<std::ptrdiff_t> &found);
+  const Data &data_;
+  const Index &index_;
+  Settings settings_, quiet_;
+  bool prepared_ = false;
+  double rank_m_ = 0;  // the largest m-th smallest d2 over the observations
+  // The most isolated observations, the last found failing, and every
+  // observation (the passes take a list).
+  std::vector<std::ptrdiff_t> isolated_, failed_, all_;
+};
+
 }  // namespace zelvan::gwr
 
 #endif

@@ -114,6 +114,12 @@ struct Range {
 using FitsOk = std::function<bool(const Bandwidth &)>;
 Range default_range(const Data &data, const Index &index, Kind kind,
                     const FitsOk &fits_ok, const Settings &settings = {});
+// The same bracket from a check of the Gaussian fits over data (see
+// FitsCheck), whose fixed lower end comes from far fewer passes over all
+// observations; the same bits as with fits_ok = check.
+class FitsCheck;
+Range default_range(const Data &data, const Index &index, Kind kind,
+                    FitsCheck &check, const Settings &settings = {});
 
 // The caller's bracket as a Range of the given kind over n observations;
 // throws Error unless it is two positive finite numbers, the lower first,

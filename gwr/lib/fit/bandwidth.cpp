@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fit/index.h"
+#include "fit/passes.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
@@ -206,14 +208,124 @@ bool fits_ok_at(const Data &data, const Index &index, const Bandwidth &b,
   return fits_ok_block(data, index, bw, 0, data.n, settings);
 }
 
+// How many of the most isolated observations, and of the last failing
+// ones, are tried before a pass over all of them.
+constexpr std::ptrdiff_t kIsolated = 64, kRemembered = 64;
+
+}  // namespace
+
+FitsCheck::FitsCheck(const Data &data, const Index &index,
+                     const Settings &settings)
+    : data_(data), index_(index), settings_(settings), quiet_(settings) {
+  // The short passes over a few observations run on this thread (starting
+  // threads would cost more) and are not shown as progress.
+  quiet_.progress = nullptr;
+  quiet_.threads = 1;
+}
+
+void FitsCheck::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  const Data &data = data_;
+  const Settings &settings = settings_;
+  const std::ptrdiff_t n = data.n, m = data.m;
+  rank_m_ = -std::numeric_limits<double>::infinity();
+  const Index::Impl &g = impl_of(index_);
+  all_.resize(n);
+  for (std::ptrdiff_t i = 0; i < n; ++i) all_[i] = i;
+  // Without a grid (no observations, or coordinates that are not finite,
+  // which validate() refuses) every answer comes from the plain pass.
+  if (n == 0 || g.n != n || g.start.empty() || m < 1 || m > n) return;
+  // The m-th smallest d2 from each observation, by rank over the grid: the
+  // value adapt_ would rank, to the bit. The 3 by 3 cells around
+  // an observation hold about 18 (two a cell), so for a small m that first
+  // square mostly suffices.
+  std::vector<double> r(n);
+  const int count = thread_count(settings, n);
+  std::vector<std::vector<double>> scratch(count);
+  run_blocks(n, count, settings,
+             [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
+                 std::atomic<std::ptrdiff_t> &done) {
+               for (std::ptrdiff_t i = b; i < e; ++i, ++done)
+                 r[i] = g.ranked(data.u[i], data.v[i], m, scratch[t],
+                                 m <= 8 ? 1 : 0);
+             });
+  for (std::ptrdiff_t i = 0; i < n; ++i) rank_m_ = std::max(rank_m_, r[i]);
+  // The most isolated first, by that d2, then by observation.
+  isolated_ = all_;
+  const auto farther = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
+    return r[i] > r[j] || (r[i] == r[j] && i < j);
+  };
+  const std::ptrdiff_t k = std::min(n, kIsolated);
+  std::partial_sort(isolated_.begin(), isolated_.begin() + k, isolated_.end(),
+                    farther);
+  isolated_.resize(k);
+}
+
+bool FitsCheck::refused(const Bandwidth &bw) {
+  if (bw.kind != Kind::fixed) return false;
+  const double d = bw.distance, d2 = d * d;
+  if (!(d > 0) || !std::isfinite(d)) return false;
+  prepare();
+  // Fewer than m weights can be positive at some observation. (At d2 = 0,
+  // d2 having underflowed, the module weights an observation on the
+  // location, so there the count says nothing.)
+  if (d2 > 0 && !(rank_m_ < d2)) return true;
+  std::vector<std::ptrdiff_t> first = failed_;
+  for (std::ptrdiff_t i : isolated_)
+    if (std::find(failed_.begin(), failed_.end(), i) == failed_.end())
+      first.push_back(i);
+  if (first.empty()) return false;
+  std::vector<std::ptrdiff_t> found;
+  const std::vector<double> b(first.size(), d);
+  if (detail::fits_ok_list(data_, index_, b, first, quiet_, found))
+    return false;
+  remember(found);
+  return true;
+}
+
+bool FitsCheck::operator()(const Bandwidth &bw) {
+  const double d = bw.distance;
+  if (bw.kind != Kind::fixed || !(d > 0) || !std::isfinite(d))
+    return fits_ok_at(data_, index_, bw, settings_);
+  if (refused(bw)) return false;
+  std::vector<std::ptrdiff_t> found;
+  const std::vector<double> b(all_.size(), d);
+  if (detail::fits_ok_list(data_, index_, b, all_, settings_, found))
+    return true;
+  remember(found);
+  return false;
+}
+
+std::vector<char> FitsCheck::holds(const std::vector<double> &ds) {
+  prepare();
+  std::vector<std::ptrdiff_t> found;
+  std::vector<char> out =
+      detail::fits_ok_distances(data_, index_, ds, all_, settings_, found);
+  remember(found);
+  return out;
+}
+
+void FitsCheck::remember(const std::vector<std::ptrdiff_t> &found) {
+  std::vector<std::ptrdiff_t> kept;
+  const auto keep = [&](std::ptrdiff_t i) {
+    if (std::find(kept.begin(), kept.end(), i) == kept.end())
+      kept.push_back(i);
+  };
+  for (std::ptrdiff_t i : found) keep(i);
+  for (std::ptrdiff_t i : failed_)
+    if (static_cast<std::ptrdiff_t>(kept.size()) < kRemembered) keep(i);
+  failed_ = std::move(kept);
+}
+
+namespace {
+
 // The lower end of the default bracket of the given kind.
 Bandwidth lowest(const Data &data, Kind kind, const Settings &settings) {
   validate(data);
   const Index index(data);
-  const FitsOk ok = [&](const Bandwidth &b) {
-    return fits_ok_at(data, index, b, settings);
-  };
-  return default_range(data, index, kind, ok, settings).lower;
+  FitsCheck check(data, index, settings);
+  return default_range(data, index, kind, check, settings).lower;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fit/gather.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
+#include "fit/passes.h"
 #include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
@@ -449,9 +450,12 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
   return out;
 }
 
+// Whether every fit holds; each thread that meets a failing fit stops there
+// and, with failing given, puts that observation in its slot (else -1).
 bool fits_ok_at(const Data &data, const Index &index,
                 const std::vector<double> &bw, const FitPoints &p,
-                const Settings &settings) {
+                const Settings &settings,
+                std::vector<std::ptrdiff_t> *failing = nullptr) {
   check_bw(bw, p);
   for (double r : bw)
     if (!(r > 0)) return false;
@@ -460,6 +464,7 @@ bool fits_ok_at(const Data &data, const Index &index,
   const int count = thread_count(settings, len);
   Threads th(data, index, settings, count);
   std::atomic<bool> failed{false};
+  if (failing) failing->assign(count, -1);
   over_block(p, count, settings, data, th.grid(),
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
                if (failed.load(std::memory_order_relaxed)) return false;
@@ -474,6 +479,7 @@ bool fits_ok_at(const Data &data, const Index &index,
                         w->btmp.data(), &n1, &one, &m32, w->lw.data(),
                         w->mw.data(), &ok);
                if (!detail::fit_holds(ok, *w, c, m)) {
+                 if (failing) (*failing)[t] = i;
                  failed = true;
                  return false;
                }
@@ -513,6 +519,140 @@ bool fits_ok_block(const Data &data, const Index &index,
                    const std::vector<std::ptrdiff_t> &points,
                    const Settings &settings) {
   return fits_ok_at(data, index, bw, list_of(data, points), settings);
+}
+
+std::vector<char> detail::fits_ok_distances(
+    const Data &data, const Index &index, const std::vector<double> &ds,
+    const std::vector<std::ptrdiff_t> &points, const Settings &settings,
+    std::vector<std::ptrdiff_t> &failing) {
+  const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(ds.size());
+  std::vector<char> holds(k, 1);
+  for (std::ptrdiff_t a = 0; a < k; ++a)
+    if (!(ds[a] > 0) || !std::isfinite(ds[a]))
+      throw Error("a fixed bandwidth must be a positive finite distance");
+  if (k == 0) return holds;
+  if (!gathering(index, settings)) {
+    // Each fit runs over all n: nothing to share between the distances.
+    for (std::ptrdiff_t a = 0; a < k; ++a)
+      holds[a] =
+          fits_ok_list(data, index, std::vector<double>(points.size(), ds[a]),
+                       points, settings, failing);
+    return holds;
+  }
+  // The distances from the largest down; each fit point gathers once,
+  // within the largest distance still undecided, and takes the
+  // observations within each smaller one from that copy by the kernel's
+  // own test: a superset in increasing order filtered keeps the order, so
+  // each fit sees exactly what within() gives it.
+  std::vector<std::ptrdiff_t> by(k);
+  for (std::ptrdiff_t a = 0; a < k; ++a) by[a] = a;
+  std::sort(by.begin(), by.end(), [&](std::ptrdiff_t a, std::ptrdiff_t b) {
+    return ds[a] > ds[b] || (ds[a] == ds[b] && a < b);
+  });
+  const std::ptrdiff_t m = data.m,
+                       len = static_cast<std::ptrdiff_t>(points.size());
+  const FitPoints p = list_of(data, points);
+  const int m32 = count32(m), one = 1;
+  const int count = thread_count(settings, len);
+  const Index::Impl &g = impl_of(index);
+  std::vector<std::atomic<bool>> failed(k);
+  for (auto &f : failed) f = false;
+  std::atomic<std::ptrdiff_t> open{k};
+  struct Local {
+    Gather all;
+    Data sub;
+    std::vector<double> d2;          // of each gathered observation
+    std::vector<std::ptrdiff_t> at;  // those within the distance at hand
+    explicit Local(std::ptrdiff_t m) : all(m) { sub.m = m; }
+  };
+  std::vector<Local> ls;
+  ls.reserve(count);
+  for (int t = 0; t < count; ++t) ls.emplace_back(m);
+  std::vector<std::ptrdiff_t> found(count, -1);
+  over_block(
+      p, count, settings, data, &g,
+      [&](int t, std::ptrdiff_t, std::ptrdiff_t i) {
+        if (open.load(std::memory_order_relaxed) == 0) return false;
+        Local &l = ls[t];
+        const double ui = data.u[i], vi = data.v[i];
+        std::ptrdiff_t ca = -1, c = 0;
+        for (std::ptrdiff_t a : by) {
+          const bool decided = failed[a].load(std::memory_order_relaxed);
+          if (decided && ca < 0) continue;
+          const double d = ds[a], bw2 = d * d;
+          const Data &all = l.all.d;
+          if (ca < 0) {
+            l.all.take(g, ui, vi, d);
+            ca = c = all.n;
+            l.d2.resize(ca);
+            l.at.resize(ca);
+            for (std::ptrdiff_t q = 0; q < ca; ++q) {
+              const double du = ui - all.u[q], dv = vi - all.v[q];
+              const double dx = du * du, dy = dv * dv;
+              l.d2[q] = dx + dy;
+              l.at[q] = q;
+            }
+          }
+          // The distances come in decreasing order, so each one's
+          // observations are among the last one's.
+          std::ptrdiff_t kept = 0;
+          for (std::ptrdiff_t e = 0; e < c; ++e)
+            if (!(l.d2[l.at[e]] > bw2)) l.at[kept++] = l.at[e];
+          c = kept;
+          if (decided) continue;
+          // Within the distance gathered for, the copy itself.
+          const bool whole = c == ca;
+          Data &sub = whole ? l.all.d : l.sub;
+          if (!whole) {
+            sub.x.resize(c * m);
+            sub.u.resize(c);
+            sub.v.resize(c);
+            sub.y.resize(c);
+            sub.wt2.resize(c);
+            for (std::ptrdiff_t j = 0; j < m; ++j)
+              for (std::ptrdiff_t e = 0; e < c; ++e)
+                sub.x[j * c + e] = all.x[j * ca + l.at[e]];
+            for (std::ptrdiff_t e = 0; e < c; ++e) {
+              const std::ptrdiff_t q = l.at[e];
+              sub.u[e] = all.u[q];
+              sub.v[e] = all.v[q];
+              sub.y[e] = all.y[q];
+              sub.wt2[e] = all.wt2[q];
+            }
+          }
+          Workspace &w = l.all.workspace();
+          const int n1 = count32(c);
+          int ok = 0;
+          if (c > 0)
+            gwreg_(sub.x.data(), sub.y.data(), sub.u.data(), sub.v.data(),
+                   &data.u[i], &data.v[i], &d, w.wt.data(), sub.wt2.data(),
+                   w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
+                   w.b.data(), w.btmp.data(), &n1, &one, &m32, w.lw.data(),
+                   w.mw.data(), &ok);
+          if (!detail::fit_holds(ok, w, c, m)) {
+            found[t] = i;
+            if (!failed[a].exchange(true)) --open;
+          }
+        }
+        return true;
+      });
+  for (std::ptrdiff_t a = 0; a < k; ++a) holds[a] = !failed[a];
+  for (std::ptrdiff_t i : found)
+    if (i >= 0) failing.push_back(i);
+  return holds;
+}
+
+bool detail::fits_ok_list(const Data &data, const Index &index,
+                          const std::vector<double> &bw,
+                          const std::vector<std::ptrdiff_t> &points,
+                          const Settings &settings,
+                          std::vector<std::ptrdiff_t> &failing) {
+  std::vector<std::ptrdiff_t> found;
+  const bool ok =
+      fits_ok_at(data, index, bw, list_of(data, points), settings, &found);
+  for (std::ptrdiff_t i : found)
+    if (i >= 0) failing.push_back(i);
+  return ok;
 }
 
 }  // namespace zelvan::gwr

@@ -711,10 +711,9 @@ namespace {
 // (a singular design stays singular under any working weights) to the
 // whole data, or the neighbour cap past kWholeDataLimit observations.
 Range glm_range(const Data &data, Kind kind, const Settings &settings) {
-  const FitsOk ok = [&](const Bandwidth &b) {
-    return all_fits_ok(data, b, settings);
-  };
-  return default_range(data, Index(data), kind, ok, settings);
+  const Index index(data);
+  FitsCheck check(data, index, settings);
+  return default_range(data, index, kind, check, settings);
 }
 
 }  // namespace

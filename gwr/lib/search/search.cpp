@@ -189,10 +189,11 @@ std::ptrdiff_t lowest_k(std::ptrdiff_t m, std::ptrdiff_t hi, const FitsOk &ok,
   return hi;
 }
 
-double lowest_d(double hi, const FitsOk &ok, const char *why) {
+double lowest_d(double hi, const std::function<bool(double)> &ok,
+                const char *why) {
   const double tol = 1e-6 * hi;
   double lo = 0, d = hi / 1024;
-  while (!ok(Bandwidth::fixed(d))) {
+  while (!ok(d)) {
     if (d == hi) throw Error(why);
     lo = d;
     d = std::min(hi, 2 * d);
@@ -200,12 +201,44 @@ double lowest_d(double hi, const FitsOk &ok, const char *why) {
   hi = d;
   while (hi - lo > tol) {
     const double mid = lo + (hi - lo) / 2;
-    if (mid > 0 && ok(Bandwidth::fixed(mid)))
+    if (mid > 0 && ok(mid))
       hi = mid;
     else
       lo = mid;
   }
   return hi;
+}
+
+// The same bisection with the answers of check, which refuses most
+// distances on its own but needs a visit of every observation to pass one.
+// So the bisection runs on guesses: a distance not refused is taken to
+// pass, and the distances so taken are then checked together in one visit.
+// When all of them pass, every answer of the run was right and so is its
+// result; else their answers are kept and the bisection runs again.
+double lowest_d(double hi, FitsCheck &check, const char *why) {
+  std::map<double, bool> known;
+  for (;;) {
+    std::vector<double> guessed;
+    const auto answer = [&](double d) {
+      const auto it = known.find(d);
+      if (it != known.end()) return it->second;
+      if (check.refused(Bandwidth::fixed(d))) {
+        known.emplace(d, false);
+        return false;
+      }
+      guessed.push_back(d);
+      return true;
+    };
+    const double lowest = lowest_d(hi, answer, why);
+    if (guessed.empty()) return lowest;
+    const std::vector<char> holds = check.holds(guessed);
+    bool all = true;
+    for (std::size_t a = 0; a < guessed.size(); ++a) {
+      known.emplace(guessed[a], holds[a] != 0);
+      all = all && holds[a] != 0;
+    }
+    if (all) return lowest;
+  }
 }
 
 // The median, over every (n / kSample)-th observation, of the distance to
@@ -248,8 +281,14 @@ std::ptrdiff_t grid_inside(double g, double lo, double hi) {
 
 }  // namespace
 
-Range default_range(const Data &data, const Index &index, Kind kind,
-                    const FitsOk &fits_ok, const Settings &settings) {
+namespace {
+
+// The default bracket, its fixed lower end below the upper by
+// lowest(upper, why).
+Range range_of(const Data &data, const Index &index, Kind kind,
+               const FitsOk &fits_ok,
+               const std::function<double(double, const char *)> &lowest,
+               const Settings &settings) {
   validate(data);
   const std::ptrdiff_t n = data.n;
   Range r;
@@ -275,8 +314,30 @@ Range default_range(const Data &data, const Index &index, Kind kind,
                           "of the data as bandwidth";
   if (!(hi > 0)) throw Error(why);
   r.upper = Bandwidth::fixed(hi);
-  r.lower = Bandwidth::fixed(lowest_d(hi, fits_ok, why));
+  r.lower = Bandwidth::fixed(lowest(hi, why));
   return r;
+}
+
+}  // namespace
+
+Range default_range(const Data &data, const Index &index, Kind kind,
+                    const FitsOk &fits_ok, const Settings &settings) {
+  return range_of(
+      data, index, kind, fits_ok,
+      [&](double hi, const char *why) {
+        return lowest_d(
+            hi, [&](double d) { return fits_ok(Bandwidth::fixed(d)); }, why);
+      },
+      settings);
+}
+
+Range default_range(const Data &data, const Index &index, Kind kind,
+                    FitsCheck &check, const Settings &settings) {
+  const FitsOk ok = [&](const Bandwidth &b) { return check(b); };
+  return range_of(
+      data, index, kind, ok,
+      [&](double hi, const char *why) { return lowest_d(hi, check, why); },
+      settings);
 }
 
 Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
@@ -361,11 +422,7 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
   validate(data);
   const std::ptrdiff_t n = data.n;
   const Index index(data);
-  const FitsOk ok = [&](const Bandwidth &b) {
-    const std::vector<double> bw =
-        block_bandwidths(data, index, b, 0, n, settings);
-    return fits_ok_block(data, index, bw, 0, n, settings);
-  };
+  FitsCheck check(data, index, settings);
   const Score sc = [&](const Bandwidth &b) {
     const std::vector<double> bw =
         block_bandwidths(data, index, b, 0, n, settings);
@@ -374,7 +431,7 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
   };
   const Range range = bracket
                           ? bracket_range(*bracket, kind, n)
-                          : default_range(data, index, kind, ok, settings);
+                          : default_range(data, index, kind, check, settings);
   return search(n, range, sc, hooks, tol);
 }
 

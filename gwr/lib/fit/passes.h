@@ -1,5 +1,6 @@
-// What the passes of blocks.cpp offer beyond the public blocks: a check of
-// the fits that says where it failed, for a caller that asks again.
+// What the passes of blocks.cpp offer beyond the public blocks, for a
+// check asked at many distances (FitsCheck): one that says where it failed,
+// and one at several distances in a single visit of the fit points.
 #ifndef ZELVAN_GWR_PASSES_H
 #define ZELVAN_GWR_PASSES_H
 

@@ -18,7 +18,8 @@ enum Op : std::int32_t {
   kScore,
   kCalibrate,
   kCover,
-  kQuit
+  kQuit,
+  kFitsOkAt
 };
 
 // What rank 0 broadcasts before each pass: the pass, its bandwidth, and
@@ -541,6 +542,29 @@ bool Host::fits_ok(const Bandwidth &bw) {
   return comm_.all(ok, "checking the local fits");
 }
 
+// Every rank: whether every fit holds at each of rank 0's c.value fixed
+// distances, from one visit of this rank's fit points.
+std::vector<char> Host::fits_ok_at(const Command &c, std::vector<double> ds) {
+  at("search");
+  ds.resize(c.value);
+  comm_.bcast(ds, MPI_DOUBLE, "the distances of a check");
+  std::vector<char> ok(ds.size(), 1);
+  try {
+    if (!halo_) {
+      ok = fits_ok_distances_block(*data_, *index_, ds, begin_, end_,
+                                   settings_);
+    } else if (!ds.empty()) {
+      cover(Bandwidth::fixed(*std::max_element(ds.begin(), ds.end())));
+      if (!fits_.empty())
+        ok = fits_ok_distances_block(part_, *index_, ds, fits_, settings_);
+    }
+  } catch (const std::exception &e) {
+    comm_.fatal(e.what());
+  }
+  for (char &o : ok) o = comm_.all(o != 0, "checking the local fits");
+  return ok;
+}
+
 // The fits of this rank's block; on rank 0, the terms of all of them. A
 // score needs y-hat and S_ii only; a full pass also the bandwidths, the
 // rows' sums of squares, the coefficients and their variance factors.
@@ -638,12 +662,19 @@ Selection Host::select(const Data &data, Kind kind, Criterion criterion,
     if (halo_ && kind == Kind::fixed) whole = std::make_unique<Index>(data);
     const Index &all = whole ? *whole : *index_;
     // Rank 0 refuses most distances of the bisection on its own, with the
-    // answers the ranks would give; the others go to the ranks.
+    // answers the ranks would give; the others go to the ranks together.
     FitsCheck check(data, all, settings_);
-    const FitsOk first = [&](const Bandwidth &bw) {
-      return !check.refused(bw) && ok(bw);
+    FitsQuestions q;
+    q.ok = ok;
+    q.refused = [&](const Bandwidth &bw) { return check.refused(bw); };
+    q.holds = [&](const std::vector<double> &ds) {
+      Command c;
+      c.op = kFitsOkAt;
+      c.value = static_cast<std::int32_t>(ds.size());
+      send(c);
+      return fits_ok_at(c, ds);
     };
-    range = default_range(data, all, kind, first, settings_);
+    range = default_range(data, all, kind, q, settings_);
   }
   widen(range.upper);
   return search(n, range, sc, hooks);
@@ -753,6 +784,7 @@ int Host::serve() {
         if (fit(c.bandwidth(), true).failed < 0) local_r2(nullptr);
         break;
       case kCover: cover(c.bandwidth()); break;
+      case kFitsOkAt: fits_ok_at(c, {}); break;
       case kQuit:
         if (holdings_) report_holdings();
         return c.value;

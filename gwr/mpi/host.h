@@ -87,6 +87,7 @@ class Host {
   // only (begin 0, end n); elsewhere they are empty.
   std::vector<double> block_bw(const Bandwidth &bw);
   bool fits_ok(const Bandwidth &bw);
+  std::vector<char> fits_ok_at(const Command &c, std::vector<double> ds);
   Terms fit(const Bandwidth &bw, bool full);
   std::vector<double> local_r2(const Terms *all);
 

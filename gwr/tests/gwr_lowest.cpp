@@ -220,6 +220,17 @@ TEST(LowestDistance, EachAnswerOfTheCheckIsThatOfAPass) {
     const gwr::Index index(d);
     gwr::FitsCheck check(d, index);
     EXPECT_EQ(check.holds(ds), expect);
+    // The same from a block of fit points and from a list of them, as a
+    // host that splits the fit points asks.
+    const std::ptrdiff_t half = d.n / 2;
+    std::vector<std::ptrdiff_t> rest;
+    for (std::ptrdiff_t i = d.n - 1; i >= half; --i) rest.push_back(i);
+    const std::vector<char> a =
+        gwr::fits_ok_distances_block(d, index, ds, 0, half);
+    const std::vector<char> b =
+        gwr::fits_ok_distances_block(d, index, ds, rest);
+    for (std::size_t k = 0; k < ds.size(); ++k)
+      EXPECT_EQ(a[k] && b[k], expect[k] != 0) << ds[k];
     for (std::size_t a = 0; a < ds.size(); ++a) {
       const gwr::Bandwidth b = gwr::Bandwidth::fixed(ds[a]);
       EXPECT_EQ(check(b), expect[a] != 0) << ds[a];

@@ -168,6 +168,16 @@ bool fits_ok_block(const Data &data, const Index &index,
                    const std::vector<std::ptrdiff_t> &points,
                    const Settings &settings = {});
 
+// fits_ok_block at each of the fixed distances ds (positive and finite)
+// for every fit point, in one visit of the points, each gathering its
+// observations once for all the distances: 1 where every fit holds.
+std::vector<char> fits_ok_distances_block(
+    const Data &data, const Index &index, const std::vector<double> &ds,
+    std::ptrdiff_t begin, std::ptrdiff_t end, const Settings &settings = {});
+std::vector<char> fits_ok_distances_block(
+    const Data &data, const Index &index, const std::vector<double> &ds,
+    const std::vector<std::ptrdiff_t> &points, const Settings &settings = {});
+
 // fits_ok_block over all n observations at one bandwidth (adaptive ones
 // through block_bandwidths), for a caller that asks at many, as the
 // bisection for the bracket's lower end does: each answer is that of the

@@ -114,9 +114,20 @@ struct Range {
 using FitsOk = std::function<bool(const Bandwidth &)>;
 Range default_range(const Data &data, const Index &index, Kind kind,
                     const FitsOk &fits_ok, const Settings &settings = {});
-// The same bracket from a check of the Gaussian fits over data (see
-// FitsCheck), whose fixed lower end comes from far fewer passes over all
-// observations; the same bits as with fits_ok = check.
+// The same bracket with the fixed lower end's questions asked as a
+// FitsCheck answers them: refused(bw) true only where the fits at a fixed
+// bw are known to fail without a pass over every fit, holds(ds) the
+// answers at several fixed distances from one pass. The bisection runs on
+// guesses (a distance not refused is taken to hold) and checks them
+// together, again until every guess held; the same bits as with ok alone.
+struct FitsQuestions {
+  FitsOk ok, refused;
+  std::function<std::vector<char>(const std::vector<double> &)> holds;
+};
+Range default_range(const Data &data, const Index &index, Kind kind,
+                    const FitsQuestions &questions,
+                    const Settings &settings = {});
+// With the questions of a check of the Gaussian fits over data.
 class FitsCheck;
 Range default_range(const Data &data, const Index &index, Kind kind,
                     FitsCheck &check, const Settings &settings = {});

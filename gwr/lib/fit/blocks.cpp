@@ -642,6 +642,23 @@ std::vector<char> detail::fits_ok_distances(
   return holds;
 }
 
+std::vector<char> fits_ok_distances_block(
+    const Data &data, const Index &index, const std::vector<double> &ds,
+    std::ptrdiff_t begin, std::ptrdiff_t end, const Settings &settings) {
+  check_block(data, begin, end);
+  std::vector<std::ptrdiff_t> points(end - begin);
+  for (std::ptrdiff_t i = begin; i < end; ++i) points[i - begin] = i;
+  return fits_ok_distances_block(data, index, ds, points, settings);
+}
+
+std::vector<char> fits_ok_distances_block(
+    const Data &data, const Index &index, const std::vector<double> &ds,
+    const std::vector<std::ptrdiff_t> &points, const Settings &settings) {
+  std::vector<std::ptrdiff_t> failing;
+  return detail::fits_ok_distances(data, index, ds, points, settings,
+                                   failing);
+}
+
 bool detail::fits_ok_list(const Data &data, const Index &index,
                           const std::vector<double> &bw,
                           const std::vector<std::ptrdiff_t> &points,

@@ -209,20 +209,20 @@ double lowest_d(double hi, const std::function<bool(double)> &ok,
   return hi;
 }
 
-// The same bisection with the answers of check, which refuses most
-// distances on its own but needs a visit of every observation to pass one.
-// So the bisection runs on guesses: a distance not refused is taken to
-// pass, and the distances so taken are then checked together in one visit.
-// When all of them pass, every answer of the run was right and so is its
-// result; else their answers are kept and the bisection runs again.
-double lowest_d(double hi, FitsCheck &check, const char *why) {
+// The same bisection with the answers of q, which refuses most distances
+// on its own but needs a visit of every observation to pass one. So the
+// bisection runs on guesses: a distance not refused is taken to pass, and
+// the distances so taken are then checked together in one visit. When all
+// of them pass, every answer of the run was right and so is its result;
+// else their answers are kept and the bisection runs again.
+double lowest_d(double hi, const FitsQuestions &q, const char *why) {
   std::map<double, bool> known;
   for (;;) {
     std::vector<double> guessed;
     const auto answer = [&](double d) {
       const auto it = known.find(d);
       if (it != known.end()) return it->second;
-      if (check.refused(Bandwidth::fixed(d))) {
+      if (q.refused(Bandwidth::fixed(d))) {
         known.emplace(d, false);
         return false;
       }
@@ -231,7 +231,7 @@ double lowest_d(double hi, FitsCheck &check, const char *why) {
     };
     const double lowest = lowest_d(hi, answer, why);
     if (guessed.empty()) return lowest;
-    const std::vector<char> holds = check.holds(guessed);
+    const std::vector<char> holds = q.holds(guessed);
     bool all = true;
     for (std::size_t a = 0; a < guessed.size(); ++a) {
       known.emplace(guessed[a], holds[a] != 0);
@@ -332,12 +332,23 @@ Range default_range(const Data &data, const Index &index, Kind kind,
 }
 
 Range default_range(const Data &data, const Index &index, Kind kind,
-                    FitsCheck &check, const Settings &settings) {
-  const FitsOk ok = [&](const Bandwidth &b) { return check(b); };
+                    const FitsQuestions &questions,
+                    const Settings &settings) {
   return range_of(
-      data, index, kind, ok,
-      [&](double hi, const char *why) { return lowest_d(hi, check, why); },
+      data, index, kind, questions.ok,
+      [&](double hi, const char *why) {
+        return lowest_d(hi, questions, why);
+      },
       settings);
+}
+
+Range default_range(const Data &data, const Index &index, Kind kind,
+                    FitsCheck &check, const Settings &settings) {
+  FitsQuestions q;
+  q.ok = [&](const Bandwidth &b) { return check(b); };
+  q.refused = [&](const Bandwidth &b) { return check.refused(b); };
+  q.holds = [&](const std::vector<double> &ds) { return check.holds(ds); };
+  return default_range(data, index, kind, q, settings);
 }
 
 Selection search(std::ptrdiff_t n, const Range &range, const Score &score,

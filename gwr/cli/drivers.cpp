@@ -271,15 +271,29 @@ MapStyle area_style(const Run &r, std::vector<Area> &areas,
                     Matching &matching) {
   const Options &o = r.o;
   MapStyle style;
-  // The axes take the coordinate columns' names; the reference system is
-  // not known from a table.
+  // The axes take the coordinate columns' names (a layer's points: x and
+  // y), and the reference system where one is known.
   if (!o.demo) {
-    style.frame.x_name = o.columns.u;
-    style.frame.y_name = o.columns.v;
+    style.frame.x_name = o.columns.u.empty() ? "x" : o.columns.u;
+    style.frame.y_name = o.columns.v.empty() ? "y" : o.columns.v;
     style.response = o.columns.y;
+    style.frame.crs_known = r.crs.known();
+    style.frame.crs = r.crs.name;
+    style.frame.unit = r.crs.unit;
   }
-  if (o.boundaries.empty()) return style;
-  areas = read_geojson(o.boundaries);
+  if (!r.areas) return style;
+  areas = *r.areas;
+  if (r.own_areas) {
+    // Each observation is its own polygon, whatever its point.
+    std::printf("\nAreas: the %zu polygons of %s\n", areas.size(),
+                o.file.c_str());
+    matching.area_of.resize(areas.size());
+    for (std::size_t i = 0; i < areas.size(); ++i)
+      matching.area_of[i] = static_cast<std::ptrdiff_t>(i);
+    style.areas = &areas;
+    style.area_of = &matching.area_of;
+    return style;
+  }
   matching = match_areas(r.data, areas);
   std::printf("\nBoundaries: %zu areas from %s\n", areas.size(),
               o.boundaries.c_str());

@@ -154,12 +154,6 @@ void tables_and_maps(const Run &r, const Local &local, const Bandwidth &bw,
 Results run_gaussian(const Run &r) {
   const Options &o = r.o;
   Results res;
-  // The prediction points are read before the calibration, so a bad file
-  // fails at once.
-  Points points;
-  Passthrough through;
-  if (!o.predict.empty())
-    points = read_points(o.predict, o.columns, &through);
   const Global global = hinted(r.data, [&] { return fit_global(r.data); });
   check_outputs(r.data, global);
   const std::optional<Bandwidth> given = given_bandwidth(o);
@@ -174,9 +168,9 @@ Results run_gaussian(const Run &r) {
   std::vector<Area> areas;
   Matching matching;
   const MapStyle style = area_style(r, areas, matching);
-  if (!o.predict.empty()) {
-    res.predictions = prediction_at(r, local, points, through);
-    res.points = points.n;
+  if (r.points) {
+    res.predictions = prediction_at(r, local, *r.points, *r.points_through);
+    res.points = r.points->n;
   }
   if (o.demo) print_recovery(r, global, local);
   tables_and_maps(r, local, bw, coll, style, res);

@@ -1,8 +1,8 @@
 // zelvan-gwr: calibrate a geographically weighted regression from a CSV
-// file, or on the built-in simulation with --demo. Parses the arguments,
-// claims the outputs, reads the data, runs the model's driver (gaussian.cpp,
-// glm.cpp, multiscale.cpp) and writes the outputs; the calibration is
-// zelvan_gwr's, or the engine's of another host (cli.h).
+// file or a vector layer, or on the built-in simulation with --demo. Parses
+// the arguments, claims the outputs, reads the data, runs the model's driver
+// (gaussian.cpp, glm.cpp, multiscale.cpp) and writes the outputs; the
+// calibration is zelvan_gwr's, or the engine's of another host (cli.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "progress.h"
 #include "run.h"
 #include "zelvan_gwr.h"
+#include "zelvan_gwr/gis.h"
 
 namespace zelvan::gwr::cli {
 
@@ -107,10 +109,16 @@ Destinations claim_files(const Options &o, Outputs &outputs) {
   to.maps_option = o.demo ? "--dir" : "--maps";
   if (!to.data_file.empty())
     to.data_target = outputs.file("--dir", to.data_file);
-  if (!to.out.empty())
+  // A layer's format is checked once the name itself is known to be good.
+  if (!to.out.empty()) {
     to.out_target = outputs.file(o.demo ? "--dir" : "--out", to.out);
-  if (!o.predict_out.empty())
+    if (!o.demo && layer_output(to.out)) check_layer_output(to.out, "--out");
+  }
+  if (!o.predict_out.empty()) {
     to.predict_target = outputs.file("--predict-out", o.predict_out);
+    if (layer_output(o.predict_out))
+      check_layer_output(o.predict_out, "--predict-out");
+  }
   if (!o.trials_out.empty())
     to.trials_target = outputs.file("--trials-out", o.trials_out);
   if (!to.maps.empty()) outputs.folder(to.maps_option, to.maps);
@@ -131,25 +139,130 @@ void claim_maps(const Options &o, const Data &data, bool inference,
         outputs.file(to.maps_option, (fs::path(to.maps) / f).string()));
 }
 
-// The data: the file's, or the demo's simulation.
+// The data: the file's, or the demo's simulation; with what every output
+// and map needs of its geometry, and the other inputs, all read before any
+// work.
 struct Input {
   Data data;
   Simulation simulation;
+  Geometry geometry;         // each observation's, in the input's CRS
+  Crs crs;                   // that of data.u and data.v
+  std::vector<double> u, v;  // the coordinates as read, before --project
+  std::optional<Projection> projection;
+  std::vector<Area> areas;
+  bool have_areas = false, own_areas = false;
+  Points points;
+  Passthrough points_through;
+  Geometry points_geometry;
 };
 
-Input read_input(Options &o) {
+// The CRS of the coordinates of a file: a layer's own (of its geometry),
+// or --crs.
+Crs declared_crs(const Options &o, const Crs &own, const std::string &file) {
+  if (o.crs.empty()) return own;
+  if (own.known())
+    throw Error("--crs: " + file + " has its own CRS (" + own.name +
+                "); --crs is for coordinates without one");
+  return crs_named(o.crs, "--crs");
+}
+
+// Longitude and latitude are refused unless projected or insisted on.
+void check_degrees(const Options &o, Input &in) {
+  const std::string why = looks_geographic(o.columns.u, o.columns.v, in.crs);
+  if (why.empty() && o.project.empty()) return;
+  if (o.planar) return;
+  if (o.project.empty())
+    throw Error(o.file + ": " + why +
+                "; GWR measures straight-line distances, which degrees "
+                "distort (a degree of longitude shrinks towards the poles): "
+                "give --project auto (a projection centred on the data), "
+                "--project EPSG:CODE, or --planar to use them as they are");
+  if (!in.crs.known()) {
+    if (why.empty())
+      throw Error(
+          "--project: the CRS of the coordinates is not known; "
+          "declare it with --crs EPSG:CODE");
+    // Columns named as longitude and latitude: WGS 84 unless declared.
+    in.crs = crs_named("EPSG:4326", "--crs");
+    // A CSV file's points are its coordinates.
+    if (!in.geometry.crs.known() && !is_layer(o.file))
+      in.geometry.crs = in.crs;
+    std::printf(
+        "Coordinates: taken for longitude and latitude on WGS 84 "
+        "(declare another CRS with --crs)\n");
+  }
+  in.projection = projection(in.crs, o.project, in.data.u, in.data.v);
+  transform(in.crs, in.projection->to, in.data.u, in.data.v);
+  in.crs = in.projection->to;
+  std::printf("%s\n", in.projection->describe().c_str());
+}
+
+// The input's areas for the maps: the --boundaries file's, or a polygon
+// layer's own, in the coordinates of the data.
+void read_areas_of(const Options &o, Input &in, bool maps) {
+  if (!o.boundaries.empty()) {
+    Crs crs;
+    in.areas = read_areas(o.boundaries, &crs);
+    transform(crs, in.crs, in.areas);
+    in.have_areas = true;
+  } else if (maps && in.geometry.polygons && !in.geometry.wkb.empty()) {
+    in.areas = areas_of(in.geometry);
+    transform(in.geometry.crs, in.crs, in.areas);
+    in.have_areas = in.own_areas = true;
+  }
+}
+
+// The prediction points, in the coordinates of the data.
+void read_prediction_points(const Options &o, Input &in) {
+  if (o.predict.empty()) return;
+  Crs crs = in.geometry.crs;
+  if (is_layer(o.predict)) {
+    LayerOptions how;
+    how.points = o.layer.points;
+    in.points = read_layer_points(o.predict, o.columns, how,
+                                  &in.points_through, &in.points_geometry);
+    if (in.points_geometry.crs.known() && o.columns.u.empty())
+      crs = in.points_geometry.crs;
+  } else {
+    in.points = read_points(o.predict, o.columns, &in.points_through);
+  }
+  in.points_geometry.crs = crs;
+  in.points_geometry.wkb = point_geometries(in.points.u, in.points.v);
+  if (in.projection && !crs.known())
+    throw Error("--predict: the CRS of " + o.predict + " is not known");
+  transform(crs, in.crs, in.points.u, in.points.v);
+}
+
+Input read_input(Options &o, bool maps) {
   Input in;
   if (o.demo) {
     in.simulation = simulated_data();
     in.data = in.simulation.data;
   } else {
     o.columns.offset = o.offset;
-    in.data = read_csv(o.file, o.columns, &o.through);
+    if (is_layer(o.file)) {
+      in.data =
+          read_layer(o.file, o.columns, o.layer, &o.through, &in.geometry);
+      // Attribute coordinates are not the geometry's.
+      in.crs = o.columns.u.empty() ? in.geometry.crs : Crs{};
+      in.crs = declared_crs(o, in.crs, o.file);
+      std::printf("Layer: %s, layer %s, %td features%s%s\n", o.file.c_str(),
+                  in.geometry.layer.c_str(), in.data.n,
+                  in.crs.known() ? ", CRS " : "", in.crs.name.c_str());
+    } else {
+      in.data = read_csv(o.file, o.columns, &o.through);
+      in.crs = declared_crs(o, Crs{}, o.file);
+      in.geometry.crs = in.crs;
+      in.geometry.wkb = point_geometries(in.data.u, in.data.v);
+    }
     if (const std::ptrdiff_t n = o.through.dropped; n > 0)
       std::fprintf(stderr,
                    "%s: dropped %td row%s with a missing value in a used "
                    "column (--na omit)\n",
                    g_program, n, n == 1 ? "" : "s");
+    check_degrees(o, in);
+    read_areas_of(o, in, maps);
+    read_prediction_points(o, in);
   }
   test_point("read");
   checkpoint();
@@ -195,6 +308,24 @@ void put_map(const Destinations &to, Outputs &outputs, std::size_t &done,
   checkpoint();
 }
 
+// A per-row table as a layer: the columns before u (the id and the kept
+// ones) are text, the others numbers.
+std::string layer_of(const std::string &path, const std::string &table,
+                     const Geometry &geometry) {
+  std::size_t text = 0;
+  const std::string header = table.substr(0, table.find('\n'));
+  for (std::size_t at = 0;; ++text) {
+    const std::size_t comma = header.find(',', at);
+    if (header.substr(at, comma - at) == "u") break;
+    if (comma == std::string::npos) {
+      text = 0;
+      break;
+    }
+    at = comma + 1;
+  }
+  return layer_file(path, table, text, geometry);
+}
+
 // Everything under its temporary name first (the maps already, as they
 // were drawn), then all renamed together.
 void write_outputs(const Options &o, const Input &in, const Destinations &to,
@@ -202,7 +333,14 @@ void write_outputs(const Options &o, const Input &in, const Destinations &to,
                    Outputs &outputs) {
   if (!to.data_file.empty())
     outputs.put(to.data_target, simulation_csv(in.simulation));
-  if (!to.out.empty()) {
+  if (!to.out.empty() && !o.demo && layer_output(to.out)) {
+    const std::string table = res.local && !o.collinearity
+                                  ? listwise(in.data, *res.local, &o.through)
+                                  : res.table;
+    outputs.put(to.out_target, layer_of(to.out, table, in.geometry));
+    test_point("write");
+    checkpoint();
+  } else if (!to.out.empty()) {
     if (res.local && !o.collinearity)
       outputs.put(to.out_target, [&](const Outputs::Sink &sink) {
         listwise_to(
@@ -219,7 +357,12 @@ void write_outputs(const Options &o, const Input &in, const Destinations &to,
     test_point("write");
     checkpoint();
   }
-  if (!o.predict_out.empty()) outputs.put(to.predict_target, res.predictions);
+  if (!o.predict_out.empty())
+    outputs.put(
+        to.predict_target,
+        layer_output(o.predict_out)
+            ? layer_of(o.predict_out, res.predictions, in.points_geometry)
+            : res.predictions);
   if (!o.trials_out.empty()) outputs.put(to.trials_target, res.trials);
   test_point("commit");
   checkpoint();
@@ -268,7 +411,7 @@ int run(const Engine &engine, Options &o, Progress &progress) {
   Outputs outputs(inputs_of(o), g_program);
   const Live live(&outputs);
   Destinations to = claim_files(o, outputs);
-  const Input in = read_input(o);
+  const Input in = read_input(o, !to.maps.empty());
   check_input(o, in.data, !to.out.empty());
   const bool inference = hat_matrices(o, in.data);
   claim_maps(o, in.data, inference, outputs, to);
@@ -283,7 +426,12 @@ int run(const Engine &engine, Options &o, Progress &progress) {
               !to.out.empty(),
               !to.maps.empty(),
               inference,
-              [&](MapFile &&map) { put_map(to, outputs, maps_put, map); }};
+              [&](MapFile &&map) { put_map(to, outputs, maps_put, map); },
+              in.have_areas ? &in.areas : nullptr,
+              in.own_areas,
+              o.predict.empty() ? nullptr : &in.points,
+              &in.points_through,
+              in.crs};
   const Results res = run_model(r);
   if (maps_put != to.map_targets.size())
     throw Error("internal: " + std::to_string(maps_put) + " maps made for " +

@@ -16,16 +16,35 @@ namespace {
 
 constexpr const char *kUsage = R"(usage:
   zelvan-gwr FILE.csv --y NAME --x A,B,... --coords U,V [options]
+  zelvan-gwr LAYER --y NAME --x A,B,... [--points centroid|surface] [options]
   zelvan-gwr --demo [--dir DIR] [--threads N]
   zelvan-gwr --help | --version
 
 Calibrates a geographically weighted regression with a bi-square kernel and
 prints the global and the local model.
 
-data:
-  --y NAME            response column
+data (FILE: a CSV table, read by zelvan itself, or any vector layer GDAL
+reads: GeoPackage, shapefile, GeoJSON, FlatGeobuf, ...; a file ending in
+.csv, .tsv, .txt or .dat, or one GDAL does not recognise, is CSV):
+  --y NAME            response column (a field of a layer)
   --x A,B,...         explanatory columns; an intercept is added
-  --coords U,V        planar coordinate columns
+  --coords U,V        planar coordinate columns (a layer: the points of its
+                      geometry unless given)
+  --layer NAME        the layer of a file that holds several
+  --points centroid|surface
+                      a polygon layer's coordinates: each polygon's
+                      centroid, or its point on surface (always inside it)
+  --crs EPSG:CODE     the coordinate reference system of a CSV file's
+                      coordinates (a layer has its own)
+  --project auto|EPSG:CODE
+                      longitude and latitude into planar coordinates:
+                      auto, an azimuthal equidistant projection centred on
+                      the data (the report gives its largest distance
+                      error), or the projected CRS given
+  --planar            use longitude and latitude as planar coordinates
+                      (refused otherwise: a CRS in degrees, or coordinate
+                      columns named lon, lat, long, lng, longitude,
+                      latitude or *_deg, without a projected --crs)
   --weights NAME      prior weights (non-negative)
   --no-intercept      add no intercept column
   --delimiter C       field separator (default ","; "tab" for a tab;
@@ -58,9 +77,12 @@ bandwidth (default: --select aicc --adaptive):
                       of the neighbours gathered from a spatial index (the
                       same results, far slower; for comparison)
 output:
-  --out FILE          listwise table (CSV), one row per observation; FILE
-                      is a new name or a regular file (a symbolic link is
-                      followed only to a regular file); its folder is
+  --out FILE          listwise table, one row per observation: a vector
+                      layer for the extension of a format GDAL writes
+                      (.gpkg, .fgb, .geojson, .shz, ...) with each
+                      observation's geometry and the input's CRS, else CSV;
+                      FILE is a new name or a regular file (a symbolic link
+                      is followed only to a regular file); its folder is
                       created if missing
   --maps DIR          SVG maps of the local coefficients, t-values and R2
                       (DIR is created if missing; names that would
@@ -89,7 +111,9 @@ tests of non-stationarity:
   --collinearity      local collinearity (Wheeler 2007): condition number,
                       VIF, correlations, variance-decomposition proportions,
                       in the report, the --out table and a map
-  --boundaries FILE   GeoJSON polygons: --maps fill each observation's area
+  --boundaries FILE   polygons of any vector format GDAL reads: --maps fill
+                      each observation's area (a polygon layer's maps fill
+                      its own polygons without it)
 multiscale GWR (Fotheringham, Yang and Kang 2017):
   --multiscale        a bandwidth per column, fitted by backfitting from the
                       GWR at one common bandwidth; every bandwidth searched
@@ -107,10 +131,11 @@ multiscale GWR (Fotheringham, Yang and Kang 2017):
                       observations, where they take (m + 1) n^2 reals)
   --inference         form them at any number of observations
 prediction:
-  --predict FILE.csv  points with the --coords and --x columns (same names)
+  --predict FILE      points with the --coords and --x columns (same names),
+                      or a layer of points with the --x fields
   --predict-out OUT   where their local coefficients, predictions and
-                      standard errors go (CSV; a new name or a regular file,
-                      like --out)
+                      standard errors go (CSV, or a layer of points by its
+                      extension; a new name or a regular file, like --out)
 mixed GWR (Brunsdon, Fotheringham and Charlton 1999):
   --global A,B,...    these columns get one global coefficient, the others
                       stay local (Intercept names the intercept); the
@@ -261,6 +286,31 @@ bool data_option(Argument &arg, Columns &c) {
   } else if (arg.is("--na")) {
     if (arg.take() != "omit") throw Usage{"--na takes omit"};
     c.na_omit = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Layers and coordinate systems.
+bool gis_option(Argument &arg, Options &o) {
+  if (arg.is("--layer")) {
+    o.layer.layer = arg.take();
+  } else if (arg.is("--points")) {
+    const std::string p = arg.take();
+    if (p == "centroid")
+      o.layer.points = PointsFrom::centroid;
+    else if (p == "surface")
+      o.layer.points = PointsFrom::surface;
+    else
+      throw Usage{"--points takes centroid or surface"};
+  } else if (arg.is("--crs")) {
+    o.crs = arg.take();
+  } else if (arg.is("--project")) {
+    o.project = arg.take();
+  } else if (arg.is("--planar")) {
+    arg.flag();
+    o.planar = true;
   } else {
     return false;
   }
@@ -473,9 +523,10 @@ std::set<std::string> read_arguments(int argc, char **argv, Options &o) {
       std::puts("zelvan-gwr " ZELVAN_VERSION);
       std::exit(0);
     }
-    if (!data_option(arg, o.columns) && !bandwidth_option(arg, o) &&
-        !output_option(arg, o) && !test_option(arg, o) &&
-        !multiscale_option(arg, o) && !mixed_option(arg, args, a, o) &&
+    if (!data_option(arg, o.columns) && !gis_option(arg, o) &&
+        !bandwidth_option(arg, o) && !output_option(arg, o) &&
+        !test_option(arg, o) && !multiscale_option(arg, o) &&
+        !mixed_option(arg, args, a, o) &&
         !model_option(arg, o))
       input_file(arg, o);
   }
@@ -561,6 +612,8 @@ void check_companions(const Options &o) {
     throw Usage{"--boundaries goes with --maps"};
   if (!o.offset.empty() && o.family != Family::poisson)
     throw Usage{"--offset goes with --family poisson"};
+  if (o.planar && !o.project.empty())
+    throw Usage{"give --project or --planar, not both"};
 }
 
 // The trials are those of a search of one bandwidth.
@@ -600,7 +653,9 @@ void check_demo(const Options &o) {
       "tests' "
       "options (--montecarlo, --seed, --keep-bandwidth, --no-f-tests)";
   if (!o.predict.empty() || !o.boundaries.empty() ||
-      o.family != Family::gaussian)
+      o.family != Family::gaussian || !o.layer.layer.empty() ||
+      o.layer.points != PointsFrom::geometry || !o.crs.empty() ||
+      !o.project.empty() || o.planar)
     throw Usage{only};
   if (!o.file.empty() || !o.columns.y.empty() || !o.columns.x.empty() ||
       !o.columns.u.empty() || !o.out.empty() || !o.maps.empty() ||
@@ -612,8 +667,14 @@ void check_demo(const Options &o) {
 // A model of a file: the file and the columns it needs.
 void check_model(const Options &o) {
   if (o.file.empty()) throw Usage{"no input file (or --demo)"};
-  if (o.columns.y.empty() || o.columns.u.empty())
+  const bool layer = is_layer(o.file);
+  if (o.columns.y.empty() || (o.columns.u.empty() && !layer))
     throw Usage{"--y and --coords are needed"};
+  if (!layer &&
+      (!o.layer.layer.empty() || o.layer.points != PointsFrom::geometry))
+    throw Usage{
+        "--layer and --points go with a vector layer, not a CSV "
+        "file"};
   if (o.columns.x.empty() && !o.columns.intercept)
     throw Usage{"--no-intercept needs at least one --x column"};
 }

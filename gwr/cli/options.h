@@ -9,6 +9,7 @@
 
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
+#include "zelvan_gwr/gis.h"
 #include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/io.h"
 #include "zelvan_gwr/maps.h"
@@ -58,6 +59,12 @@ struct Options {
   std::vector<std::string> global;
   bool mixed = false, variability = false, research = false;
   bool select_variables = false, from_global = false;
+  // A vector layer: which one (--layer) and its points (--points); the
+  // coordinates' CRS (--crs), a projection to planar ones (--project), or
+  // longitude and latitude taken as planar (--planar).
+  gwr::LayerOptions layer;
+  std::string crs, project;
+  bool planar = false;
 };
 
 // Parses the arguments; throws Usage. --help prints the usage and exits.

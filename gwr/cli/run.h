@@ -32,6 +32,15 @@ struct Run {
   // Writes each map to its temporary as soon as it is drawn, so that one
   // map at a time is held.
   MapSink put_map;
+  // Read before any work: the areas of the maps (the --boundaries file's,
+  // or a polygon layer's own, one per observation), the prediction points
+  // with their id and kept columns, the coordinates' CRS for the maps
+  // (their frame).
+  const std::vector<Area> *areas = nullptr;
+  bool own_areas = false;
+  const Points *points = nullptr;
+  const Passthrough *points_through = nullptr;
+  Crs crs;
 };
 
 // What is written, formed before any file is.

@@ -572,8 +572,9 @@ const std::vector<Case> kCases = {
      {},
      {},
      "table:NOMEM"},
-    // 100 MB: the demo on one thread needs under a third of it, its 39
-    // threads' stacks alone three times as much.
+    // 300 MB: the demo on one thread needs under two thirds of it (most of
+    // that the mapped libraries of GDAL's dependencies), its 39 threads'
+    // stacks alone more than all of it.
     {"address_space_too_small_for_the_threads",
      "--demo --dir @/demo --threads 64 --quiet",
      2,
@@ -583,7 +584,7 @@ const std::vector<Case> kCases = {
      "",
      false,
      "",
-     rlim_t{100} << 20},
+     rlim_t{300} << 20},
     // Fits whose figures mean nothing.
     {"residual_df_zero",
      "@/five.csv" + kModel + " --neighbours 4",

@@ -338,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"broken_geojson",
             "DATA --y y --x x1,x2 --coords east,north --neighbours 20 --maps "
             "DIR/maps --boundaries DIR/areas.geojson",
-            "zelvan-gwr: DIR/areas.geojson: not valid JSON (stops at byte "
-            "19)"}),
+            "zelvan-gwr: DIR/areas.geojson: not a vector layer GDAL can open "
+            "(JSON parsing error: continue (at offset 18))"}),
     [](const ::testing::TestParamInfo<Bad> &i) { return i.param.name; });
 
 TEST_F(Analysis, BoundariesReportObservationsInNoAreaAndInTwo) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zelvan_gwr/data.h"
+#include "zelvan_gwr/gis.h"
 #include "zelvan_gwr/inference.h"
 #include "zelvan_gwr/maps.h"
 
@@ -419,10 +420,9 @@ const char *kAreas = R"({"type": "FeatureCollection", "features": [
      [[40, 0], [50, 0], [45, 8]]]}}]})";
 
 TEST(Boundaries, ObservationsAreMatchedToTheirAreas) {
-  const std::vector<gwr::Area> areas =
-      gwr::parse_geojson(kAreas, "a.geojson");
+  const std::vector<gwr::Area> areas = gwr::parse_areas(kAreas, "a.geojson");
   ASSERT_EQ(areas.size(), 3u);
-  EXPECT_EQ(areas[0].name, "7");
+  EXPECT_EQ(areas[0].name, "1");  // GeoJSON keeps no FID column
   EXPECT_EQ(areas[1].name, "east");
   EXPECT_EQ(areas[2].name, "3");
   EXPECT_EQ(areas[0].rings.size(), 1u);  // the hole is left out
@@ -515,20 +515,21 @@ TEST(Boundaries, MalformedFilesAreNamed) {
     const char *text, *message;
   };
   const Case cases[] = {
-      {"[1, 2", "b.json: not valid JSON (stops at byte 6)"},
+      {"[1, 2", "b.json: not a vector layer GDAL can open"},
       {R"({"type": "LineString", "coordinates": [[0, 0], [1, 1]]})",
        "b.json, feature 1: a LineString geometry; boundaries must be Polygon "
        "or MultiPolygon"},
       {R"({"type": "Polygon", "coordinates": [[[0, 0], [1, 1]]]})",
        "b.json, feature 1: a polygon ring needs at least three positions"},
       {R"({"type": "Polygon", "coordinates": [[[0, 0], [1, "a"], [2, 0]]]})",
-       "b.json, feature 1: a position is not a pair of numbers"},
+       "b.json: not a vector layer GDAL can open (Invalid 'y' coordinate. "
+       "Type is not double or integer for '\"a\"'.)"},
       {R"({"type": "FeatureCollection", "features": []})",
        "b.json: no polygon"},
   };
   for (const Case &c : cases) {
     try {
-      gwr::parse_geojson(c.text, "b.json");
+      gwr::parse_areas(c.text, "b.json");
       ADD_FAILURE() << "no error for " << c.text;
     } catch (const gwr::Error &e) {
       EXPECT_EQ(std::string(e.what()), c.message);

@@ -1,4 +1,5 @@
-// SVG maps of the local figures, with points or GeoJSON areas.
+// SVG maps of the local figures, with points or areas (read from any
+// vector format by read_areas, zelvan_gwr/gis.h).
 #ifndef ZELVAN_GWR_MAPS_H
 #define ZELVAN_GWR_MAPS_H
 
@@ -104,13 +105,6 @@ std::vector<bool> significant_locations(const std::vector<double> &t,
 
 // Whether values straddle zero, the test for a diverging scale.
 bool straddles_zero(const std::vector<double> &value);
-
-// GeoJSON polygons (a FeatureCollection, a Feature or a geometry; Polygon
-// and MultiPolygon; holes are ignored). Each area is named by its "name",
-// "NAME", "id" property or the feature's id, else its position from 1.
-std::vector<Area> read_geojson(const std::string &path);
-std::vector<Area> parse_geojson(const std::string &text,
-                                const std::string &name);
 
 // The area of every observation, by mpip_ against every ring: an
 // observation in exactly one area gets its index; unmatched lists the

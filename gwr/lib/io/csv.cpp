@@ -517,6 +517,28 @@ Data parse_csv(const std::string &text, const std::string &name,
   return d;
 }
 
+std::vector<std::vector<std::string>> detail::csv_rows(
+    const std::string &text) {
+  Records records(text, "table", ',');
+  std::vector<std::vector<std::string>> rows;
+  std::vector<Field> rec;
+  long line = 0;
+  while (records.next(rec, line)) {
+    std::vector<std::string> row;
+    row.reserve(rec.size());
+    for (Field &f : rec) row.push_back(std::move(f.text));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool detail::to_number(std::string_view text, double &value,
+                       std::string &why) {
+  return gwr::to_number(text, value, why);
+}
+
+bool detail::missing_text(std::string_view text) { return missing(text); }
+
 Data read_csv(const std::string &path, const Columns &columns,
               Passthrough *through) {
   return parse_csv(read_file(path), path, columns, through);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelvan_gwr/data.h"
@@ -96,6 +97,14 @@ std::string with_passthrough_rows(const std::string &table,
 std::vector<std::vector<double>> read_columns_passing(
     const std::string &path, const std::vector<NamedColumn> &columns,
     const Columns &cols, Passthrough *through);
+
+// The records of a comma-separated text (RFC 4180, as read_csv reads it),
+// the header first.
+std::vector<std::vector<std::string>> csv_rows(const std::string &text);
+// The number in a field by read_csv's rules, or false and the reason.
+bool to_number(std::string_view text, double &value, std::string &why);
+// A field --na omit takes for missing: empty or NA.
+bool missing_text(std::string_view text);
 
 // The table of the local tests at several levels (alpha, the adjusted
 // level, the critical |t|, the share significant per column), with a

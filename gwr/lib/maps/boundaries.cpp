@@ -1,14 +1,10 @@
-// Areas from GeoJSON (parsed by nlohmann::json) and the matching of the
-// observations to them with the module's point-in-polygon test.
+// The matching of the observations to areas (read by read_areas,
+// io/gis.cpp) with the module's point-in-polygon test.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fit/workspace.h"
 #include "zelvan.h"
@@ -17,124 +13,6 @@
 #include "zelvan_gwr/maps.h"
 
 namespace zelvan::gwr {
-
-namespace {
-
-using nlohmann::json;
-
-Polygon ring(const json &coords, const std::string &where) {
-  if (!coords.is_array() || coords.size() < 3)
-    throw Error(where + ": a polygon ring needs at least three positions");
-  Polygon p;
-  for (const json &pos : coords) {
-    if (!pos.is_array() || pos.size() < 2 || !pos[0].is_number() ||
-        !pos[1].is_number())
-      throw Error(where + ": a position is not a pair of numbers");
-    const double x = pos[0].get<double>(), y = pos[1].get<double>();
-    if (!std::isfinite(x) || !std::isfinite(y))
-      throw Error(where + ": a position is not finite");
-    p.x.push_back(x);
-    p.y.push_back(y);
-  }
-  return p;
-}
-
-// The outer ring of every polygon of a geometry; holes are left out.
-void add_geometry(const json &g, Area &area, const std::string &where) {
-  if (!g.is_object() || !g.contains("type") || !g["type"].is_string())
-    throw Error(where + ": a geometry without a type");
-  const std::string type = g["type"];
-  if (type == "GeometryCollection") {
-    for (const json &part : g.value("geometries", json::array()))
-      add_geometry(part, area, where);
-    return;
-  }
-  if (type != "Polygon" && type != "MultiPolygon")
-    throw Error(where + ": a " + type +
-                " geometry; boundaries must be Polygon or MultiPolygon");
-  if (!g.contains("coordinates") || !g["coordinates"].is_array())
-    throw Error(where + ": a geometry without coordinates");
-  const json &c = g["coordinates"];
-  if (type == "Polygon") {
-    if (c.empty()) throw Error(where + ": a polygon without a ring");
-    area.rings.push_back(ring(c[0], where));
-  } else {
-    for (const json &poly : c) {
-      if (!poly.is_array() || poly.empty())
-        throw Error(where + ": a polygon without a ring");
-      area.rings.push_back(ring(poly[0], where));
-    }
-  }
-}
-
-std::string name_of(const json &feature, std::size_t index) {
-  const json props = feature.value("properties", json::object());
-  if (props.is_object())
-    for (const char *key : {"name", "NAME", "Name", "id", "ID"})
-      if (props.contains(key)) {
-        const json &v = props[key];
-        return v.is_string() ? v.get<std::string>() : v.dump();
-      }
-  if (feature.contains("id")) {
-    const json &v = feature["id"];
-    return v.is_string() ? v.get<std::string>() : v.dump();
-  }
-  return std::to_string(index + 1);
-}
-
-}  // namespace
-
-std::vector<Area> parse_geojson(const std::string &text,
-                                const std::string &name) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error &e) {
-    throw Error(name + ": not valid JSON (stops at byte " +
-                std::to_string(e.byte) + ")");
-  }
-  std::vector<Area> areas;
-  try {
-    if (!doc.is_object() || !doc.contains("type"))
-      throw Error(name + ": not a GeoJSON object");
-    const std::string type =
-        doc["type"].is_string() ? doc["type"].get<std::string>() : "";
-    std::vector<json> features;
-    if (type == "FeatureCollection") {
-      if (!doc.contains("features") || !doc["features"].is_array())
-        throw Error(name + ": a FeatureCollection without features");
-      for (const json &f : doc["features"]) features.push_back(f);
-    } else if (type == "Feature") {
-      features.push_back(doc);
-    } else {
-      features.push_back(json{{"type", "Feature"}, {"geometry", doc}});
-    }
-    for (std::size_t k = 0; k < features.size(); ++k) {
-      const json &f = features[k];
-      const std::string where = name + ", feature " + std::to_string(k + 1);
-      if (!f.is_object() || !f.contains("geometry") ||
-          f["geometry"].is_null())
-        throw Error(where + ": no geometry");
-      Area a;
-      a.name = name_of(f, k);
-      add_geometry(f["geometry"], a, where);
-      areas.push_back(std::move(a));
-    }
-  } catch (const json::exception &e) {
-    throw Error(name + ": unexpected GeoJSON structure (" + e.what() + ")");
-  }
-  if (areas.empty()) throw Error(name + ": no polygon");
-  return areas;
-}
-
-std::vector<Area> read_geojson(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path + ": cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Error(path + ": cannot read the file");
-  return parse_geojson(text.str(), path);
-}
 
 Matching match_areas(const Data &data, const std::vector<Area> &areas) {
   const std::ptrdiff_t n = data.n;

@@ -362,4 +362,49 @@ TEST_F(Mpi, KilledRankZeroLeavesNoTemporary) {
   EXPECT_EQ(temporaries(dir / "run"), std::vector<std::string>{});
 }
 
+// A vector layer is read on rank 0 by the command line's own reader: the
+// same table as one process makes of its CSV file, and a bad feature
+// refused in one line by every rank's run.
+TEST_F(Mpi, LayerInputIsReadOnRankZero) {
+  const gwr::Data d = dense::sample(kN, 17, true);
+  const std::ptrdiff_t n = d.n;
+  std::string json = R"({"type": "FeatureCollection", "features": [)";
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    json += std::string(i ? "," : "") +
+            R"({"type": "Feature", "geometry": {"type": "Point", )"
+            R"("coordinates": [)" +
+            gwr::number(d.u[i]) + ", " + gwr::number(d.v[i]) +
+            R"(]}, "properties": {"y": )" + gwr::number(d.y[i]) +
+            R"(, "x1": )" + gwr::number(d.x[n + i]) + R"(, "x2": )" +
+            gwr::number(d.x[2 * n + i]) + R"(, "w": )" +
+            gwr::number(d.wt2[i]) + "}}";
+  support::spit(dir / "data.geojson", json + "]}");
+  // A GeoJSON file without a "crs" member is longitude and latitude
+  // (RFC 7946): these are planar.
+  const std::string model =
+      "--y y --x x1,x2 --weights w --quiet --neighbours 40 --planar --out "
+      "listwise.csv";
+  const Result one = run("one", ZELVAN_GWR_CLI,
+                         kModel + " --neighbours 40 --out listwise.csv");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Result many = run("many", mpirun(3), model, "data.geojson");
+  ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(support::slurp(dir / "many" / "listwise.csv"),
+            support::slurp(dir / "one" / "listwise.csv"));
+  // The fourth feature (FID 3, GeoJSON counting from 0) without its
+  // response.
+  const std::size_t at = json.find(R"("y": )", json.find(R"("y": )") + 1);
+  const std::size_t third = json.find(R"("y": )", at + 1);
+  const std::size_t fourth = json.find(R"("y": )", third + 1);
+  json.replace(fourth + 5, json.find(',', fourth) - fourth - 5, "null");
+  support::spit(dir / "bad.geojson", json + "]}");
+  const Result bad = run("bad", mpirun(2), model, "bad.geojson");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("zelvan-gwr-mpi: ../bad.geojson, layer bad, "
+                         "feature 3, field \"y\": no value"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_FALSE(fs::exists(dir / "bad" / "listwise.csv"));
+}
+
 }  // namespace

@@ -21,8 +21,10 @@ for f in bin/zelvan-gwr "$libdir"/libzelvan.so "$libdir"/libzelvan_gwr.a \
          "$libdir"/pkgconfig/zelvan.pc "$libdir"/pkgconfig/zelvan-gwr.pc; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
-# Every public header of the host library, the blocks API among them.
+# Every public header of the host library, the blocks API among them; not
+# gis.h, the command lines' (GDAL's), whose library is not installed.
 for h in "$src"/gwr/include/zelvan_gwr/*.h; do
+  [ "$(basename "$h")" = gis.h ] && continue
   [ -e "$prefix/include/zelvan_gwr/$(basename "$h")" ] ||
     fail "not installed: include/zelvan_gwr/$(basename "$h")"
 done

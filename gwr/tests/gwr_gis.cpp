@@ -388,13 +388,19 @@ TEST_F(Gis, PolygonLayersMapAndKeepTheirPolygons) {
   // The centres of the squares are the grid: the same fit.
   const std::string svg = slurp(dir / "m" / "est_x1.svg");
   EXPECT_EQ(svg.find("<circle"), std::string::npos);
-  std::size_t paths = 0;
+  std::size_t areas = 0;
   for (std::size_t at = 0;
-       (at = svg.find("<path d=\"M", at)) != std::string::npos; ++at)
-    ++paths;
-  EXPECT_EQ(paths, s.y.size());
-  EXPECT_NE(slurp(dir / "pm" / "est_x1.svg").find("<circle"),
-            std::string::npos);
+       (at = svg.find("</title></path>", at)) != std::string::npos; ++at)
+    ++areas;
+  EXPECT_EQ(areas, s.y.size());
+  // The layer's CRS reaches the maps' frame: its name, the unit of the
+  // axes and a north arrow, which the CSV file's maps have not.
+  EXPECT_NE(svg.find(">WGS 84 / UTM zone 31N</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">easting in metre</text>"), std::string::npos);
+  EXPECT_NE(svg.find("north-arrow"), std::string::npos);
+  const std::string points = slurp(dir / "pm" / "est_x1.svg");
+  EXPECT_NE(points.find("<circle"), std::string::npos);
+  EXPECT_EQ(points.find("north-arrow"), std::string::npos);
   const Back b = read_back(dir / "r.fgb");
   ASSERT_EQ(b.wkt.size(), s.y.size());
   for (std::size_t i = 0; i < s.y.size(); ++i) {

@@ -447,7 +447,7 @@ TEST(Boundaries, ObservationsAreMatchedToTheirAreas) {
 }
 
 TEST(Boundaries, EmptyAndSharedAreasAreReportedAndDrawn) {
-  const std::vector<gwr::Area> areas = gwr::parse_geojson(
+  const std::vector<gwr::Area> areas = gwr::parse_areas(
       R"({"type": "FeatureCollection", "features": [
         {"type": "Feature", "properties": {"name": "pair"},
          "geometry": {"type": "Polygon",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -517,19 +518,18 @@ Data parse_csv(const std::string &text, const std::string &name,
   return d;
 }
 
-std::vector<std::vector<std::string>> detail::csv_rows(
-    const std::string &text) {
+void detail::csv_rows(
+    const std::string &text,
+    const std::function<void(std::vector<std::string> &)> &each) {
   Records records(text, "table", ',');
-  std::vector<std::vector<std::string>> rows;
   std::vector<Field> rec;
+  std::vector<std::string> row;
   long line = 0;
   while (records.next(rec, line)) {
-    std::vector<std::string> row;
-    row.reserve(rec.size());
+    row.clear();
     for (Field &f : rec) row.push_back(std::move(f.text));
-    rows.push_back(std::move(row));
+    each(row);
   }
-  return rows;
 }
 
 bool detail::to_number(std::string_view text, double &value,

@@ -796,11 +796,6 @@ void check_layer_output(const std::string &path, const std::string &option) {
 std::string layer_file(const std::string &path, const std::string &table,
                        std::size_t text_columns, const Geometry &geometry) {
   GDALDriverH driver = driver_for(path, "output");
-  const std::vector<std::vector<std::string>> rows = detail::csv_rows(table);
-  if (rows.empty() || rows.size() - 1 != geometry.wkb.size())
-    throw Error("internal: " + std::to_string(geometry.wkb.size()) +
-                " geometries for a table of " +
-                std::to_string(rows.empty() ? 0 : rows.size() - 1) + " rows");
   const std::string dir = memory_folder();
   VSIMkdir(dir.c_str(), 0755);
   const std::string file = dir + "/" + fs::path(path).filename().string();
@@ -826,21 +821,30 @@ std::string layer_file(const std::string &path, const std::string &table,
       ds.get(), name.c_str(), srs.get(), layer_type(geometry),
       flat ? const_cast<char **>(fgb) : nullptr);
   if (!layer) throw Error(what + gdal_reason() + ")");
-  const std::vector<std::string> &header = rows[0];
-  for (std::size_t c = 0; c < header.size(); ++c) {
-    const OGRFieldType type = c < text_columns ? OFTString : OFTReal;
-    OGRFieldDefnH fd = OGR_Fld_Create(header[c].c_str(), type);
-    const OGRErr e = OGR_L_CreateField(layer, fd, TRUE);
-    OGR_Fld_Destroy(fd);
-    if (e != OGRERR_NONE) throw Error(what + gdal_reason() + ")");
-  }
-  const bool transaction =
-      GDALDatasetStartTransaction(ds.get(), FALSE) == OGRERR_NONE;
-  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-  for (std::size_t r = 1; r < rows.size(); ++r) {
+  bool transaction = false;
+  OGRFeatureDefnH defn = nullptr;
+  std::size_t columns = 0, rows = 0;
+  // The header makes the fields, each further record a feature.
+  detail::csv_rows(table, [&](std::vector<std::string> &row) {
+    if (!defn) {
+      columns = row.size();
+      for (std::size_t c = 0; c < columns; ++c) {
+        const OGRFieldType type = c < text_columns ? OFTString : OFTReal;
+        OGRFieldDefnH fd = OGR_Fld_Create(row[c].c_str(), type);
+        const OGRErr e = OGR_L_CreateField(layer, fd, TRUE);
+        OGR_Fld_Destroy(fd);
+        if (e != OGRERR_NONE) throw Error(what + gdal_reason() + ")");
+      }
+      transaction =
+          GDALDatasetStartTransaction(ds.get(), FALSE) == OGRERR_NONE;
+      defn = OGR_L_GetLayerDefn(layer);
+      return;
+    }
+    if (rows >= geometry.wkb.size())
+      throw Error("internal: more rows than the " +
+                  std::to_string(geometry.wkb.size()) + " geometries");
     Feature f(OGR_F_Create(defn));
-    const std::vector<std::string> &row = rows[r];
-    for (std::size_t c = 0; c < header.size() && c < row.size(); ++c) {
+    for (std::size_t c = 0; c < columns && c < row.size(); ++c) {
       const int field = static_cast<int>(c);
       if (c < text_columns) {
         OGR_F_SetFieldString(f.get(), field, row[c].c_str());
@@ -853,7 +857,7 @@ std::string layer_file(const std::string &path, const std::string &table,
       else
         OGR_F_SetFieldNull(f.get(), field);
     }
-    const std::string &b = geometry.wkb[r - 1];
+    const std::string &b = geometry.wkb[rows++];
     if (!b.empty()) {
       OGRGeometryH g = nullptr;
       if (OGR_G_CreateFromWkb(b.data(), nullptr, &g,
@@ -863,7 +867,11 @@ std::string layer_file(const std::string &path, const std::string &table,
     }
     if (OGR_L_CreateFeature(layer, f.get()) != OGRERR_NONE)
       throw Error(what + gdal_reason() + ")");
-  }
+  });
+  if (rows != geometry.wkb.size())
+    throw Error("internal: " + std::to_string(geometry.wkb.size()) +
+                " geometries for a table of " + std::to_string(rows) +
+                " rows");
   if (transaction && GDALDatasetCommitTransaction(ds.get()) != OGRERR_NONE)
     throw Error(what + gdal_reason() + ")");
   ds.reset();  // closed: the file is complete

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,9 +99,10 @@ std::vector<std::vector<double>> read_columns_passing(
     const std::string &path, const std::vector<NamedColumn> &columns,
     const Columns &cols, Passthrough *through);
 
-// The records of a comma-separated text (RFC 4180, as read_csv reads it),
-// the header first.
-std::vector<std::vector<std::string>> csv_rows(const std::string &text);
+// Hands each record of a comma-separated text (RFC 4180, as read_csv
+// reads it) to each, the header first.
+void csv_rows(const std::string &text,
+              const std::function<void(std::vector<std::string> &)> &each);
 // The number in a field by read_csv's rules, or false and the reason.
 bool to_number(std::string_view text, double &value, std::string &why);
 // A field --na omit takes for missing: empty or NA.

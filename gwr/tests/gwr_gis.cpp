@@ -228,6 +228,21 @@ TEST_F(Gis, EveryFormatGivesTheBitsOfItsCsv) {
     EXPECT_NE(r.out.find("Layer: " + at(f.file)), std::string::npos);
     EXPECT_NE(r.out.find("WGS 84 / UTM zone 31N"), std::string::npos);
   }
+  // --coords names attribute fields of a layer, which then needs no
+  // geometry.
+  LayerSpec table = points_of(s, 0);
+  table.type = wkbNone;
+  table.fields.insert(table.fields.end(), {"east", "north"});
+  for (std::size_t i = 0; i < s.y.size(); ++i) {
+    table.rows[i].wkt.clear();
+    table.rows[i].values.push_back(gwr::number(s.u[i]));
+    table.rows[i].values.push_back(gwr::number(s.v[i]));
+  }
+  write_layers(dir / "table.gpkg", "GPKG", {table});
+  const Result r = run(at("table.gpkg") + " --coords east,north" + kModel +
+                       " --out " + at("table.csv"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "table.csv"), want);
 }
 
 // A square and an L-shape whose centroid lies outside it: the centroid by

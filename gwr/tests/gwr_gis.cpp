@@ -40,7 +40,7 @@ struct Row {
   std::vector<std::string> values;
 };
 
-struct LayerSpec {
+struct NewLayer {
   std::string name = "obs";
   int epsg = 32631;  // 0: no CRS
   OGRwkbGeometryType type = wkbPoint;
@@ -51,7 +51,7 @@ struct LayerSpec {
 
 // Writes the layers into a new file of driver (GDAL's C API).
 void write_layers(const fs::path &path, const char *driver,
-                  const std::vector<LayerSpec> &layers) {
+                  const std::vector<NewLayer> &layers) {
   // FlatGeobuf's spatial index would put the features in another order.
   const char *flat[] = {"SPATIAL_INDEX=NO", nullptr};
   char **options = std::string(driver) == "FlatGeobuf"
@@ -63,29 +63,29 @@ void write_layers(const fs::path &path, const char *driver,
   GDALDatasetH ds =
       GDALCreate(d, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr) << CPLGetLastErrorMsg();
-  for (const LayerSpec &spec : layers) {
+  for (const NewLayer &each : layers) {
     OGRSpatialReferenceH srs = nullptr;
-    if (spec.epsg) {
+    if (each.epsg) {
       srs = OSRNewSpatialReference(nullptr);
-      OSRImportFromEPSG(srs, spec.epsg);
+      OSRImportFromEPSG(srs, each.epsg);
       OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
     }
-    OGRLayerH layer = GDALDatasetCreateLayer(ds, spec.name.c_str(), srs,
-                                             spec.type, options);
+    OGRLayerH layer = GDALDatasetCreateLayer(ds, each.name.c_str(), srs,
+                                             each.type, options);
     ASSERT_NE(layer, nullptr) << CPLGetLastErrorMsg();
-    for (const std::string &f : spec.fields) {
+    for (const std::string &f : each.fields) {
       OGRFieldDefnH fd = OGR_Fld_Create(
-          f.c_str(), spec.text_fields.count(f) ? OFTString : OFTReal);
+          f.c_str(), each.text_fields.count(f) ? OFTString : OFTReal);
       ASSERT_EQ(OGR_L_CreateField(layer, fd, TRUE), OGRERR_NONE);
       OGR_Fld_Destroy(fd);
     }
-    for (const Row &r : spec.rows) {
+    for (const Row &r : each.rows) {
       OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
       for (std::size_t k = 0; k < r.values.size(); ++k) {
         const int field = static_cast<int>(k);
         if (r.values[k] == "<null>")
           OGR_F_SetFieldNull(f, field);
-        else if (spec.text_fields.count(spec.fields[k]))
+        else if (each.text_fields.count(each.fields[k]))
           OGR_F_SetFieldString(f, field, r.values[k].c_str());
         else
           OGR_F_SetFieldDouble(f, field, std::stod(r.values[k]));
@@ -144,8 +144,8 @@ std::string csv_of(const Sample &s, const char *u = "east",
   return t;
 }
 
-LayerSpec points_of(const Sample &s, int epsg = 32631) {
-  LayerSpec l;
+NewLayer points_of(const Sample &s, int epsg = 32631) {
+  NewLayer l;
   l.epsg = epsg;
   l.fields = {"site", "y", "x1", "x2", "w"};
   l.text_fields = {"site"};
@@ -230,7 +230,7 @@ TEST_F(Gis, EveryFormatGivesTheBitsOfItsCsv) {
   }
   // --coords names attribute fields of a layer, which then needs no
   // geometry.
-  LayerSpec table = points_of(s, 0);
+  NewLayer table = points_of(s, 0);
   table.type = wkbNone;
   table.fields.insert(table.fields.end(), {"east", "north"});
   for (std::size_t i = 0; i < s.y.size(); ++i) {
@@ -250,7 +250,7 @@ TEST_F(Gis, EveryFormatGivesTheBitsOfItsCsv) {
 // of the widest stretch of the horizontal line halfway between the vertex
 // ordinates nearest the middle of the extent).
 TEST_F(Gis, PolygonsGiveTheirCentroidOrAPointInside) {
-  LayerSpec l;
+  NewLayer l;
   l.type = wkbPolygon;
   l.fields = {"y"};
   l.rows = {{"POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))", {"1"}},
@@ -343,7 +343,7 @@ std::vector<std::string> header_of(const std::string &csv) {
 TEST_F(Gis, ResultsGoBackWithTheirGeometryAndCrs) {
   const Sample s = sample(500000, 4000000, 1000);
   write_layers(dir / "d.gpkg", "GPKG", {points_of(s)});
-  LayerSpec pts;
+  NewLayer pts;
   pts.fields = {"site", "x1", "x2"};
   pts.text_fields = {"site"};
   pts.rows = {{"POINT (502500 4002500)", {"a", "0.5", "-0.25"}},
@@ -381,7 +381,7 @@ TEST_F(Gis, ResultsGoBackWithTheirGeometryAndCrs) {
 // A polygon layer: its maps fill its own polygons, its results keep them.
 TEST_F(Gis, PolygonLayersMapAndKeepTheirPolygons) {
   const Sample s = sample();
-  LayerSpec l = points_of(s);
+  NewLayer l = points_of(s);
   l.type = wkbPolygon;
   for (std::size_t i = 0; i < s.y.size(); ++i) {
     const std::string a = gwr::number(s.u[i] - 0.5),
@@ -440,20 +440,20 @@ TEST_F(Gis, BadLayersAreRefusedInOneLine) {
   const Sample s = sample();
   struct Case {
     const char *name;
-    std::function<void(LayerSpec &)> spoil;
+    std::function<void(NewLayer &)> spoil;
     std::string args, message;
   };
   const std::string f = at("bad.gpkg");
   const Case cases[] = {
-      {"null geometry", [](LayerSpec &l) { l.rows[4].wkt.clear(); }, "",
+      {"null geometry", [](NewLayer &l) { l.rows[4].wkt.clear(); }, "",
        f + ", layer obs, feature 5, geom: a null or empty geometry; --na "
            "omit leaves such features out"},
-      {"empty geometry", [](LayerSpec &l) { l.rows[4].wkt = "POINT EMPTY"; },
+      {"empty geometry", [](NewLayer &l) { l.rows[4].wkt = "POINT EMPTY"; },
        "",
        f + ", layer obs, feature 5, geom: a null or empty geometry; --na "
            "omit leaves such features out"},
       {"multipoint",
-       [](LayerSpec &l) {
+       [](NewLayer &l) {
          l.type = wkbUnknown;
          l.rows[2].wkt = "MULTIPOINT ((0 0), (1 1))";
        },
@@ -461,30 +461,30 @@ TEST_F(Gis, BadLayersAreRefusedInOneLine) {
        f + ", layer obs, feature 3, geom: a MultiPoint geometry; each "
            "feature needs one point (or a polygon, with --points)"},
       {"text field",
-       [](LayerSpec &l) {
+       [](NewLayer &l) {
          l.text_fields.insert("x1");
          l.rows[6].values[2] = "1.5x";
        },
        "",
        f + ", layer obs, feature 7, field \"x1\": not a number: "
            "\"1.5x\""},
-      {"null field", [](LayerSpec &l) { l.rows[8].values[1] = "<null>"; }, "",
+      {"null field", [](NewLayer &l) { l.rows[8].values[1] = "<null>"; }, "",
        f + ", layer obs, feature 9, field \"y\": no value (null or "
            "empty); --na omit leaves such features out"},
-      {"negative weight", [](LayerSpec &l) { l.rows[1].values[4] = "-1"; },
+      {"negative weight", [](NewLayer &l) { l.rows[1].values[4] = "-1"; },
        " --weights w",
        f + ", layer obs, feature 2, field \"w\": negative weight -1"},
-      {"missing field", [](LayerSpec &) {}, " --keep zone",
+      {"missing field", [](NewLayer &) {}, " --keep zone",
        f + ", layer obs: no field \"zone\" (--keep); its fields: site, y, "
            "x1, x2, w"},
-      {"a layer not there", [](LayerSpec &) {}, " --layer other",
+      {"a layer not there", [](NewLayer &) {}, " --layer other",
        f + ": no layer \"other\" (layers: obs)"},
-      {"points of points", [](LayerSpec &) {}, " --points surface",
+      {"points of points", [](NewLayer &) {}, " --points surface",
        f + ", layer obs, feature 1, geom: a Point geometry; --points "
            "surface takes polygons"},
   };
   for (const Case &c : cases) {
-    LayerSpec l = points_of(s);
+    NewLayer l = points_of(s);
     c.spoil(l);
     fs::remove(dir / "bad.gpkg");
     write_layers(dir / "bad.gpkg", "GPKG", {l});
@@ -496,7 +496,7 @@ TEST_F(Gis, BadLayersAreRefusedInOneLine) {
     EXPECT_EQ(files(), before) << c.name;
   }
   // --na omit leaves the features without geometry or value out.
-  LayerSpec l = points_of(s);
+  NewLayer l = points_of(s);
   l.rows[4].wkt.clear();
   l.rows[8].values[1] = "<null>";
   fs::remove(dir / "bad.gpkg");
@@ -505,7 +505,7 @@ TEST_F(Gis, BadLayersAreRefusedInOneLine) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(slurp(dir / "o.csv")), s.y.size() - 1);
   // Several layers and none chosen.
-  LayerSpec a = points_of(s), b = points_of(s);
+  NewLayer a = points_of(s), b = points_of(s);
   a.name = "north";
   b.name = "south";
   write_layers(dir / "two.gpkg", "GPKG", {a, b});
@@ -722,7 +722,7 @@ TEST_F(Gis, BoundariesAreCheckedBeforeTheCalibration) {
   ASSERT_EQ(a[0].rings.size(), 1u);
   EXPECT_EQ(a[0].rings[0].x, (std::vector<double>{-1, 7, 7, -1, -1}));
   // A GeoPackage of areas fills the maps.
-  LayerSpec l;
+  NewLayer l;
   l.type = wkbPolygon;
   l.fields = {"name"};
   l.text_fields = {"name"};

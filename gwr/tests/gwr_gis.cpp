@@ -519,6 +519,19 @@ TEST_F(Gis, BadLayersAreRefusedInOneLine) {
       run(at("two.gpkg") + kModel + " --layer south --out " + at("t.csv"));
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(lines(slurp(dir / "t.csv")), s.y.size() + 1);
+  // A file cut short ends GDAL's reading early: refused, not fitted on the
+  // features before the cut.
+  write_layers(dir / "cut.fgb", "FlatGeobuf", {points_of(s)});
+  fs::resize_file(dir / "cut.fgb", fs::file_size(dir / "cut.fgb") * 2 / 3);
+  const Result cut = run(at("cut.fgb") + kModel + " --out " + at("c.csv"));
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.err.rfind("zelvan-gwr: " + at("cut.fgb") +
+                              ", layer obs: cannot read the features after ",
+                          0),
+            0u)
+      << cut.err;
+  EXPECT_EQ(lines(cut.err), 1u);
+  EXPECT_FALSE(fs::exists(dir / "c.csv"));
   // A format of several files cannot be put into place whole.
   const Result shp =
       run(at("two.gpkg") + kModel + " --layer south --out " + at("t.shp"));

@@ -376,6 +376,7 @@ Rows read_rows(const std::string &path, const LayerOptions &how,
   const std::string gfield = geometry_field(s);
   std::vector<double> row(use.size());
   OGR_L_ResetReading(s.layer);
+  reset_errors();
   std::ptrdiff_t ordinal = 0;
   for (;;) {
     Feature f(OGR_L_GetNextFeature(s.layer));
@@ -427,9 +428,10 @@ Rows read_rows(const std::string &path, const LayerOptions &how,
     for (std::size_t c = 0; c < kept.size(); ++c)
       r.pass.values[c].push_back(OGR_F_GetFieldAsString(f.get(), kept[c]));
   }
-  if (CPLGetLastErrorType() >= CE_Failure && ordinal == 0)
-    throw Error(s.where + ": cannot read the features (" + gdal_reason() +
-                ")");
+  // A reader that fails ends the features early: never a shorter table.
+  if (!g_first_failure.empty())
+    throw Error(s.where + ": cannot read the features after " +
+                std::to_string(ordinal) + " (" + gdal_reason() + ")");
   return r;
 }
 
@@ -633,6 +635,7 @@ std::vector<Area> areas_from(const std::string &path, const std::string &name,
   if (crs) *crs = crs_of(OGR_L_GetSpatialRef(s.layer));
   std::vector<Area> areas;
   OGR_L_ResetReading(s.layer);
+  reset_errors();
   std::ptrdiff_t ordinal = 0;
   for (;;) {
     Feature f(OGR_L_GetNextFeature(s.layer));
@@ -646,6 +649,9 @@ std::vector<Area> areas_from(const std::string &path, const std::string &name,
     add_rings(g, a, where);
     areas.push_back(std::move(a));
   }
+  if (!g_first_failure.empty())
+    throw Error(name + ": cannot read the features after " +
+                std::to_string(ordinal) + " (" + gdal_reason() + ")");
   if (areas.empty()) throw Error(name + ": no polygon");
   return areas;
 }

@@ -129,7 +129,11 @@ Sample sample(double u0 = 0, double v0 = 0, double step = 1) {
       s.x1.push_back(x1);
       s.x2.push_back(x2);
       s.y.push_back(y);
-      s.site.push_back("s" + std::to_string(a) + "-" + std::to_string(b));
+      std::string site(1, 's');
+      site += std::to_string(a);
+      site += '-';
+      site += std::to_string(b);
+      s.site.push_back(site);
     }
   return s;
 }

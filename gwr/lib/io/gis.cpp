@@ -725,7 +725,9 @@ GDALDriverH driver_of_extension(const std::string &ext) {
     const char *exts = GDALGetMetadataItem(d, GDAL_DMD_EXTENSIONS, nullptr);
     if (!exts) exts = GDALGetMetadataItem(d, GDAL_DMD_EXTENSION, nullptr);
     if (!exts) continue;
-    const std::string list = " " + lower(exts) + " ";
+    std::string list(1, ' ');
+    list += lower(exts);
+    list += ' ';
     if (list.find(" " + ext + " ") != std::string::npos) return d;
   }
   return nullptr;

@@ -2,13 +2,16 @@
 // time (see operators.h).
 //
 // Within a block every operator is n by w, row-major (w the block's
-// width), row i holding C_k[i][p0 .. p0 + w). A pass over the rows is split
-// over threads, the rows visited in the index's cell order so that
-// neighbouring fits share their gathered observations and their rows of
-// the block in cache. A thread holds the fits of kGroup rows at once and
-// sums them over kChunk columns at a time, so each row of the block it
-// reads serves every fit of the group while it is in cache; the order of
-// every sum stays that of the dense update.
+// width, rows ws apart, ws rounded up to whole panels of kChunk columns),
+// row i holding C_k[i][p0 .. p0 + w). A pass over the rows is split over
+// threads, the rows visited in the index's cell order so that neighbouring
+// fits share their gathered observations. A step's product B_k mat is a
+// product of a sparse matrix and a dense one: a thread fits a batch of
+// rows, takes the union of their observations (rows that share most of
+// them share one union), and sums kRows rows by kChunk columns at a time in
+// registers, a piece of the union at a time, so that the piece of a panel
+// of mat stays in cache for every group of rows and the coefficients for
+// every panel. The order of every sum stays that of the dense update.
 #include "models/operators.h"
 
 #include <algorithm>

@@ -36,9 +36,10 @@
 // backfitting its start and steps are replayed on blocks of unit
 // responses, which give a block of columns of every C_k at a time, and
 // only the sums above are kept. Inference then takes O(m n block) memory
-// (block chosen to keep it near 1 GiB, or inference_block) and O(n^2 K)
-// time a backfitting step, K the step's neighbour count; above
-// kMultiscaleInferenceLimit observations it is left out unless asked for.
+// (block a quarter of n at most, and within about 1 GiB; or
+// inference_block) and O(n^2 K) time a backfitting step, K the step's
+// neighbour count; above kMultiscaleInferenceLimit observations it is left
+// out unless asked for.
 // Every figure has the bits of the update on the whole operators, each
 // sum over j in increasing order, but tr(S'S), summed row by row.
 //
@@ -82,7 +83,7 @@
 
 namespace zelvan::gwr {
 
-constexpr std::ptrdiff_t kMultiscaleInferenceLimit = 20000;
+constexpr std::ptrdiff_t kMultiscaleInferenceLimit = 10000;
 
 enum class ScoreOfChange { terms, rss };
 
@@ -105,8 +106,9 @@ struct MultiscaleOptions {
   int max_iterations = 200;
   // -1: inference when n <= kMultiscaleInferenceLimit; 0: none; 1: always.
   int inference = -1;
-  // The columns of the operators formed at a time (0: as many as fit in
-  // about 1 GiB); every figure has the same bits for any width.
+  // The columns of the operators formed at a time (0: a quarter of n at
+  // most, and as many as fit in about 1 GiB); every figure has the same
+  // bits for any width.
   std::ptrdiff_t inference_block = 0;
   double alpha = 0.05;
   double level = 0.95;  // of the bandwidth intervals

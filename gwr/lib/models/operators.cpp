@@ -264,8 +264,11 @@ std::ptrdiff_t operator_block(std::ptrdiff_t n, std::ptrdiff_t m,
   if (asked > 0) return std::min(asked, n);
   const double per_column =
       8.0 * static_cast<double>(m + 3) * static_cast<double>(n);
-  const std::ptrdiff_t b =
-      static_cast<std::ptrdiff_t>(kOperatorBytes / per_column);
+  // A quarter of the columns at most, so that a block holds less than
+  // half the (m + 1) n^2 reals of the whole operators.
+  const std::ptrdiff_t quarter = (n / 4 + kChunk - 1) / kChunk * kChunk;
+  const std::ptrdiff_t b = std::min(
+      quarter, static_cast<std::ptrdiff_t>(kOperatorBytes / per_column));
   return std::min(n, std::max<std::ptrdiff_t>(kChunk, b));
 }
 

@@ -55,7 +55,8 @@ struct OperatorSums {
 Data one_column(const Data &data, std::ptrdiff_t k);
 
 // The columns of the operators formed at a time when none is asked for:
-// as many as keep the (m + 3) n-by-block reals within kOperatorBytes.
+// as many as keep the (m + 3) n-by-block reals within kOperatorBytes, and
+// at most a quarter of them (rounded up to whole panels of columns).
 constexpr double kOperatorBytes = 1024.0 * 1024.0 * 1024.0;
 std::ptrdiff_t operator_block(std::ptrdiff_t n, std::ptrdiff_t m,
                               std::ptrdiff_t asked);

@@ -68,10 +68,9 @@ void announce(const Run &r, const MultiscaleOptions &mo) {
   if (r.o.inference < 0 && !r.inference)
     std::fprintf(stderr,
                  "%s: notice: %td observations, past %td: no standard "
-                 "errors, ENP or AICc, whose hat matrices would take %td "
-                 "x n^2 reals; pass --inference to form them anyway\n",
-                 r.engine.program, data.n, kMultiscaleInferenceLimit,
-                 data.m + 1);
+                 "errors, ENP or AICc, whose time grows like n^2 times the "
+                 "bandwidths; pass --inference to form them anyway\n",
+                 r.engine.program, data.n, kMultiscaleInferenceLimit);
   std::printf(
       "Multiscale GWR: %td observations, %td columns, %s "
       "bandwidths%s\n",

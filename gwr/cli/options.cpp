@@ -127,8 +127,9 @@ multiscale GWR (Fotheringham, Yang and Kang 2017):
                       default each non-constant column and the response
                       become (value - mean) / sd, sd with divisor n)
   --no-inference      no hat matrices of the columns: estimates without
-                      standard errors, ENP or AICc (automatic past 2000
-                      observations, where they take (m + 1) n^2 reals)
+                      standard errors, ENP or AICc (automatic past 10000
+                      observations: their time grows like n^2 times the
+                      bandwidths)
   --inference         form them at any number of observations
 prediction:
   --predict FILE      points with the --coords and --x columns (same names),

@@ -1555,12 +1555,13 @@ TEST_F(Cli, MultiscaleLeavesOutInferenceAboveTheLimitWithANotice) {
       run("@/big.csv --y y --x x1 --coords east,north --quiet "
           "--multiscale --bandwidths 400,40 --out @/o.csv");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("notice: 2001 observations, past 2000: no standard "
-                       "errors, ENP or AICc"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("notice: " + std::to_string(n) + " observations, past " +
+                 std::to_string(n - 1) + ": no standard errors, ENP or AICc"),
+      std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("no inference (standard errors, ENP, AICc): 2001 "
-                       "observations"),
+  EXPECT_NE(r.out.find("no inference (standard errors, ENP, AICc): " +
+                       std::to_string(n) + " observations"),
             std::string::npos);
 }
 

@@ -107,8 +107,9 @@ class MGWR:
     kernel, fixed, constant, spherical, name_x, threads :
         As for `GWR`; `fixed` must match the selector's.
     inference : bool or None, default None
-        Form the hat matrices of the columns (O(m n^2) memory and O(m n^2 K)
-        time a backfitting step) for the standard errors, ENP_j and AICc.
+        Form the standard errors, ENP_j and AICc from the hat matrices of
+        the columns, a block of columns at a time (O(m n) memory, O(n^2 K)
+        time a backfitting step).
         None: only up to MULTISCALE_INFERENCE_LIMIT observations.
 
     Notes

@@ -33,8 +33,9 @@ gwr_multiscale(formula, data, coords = NULL, bws = NULL, adaptive = TRUE,
     returned on both scales.}
   \item{inference}{form the hat matrices of the columns (Yu, Fotheringham,
     Li, Oshan and Kang 2019) for standard errors, ENP_j and AICc:
-    \code{TRUE}, \code{FALSE}, or \code{NA} for up to 2000 observations
-    (they take O(m n^2) memory).}
+    \code{TRUE}, \code{FALSE}, or \code{NA} for up to 10000 observations
+    (formed a block of columns at a time: O(m n) memory, time growing like
+    n^2 times the bandwidths).}
   \item{tolerance, max_iterations}{the backfitting stops when the score of
     change of the fitted terms falls below \code{tolerance}, or after
     \code{max_iterations} iterations.}

@@ -32,9 +32,16 @@
 // the adjusted R^2 on the residual df, as GWR's (see zelvan_gwr/fit.h),
 // and the local tests of column k use alpha_k = alpha / ENP_k with the
 // 1 - alpha_k / 2 quantile of Student's t on n - 1 df (da Silva and
-// Fotheringham 2016). The C_k are n by n, so inference costs O(m n^2)
-// memory and O(m n^2 K) time a backfitting step; above
-// kMultiscaleInferenceLimit observations it is left out unless asked for.
+// Fotheringham 2016). The C_k are n by n and never held whole: after the
+// backfitting its start and steps are replayed on blocks of unit
+// responses, which give a block of columns of every C_k at a time, and
+// only the sums above are kept. Inference then takes O(m n block) memory
+// (block a quarter of n at most, and within about 1 GiB; or
+// inference_block) and O(n^2 K) time a backfitting step, K the step's
+// neighbour count; above kMultiscaleInferenceLimit observations it is left
+// out unless asked for.
+// Every figure has the bits of the update on the whole operators, each
+// sum over j in increasing order, but tr(S'S), summed row by row.
 //
 // Each backfitting step is a one-column GWR through the building blocks of
 // zelvan_gwr/blocks.h: the bandwidth search scores its trials with
@@ -76,7 +83,7 @@
 
 namespace zelvan::gwr {
 
-constexpr std::ptrdiff_t kMultiscaleInferenceLimit = 2000;
+constexpr std::ptrdiff_t kMultiscaleInferenceLimit = 10000;
 
 enum class ScoreOfChange { terms, rss };
 
@@ -99,6 +106,10 @@ struct MultiscaleOptions {
   int max_iterations = 200;
   // -1: inference when n <= kMultiscaleInferenceLimit; 0: none; 1: always.
   int inference = -1;
+  // The columns of the operators formed at a time (0: a quarter of n at
+  // most, and as many as fit in about 1 GiB); every figure has the same
+  // bits for any width.
+  std::ptrdiff_t inference_block = 0;
   double alpha = 0.05;
   double level = 0.95;  // of the bandwidth intervals
 };

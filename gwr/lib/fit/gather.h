@@ -100,6 +100,11 @@ class PassBuffers {
     return -1;
   }
 
+  // The observation that stands s-th among those of thread t's last at().
+  std::ptrdiff_t id(int t, std::ptrdiff_t s) const {
+    return gather_ ? gs_[t].id(g_, s) : s;
+  }
+
   // Thread t's workspace and count of observations after its last at().
   const Workspace &workspace(int t) const {
     return gather_ ? gs_[t].w : ws_[t];

@@ -1,21 +1,16 @@
 // Multiscale GWR by backfitting, each step a one-column GWR of the partial
 // residual.
 //
-// The searches and, without inference, the fits run on the building blocks
-// (gathered neighbours, no O(n) workspace per fit). With inference a step
-// needs every row of the one-column fit's response-to-coefficient matrix,
-// so it calls gwregse_ over all n; its coefficients are the same bits as
-// the gathered ones (see Index).
-//
-// The coefficient operators C_k (beta_k = C_k y) are dense n by n,
-// row-major; the hat matrix of column k is R_k = diag(x_k) C_k, formed
-// where it is used, so a standard error needs no division by x_ik (which
-// is 0 in every 0 row of a dummy and, standardised, wherever a column
-// takes its mean). A row of an update depends only on the operators of the
-// step before, so the rows are split over threads and each row's sums run
-// in increasing index order: no result depends on the thread count.
+// The searches and the fits run on the building blocks (gathered
+// neighbours, no O(n) workspace per fit). With inference the backfitting
+// keeps the bandwidths of its start and of every step, and after it
+// models/operators.h replays them on blocks of unit responses: the
+// coefficient operators C_k (beta_k = C_k y) are never held whole, only
+// the sums that inference needs of them. The hat matrix of column k is
+// R_k = diag(x_k) C_k, so a standard error needs no division by x_ik
+// (which is 0 in every 0 row of a dummy and, standardised, wherever a
+// column takes its mean).
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -25,10 +20,8 @@
 #include <vector>
 
 #include "fit/likelihood.h"
-#include "fit/singular.h"
-#include "fit/workspace.h"
+#include "models/operators.h"
 #include "search/akaike_weights.h"
-#include "zelvan.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
@@ -39,11 +32,7 @@
 
 namespace zelvan::gwr {
 
-using detail::count32;
-using detail::run_blocks;
 using detail::size_of;
-using detail::thread_count;
-using detail::Workspace;
 
 namespace {
 
@@ -76,144 +65,6 @@ bool constant(const double *a, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 1; i < n; ++i)
     if (a[i] != a[0]) return false;
   return true;
-}
-
-// The model with one column: x_k and a response r.
-Data one_column(const Data &data, std::ptrdiff_t k) {
-  Data d;
-  d.n = data.n;
-  d.m = 1;
-  d.names = {data.names[k]};
-  d.x.assign(data.x.begin() + k * data.n, data.x.begin() + (k + 1) * data.n);
-  d.y = data.y;
-  d.u = data.u;
-  d.v = data.v;
-  d.wt2 = data.wt2;
-  return d;
-}
-
-// The coefficient operators of the backfitting and its hat matrix
-// S = sum_k diag(x_k) C_k.
-struct Operators {
-  std::ptrdiff_t n = 0;
-  std::vector<std::vector<double>> c;  // m matrices C_k, row-major
-  std::vector<double> s;
-};
-
-// Local fits of every column of data at every observation: the
-// coefficients into b (n by m, column-major) and, with ops, row i of C_k
-// as row k of the fit's response-to-coefficient matrix.
-void full_fits(const Data &data, const std::vector<double> &bw,
-               const Settings &settings, std::vector<double> &b,
-               Operators *ops) {
-  const std::ptrdiff_t n = data.n, m = data.m;
-  const int n1 = count32(n), m32 = count32(m), one = 1;
-  const int count = thread_count(settings, n);
-  std::vector<Workspace> ws(count, Workspace(n, m));
-  std::atomic<std::ptrdiff_t> failed{n};
-  b.assign(n * m, 0);
-  run_blocks(n, count, settings,
-             [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
-                 std::atomic<std::ptrdiff_t> &done) {
-               Workspace &w = ws[t];
-               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-                 gwregse_(data.x.data(), data.y.data(), data.u.data(),
-                          data.v.data(), &data.u[i], &data.v[i], &bw[i],
-                          w.wt.data(), data.wt2.data(), w.xtx.data(),
-                          w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                          w.xtxinvx.data(), w.b.data(), w.seb.data(),
-                          w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
-                          w.lw.data(), w.mw.data(), &w.ok);
-                 if (!detail::fit_holds(w.ok, w, n, m)) {
-                   detail::first_failure(failed, i);
-                   return;
-                 }
-                 for (std::ptrdiff_t k = 0; k < m; ++k) b[k * n + i] = w.b[k];
-                 if (ops)
-                   for (std::ptrdiff_t k = 0; k < m; ++k) {
-                     double *row = &ops->c[k][i * n];
-                     for (std::ptrdiff_t j = 0; j < n; ++j)
-                       row[j] = w.xtxinvx[j * m + k];
-                   }
-               }
-             });
-  if (failed < n)
-    throw Error("the local fit at observation " + std::to_string(failed + 1) +
-                " is singular in the multiscale model; a larger bandwidth "
-                "is needed");
-}
-
-// One backfitting step of column k with inference: the coefficients of the
-// one-column fit into b, and C_k <- B_k (I - S + diag(x_k) C_k), B_k the
-// one-column fit's coefficient operator (row i: the response-to-coefficient
-// row of the fit at i).
-void step_with_rows(const Data &dk, std::ptrdiff_t k,
-                    const std::vector<double> &bw, const Settings &settings,
-                    std::vector<double> &b, Operators &h) {
-  const std::ptrdiff_t n = dk.n;
-  const int n1 = count32(n), m32 = 1, one = 1;
-  const int count = thread_count(settings, n);
-  std::vector<Workspace> ws(count, Workspace(n, 1));
-  std::vector<std::vector<double>> acc(count, std::vector<double>(n));
-  std::vector<double> next(n * n);
-  const std::vector<double> &ck = h.c[k], &s = h.s;
-  const double *xk = dk.x.data();
-  std::atomic<std::ptrdiff_t> failed{n};
-  b.assign(n, 0);
-  run_blocks(
-      n, count, settings,
-      [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
-          std::atomic<std::ptrdiff_t> &done) {
-        Workspace &w = ws[t];
-        std::vector<double> &a = acc[t];
-        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
-          gwregse_(dk.x.data(), dk.y.data(), dk.u.data(), dk.v.data(),
-                   &dk.u[i], &dk.v[i], &bw[i], w.wt.data(), dk.wt2.data(),
-                   w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                   w.xtxinvx.data(), w.b.data(), w.seb.data(), w.btmp.data(),
-                   w.sebtmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
-                   &w.ok);
-          if (!w.ok || !detail::enough_weights(w.wt, 1)) {
-            detail::first_failure(failed, i);
-            return;
-          }
-          b[i] = w.b[0];
-          // Row i of B_k (I - S + diag(x_k) C_k): the sums over j run in
-          // increasing j. A zero of the response-to-coefficient row adds an
-          // exact zero to every sum, so it is skipped.
-          std::fill(a.begin(), a.end(), 0.0);
-          for (std::ptrdiff_t j = 0; j < n; ++j) {
-            const double c = w.xtxinvx[j];
-            if (c == 0) continue;
-            const double *sj = &s[j * n], *cj = &ck[j * n];
-            const double xjk = xk[j];
-            for (std::ptrdiff_t p = 0; p < n; ++p) {
-              const double mjp = ((j == p ? 1.0 : 0.0) - sj[p]) + xjk * cj[p];
-              a[p] = c * mjp + a[p];
-            }
-          }
-          std::copy(a.begin(), a.end(), next.begin() + i * n);
-        }
-      });
-  if (failed < n)
-    throw Error("the local fit at observation " + std::to_string(failed + 1) +
-                " of column " + dk.names[0] +
-                " is singular; a larger "
-                "bandwidth is needed");
-  h.c[k] = std::move(next);
-}
-
-// S = sum_k diag(x_k) C_k.
-void sum_operators(const Data &data, Operators &h) {
-  const std::ptrdiff_t n = h.n, m = data.m;
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    for (std::ptrdiff_t p = 0; p < n; ++p) {
-      const std::ptrdiff_t e = i * n + p;
-      double v = 0;
-      for (std::ptrdiff_t k = 0; k < m; ++k)
-        v = data.x[k * n + i] * h.c[k][e] + v;
-      h.s[e] = v;
-    }
 }
 
 // Adaptive bandwidths depend on the coordinates alone, so every column and
@@ -348,7 +199,11 @@ struct Backfit {
   std::ptrdiff_t constant_column = -1;  // the intercept, when standardised
   bool given_range = false;             // the caller's bracket
   Radii radii;
-  Operators h;               // with inference
+  // With inference: the bandwidths of the start and of every step, in
+  // the order the steps ran (the vectors kept once per bandwidth).
+  std::vector<double> start_bw;
+  std::map<double, std::vector<double>> kept_bw;
+  std::vector<detail::OperatorStep> steps;
   std::vector<double> b, f;  // n by m, column-major: b_ik and x_ik b_ik
   // One per column, its response the column's partial residual.
   std::vector<Data> cols;
@@ -420,18 +275,17 @@ void standardise(const Data &input, bool standardise, Multiscale &fit,
 }
 
 void choose_inference(const MultiscaleOptions &o, Multiscale &fit) {
-  const std::ptrdiff_t n = fit.n, m = fit.m;
+  const std::ptrdiff_t n = fit.n;
   fit.inference =
       o.inference > 0 || (o.inference < 0 && n <= kMultiscaleInferenceLimit);
   if (!fit.inference)
     fit.no_inference = o.inference == 0
                            ? "not asked for"
-                           : std::to_string(n) +
-                                 " observations: the hat matrices of the "
-                                 "columns would take " +
-                                 std::to_string(m + 1) +
-                                 " x n^2 reals; "
-                                 "pass --inference to form them anyway";
+                           : std::to_string(n) + " observations, past " +
+                                 std::to_string(kMultiscaleInferenceLimit) +
+                                 ": inference takes time growing like n^2 "
+                                 "times the bandwidths; pass --inference to "
+                                 "form it anyway";
 }
 
 // Whether the caller gave the bracket, which needs both ends unless
@@ -496,32 +350,22 @@ Bandwidth start_bandwidth(const MultiscaleOptions &o,
   return search_column(s.data, index, r, s.radii, settings).best;
 }
 
-// The start: GWR at one common bandwidth, its coefficients and terms and,
-// with inference, the coefficient operators of its columns.
+// The start: GWR at one common bandwidth, its coefficients and terms.
 void fit_start(const Bandwidth &start, bool inference,
                const Settings &settings, Backfit &s) {
   const std::ptrdiff_t n = s.n, m = s.m;
-  if (inference) {
-    s.h.n = n;
-    s.h.c.assign(m, std::vector<double>(n * n));
-    s.h.s.assign(n * n, 0);
-  }
   {
     const Index index(s.data);
     const std::vector<double> &bw =
         s.radii.get(s.data, index, start, settings);
-    if (inference) {
-      full_fits(s.data, bw, settings, s.b, &s.h);
-      sum_operators(s.data, s.h);
-    } else {
-      Terms t = fit_block(s.data, index, bw, 0, n, true, settings);
-      if (t.failed >= 0)
-        throw Error("the local fit at observation " +
-                    std::to_string(t.failed + 1) +
-                    " is singular in the multiscale model's start at " +
-                    describe(start) + "; a larger bandwidth is needed");
-      s.b = std::move(t.b);
-    }
+    if (inference) s.start_bw = bw;
+    Terms t = fit_block(s.data, index, bw, 0, n, true, settings);
+    if (t.failed >= 0)
+      throw Error("the local fit at observation " +
+                  std::to_string(t.failed + 1) +
+                  " is singular in the multiscale model's start at " +
+                  describe(start) + "; a larger bandwidth is needed");
+    s.b = std::move(t.b);
   }
   // f_ik = x_ik b_ik, column by column.
   s.f.resize(n * m);
@@ -535,7 +379,7 @@ void column_brackets(const MultiscaleOptions &o, const Settings &settings,
                      Backfit &s) {
   s.range.assign(s.m, {});
   for (std::ptrdiff_t k = 0; k < s.m; ++k) {
-    s.cols.push_back(one_column(s.data, k));
+    s.cols.push_back(detail::one_column(s.data, k));
     if (!o.bandwidths.empty()) continue;
     if (s.given_range) {
       s.range[k].lower = o.lower;
@@ -594,11 +438,12 @@ void step_column(std::ptrdiff_t k, const MultiscaleOptions &o,
   const std::vector<double> &bw =
       s.radii.get(dk, index, fit.bandwidth[k], settings);
   std::vector<double> bk;
+  gathered_fits(dk, index, bw, settings, bk);
   if (fit.inference) {
-    step_with_rows(dk, k, bw, settings, bk, s.h);
-    sum_operators(s.data, s.h);
-  } else {
-    gathered_fits(dk, index, bw, settings, bk);
+    const double key = size_of(fit.bandwidth[k]);
+    auto it = s.kept_bw.find(key);
+    if (it == s.kept_bw.end()) it = s.kept_bw.emplace(key, bw).first;
+    s.steps.push_back({k, &it->second});
   }
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     s.b[k * n + i] = bk[i];
@@ -715,26 +560,20 @@ void unset_inference(Multiscale &fit) {
   fit.aicc = fit.aic = fit.bic = fit.adj_r2 = kNaN;
 }
 
-// tr(S'S) = ||S||_F^2, in index order.
-double frobenius_sq(const std::vector<double> &s) {
-  double q = 0;
-  for (double e : s) q = e * e + q;
-  return q;
-}
-
 // ENP_k = tr(R_k) = sum_i x_ik C_k[i][i], tr(S), tr(S'S), sigma and the
 // criteria; returns sigma^2 on the scale of the fit.
-double criteria(const Backfit &s, Multiscale &fit) {
+double criteria(const Backfit &s, const detail::OperatorSums &ops,
+                Multiscale &fit) {
   const std::ptrdiff_t n = s.n, m = s.m;
   const double nn = static_cast<double>(n);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     double tr = 0;
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      tr = s.data.x[k * n + i] * s.h.c[k][i * n + i] + tr;
+      tr = s.data.x[k * n + i] * ops.diagonal[k][i] + tr;
     fit.enp[k] = tr;
   }
   fit.tr_s = sum(fit.enp);
-  fit.tr_sts = frobenius_sq(s.h.s);
+  fit.tr_sts = ops.tr_sts;
   // sigma on the scale of the fit; the criteria on the original scale.
   const double rss_fit = residual_ss(s);
   const double sigma2 = rss_fit / (nn - fit.tr_s);
@@ -750,7 +589,8 @@ double criteria(const Backfit &s, Multiscale &fit) {
 
 // The standard errors and t of the coefficients on the scale of the fit,
 // and every column's adjusted alpha and critical t.
-void standard_errors(double alpha, const Backfit &s, double sigma2,
+void standard_errors(double alpha, const Backfit &s,
+                     const detail::OperatorSums &ops, double sigma2,
                      Multiscale &fit) {
   const std::ptrdiff_t n = s.n, m = s.m;
   const double nn = static_cast<double>(n);
@@ -758,44 +598,31 @@ void standard_errors(double alpha, const Backfit &s, double sigma2,
     fit.alpha_adjusted[k] = alpha / fit.enp[k];
     fit.critical_t[k] = critical_t(fit.alpha_adjusted[k], nn - 1.0);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const double *row = &s.h.c[k][i * n];
-      double q = 0;
-      for (std::ptrdiff_t j = 0; j < n; ++j) q = row[j] * row[j] + q;
       const std::ptrdiff_t e = k * n + i;
-      fit.se[e] = std::sqrt(sigma2 * q);
+      fit.se[e] = std::sqrt(sigma2 * ops.squares[k][i]);
       fit.t[e] = s.b[e] / fit.se[e];
       fit.se_original[e] = fit.se[e];
     }
   }
 }
 
-// The standard errors on the original scale of a standardised fit.
-void original_standard_errors(const Backfit &s, double sigma2,
+// The standard errors on the original scale of a standardised fit. The
+// intercept on the original scale is s_y (beta*_0 - sum_k (xbar_k / s_k)
+// beta*_k) plus a constant: its coefficient row in y* is s_y (C_0[i] -
+// sum_k (xbar_k / s_k) C_k[i]), whose sums of squares ops holds.
+void original_standard_errors(const Backfit &s,
+                              const detail::OperatorSums &ops, double sigma2,
                               Multiscale &fit) {
   const std::ptrdiff_t n = s.n, m = s.m;
-  const std::vector<std::vector<double>> &c = s.h.c;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     if (k == s.constant_column) continue;
     for (std::ptrdiff_t i = 0; i < n; ++i)
       fit.se_original[k * n + i] = fit.y_sd * fit.se[k * n + i] / fit.sd[k];
   }
-  // The intercept on the original scale is s_y (beta*_0 - sum_k
-  // (xbar_k / s_k) beta*_k) plus a constant: its coefficient row in y*
-  // is s_y (C_0[i] - sum_k (xbar_k / s_k) C_k[i]).
   const std::ptrdiff_t c0 = s.constant_column;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    double q = 0;
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
-      double g = c[c0][i * n + j];
-      for (std::ptrdiff_t k = 0; k < m; ++k) {
-        if (k == c0) continue;
-        g = g - (fit.mean[k] / fit.sd[k]) * c[k][i * n + j];
-      }
-      const double gs = fit.y_sd * g;
-      q = gs * gs + q;
-    }
-    fit.se_original[c0 * n + i] = std::sqrt(sigma2 * q);
-  }
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    fit.se_original[c0 * n + i] =
+        std::sqrt(sigma2 * ops.intercept_squares[i]);
 }
 
 }  // namespace
@@ -844,9 +671,18 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
   coefficients(o.standardise, s, fit);
   unset_inference(fit);
   if (!fit.inference) return fit;
-  const double sigma2 = criteria(s, fit);
-  standard_errors(o.alpha, s, sigma2, fit);
-  if (o.standardise) original_standard_errors(s, sigma2, fit);
+  detail::OriginalScale original;
+  if (o.standardise) {
+    original.constant = s.constant_column;
+    original.mean = &fit.mean;
+    original.sd = &fit.sd;
+    original.y_sd = fit.y_sd;
+  }
+  const detail::OperatorSums ops = detail::operator_sums(
+      s.data, s.start_bw, s.steps, original, o.inference_block, settings);
+  const double sigma2 = criteria(s, ops, fit);
+  standard_errors(o.alpha, s, ops, sigma2, fit);
+  if (o.standardise) original_standard_errors(s, ops, sigma2, fit);
   return fit;
 }
 

@@ -227,7 +227,8 @@ void read_prediction_points(const Options &o, Input &in) {
     in.points = read_points(o.predict, o.columns, &in.points_through);
   }
   in.points_geometry.crs = crs;
-  in.points_geometry.wkb = point_geometries(in.points.u, in.points.v);
+  if (!o.predict_out.empty() && layer_output(o.predict_out))
+    in.points_geometry.wkb = point_geometries(in.points.u, in.points.v);
   if (in.projection && !crs.known())
     throw Error("--predict: the CRS of " + o.predict + " is not known");
   transform(crs, in.crs, in.points.u, in.points.v);
@@ -253,7 +254,10 @@ Input read_input(Options &o, bool maps) {
       in.data = read_csv(o.file, o.columns, &o.through);
       in.crs = declared_crs(o, Crs{}, o.file);
       in.geometry.crs = in.crs;
-      in.geometry.wkb = point_geometries(in.data.u, in.data.v);
+      // A table's points as geometry only for a layer written from them:
+      // they cost as much memory as the coordinates several times over.
+      if (!o.out.empty() && layer_output(o.out))
+        in.geometry.wkb = point_geometries(in.data.u, in.data.v);
     }
     if (const std::ptrdiff_t n = o.through.dropped; n > 0)
       std::fprintf(stderr,

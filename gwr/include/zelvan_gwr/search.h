@@ -73,6 +73,13 @@ std::ptrdiff_t golden_integer(std::ptrdiff_t lo, std::ptrdiff_t hi,
 double golden_real(double lo, double hi, double tol,
                    const std::function<double(double)> &f);
 
+// Golden section between sel.lower and sel.upper (integer K, or distances
+// to tol of the bracket's width), as the GLM and the mixed models search:
+// sets sel.best, and sel.score from the trial that tried it (trial is
+// expected to record every bandwidth it scores in sel.trials).
+void golden_between(Selection &sel, Kind kind, double tol,
+                    const std::function<double(const Bandwidth &)> &trial);
+
 // ---- Bandwidth uncertainty ----
 
 // The bandwidths supported by Akaike weights over the trials of an AICc

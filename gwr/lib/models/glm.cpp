@@ -738,23 +738,7 @@ Selection select_glm(const Data &data, Kind kind, const GlmOptions &o,
   sel.upper = range.upper;
   sel.capped = range.capped;
   if (hooks.range) hooks.range(sel.lower, sel.upper);
-  if (kind == Kind::adaptive) {
-    sel.best = Bandwidth::adaptive(golden_integer(
-        sel.lower.neighbours, sel.upper.neighbours,
-        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); }));
-  } else {
-    const double lo = sel.lower.distance, hi = sel.upper.distance;
-    sel.best =
-        Bandwidth::fixed(golden_real(lo, hi, tol * (hi - lo), [&](double d) {
-          return trial(Bandwidth::fixed(d));
-        }));
-  }
-  for (const Trial &t : sel.trials)
-    if (t.bandwidth.neighbours == sel.best.neighbours &&
-        t.bandwidth.distance == sel.best.distance) {
-      sel.score = t.score;
-      break;
-    }
+  golden_between(sel, kind, tol, trial);
   return sel;
 }
 

@@ -469,4 +469,26 @@ Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n) {
   return range;
 }
 
+void golden_between(Selection &sel, Kind kind, double tol,
+                    const std::function<double(const Bandwidth &)> &trial) {
+  if (kind == Kind::adaptive) {
+    sel.best = Bandwidth::adaptive(golden_integer(
+        sel.lower.neighbours, sel.upper.neighbours,
+        [&](std::ptrdiff_t k) { return trial(Bandwidth::adaptive(k)); }));
+  } else {
+    const double lo = sel.lower.distance, hi = sel.upper.distance;
+    sel.best =
+        Bandwidth::fixed(golden_real(lo, hi, tol * (hi - lo), [&](double d) {
+          return trial(Bandwidth::fixed(d));
+        }));
+  }
+  for (const Trial &t : sel.trials)
+    if (t.bandwidth.kind == sel.best.kind &&
+        t.bandwidth.neighbours == sel.best.neighbours &&
+        t.bandwidth.distance == sel.best.distance) {
+      sel.score = t.score;
+      break;
+    }
+}
+
 }  // namespace zelvan::gwr

@@ -1,43 +1,74 @@
 # gwr_glm(): Poisson and binomial GWR through the host library.
 
-glm_offset <- function(offset, family, data, model) {
-  if (is.null(offset)) return(double(0))
-  if (family != "poisson")
-    stop_z("offset goes with family = \"poisson\" only")
-  table <- model$src$table
-  if (is.character(offset) && length(offset) == 1) {
-    if (!(offset %in% names(table)))
-      stop_z("unknown column \"%s\" in offset; data has the columns %s",
-             offset, quote_names(names(table)))
-    offset <- table[[offset]]
+# The family by name or as a family object (poisson(), binomial()) with
+# its canonical link, the only one the host library fits.
+glm_family <- function(family) {
+  if (is.function(family)) family <- family()
+  if (inherits(family, "family")) {
+    links <- c(poisson = "log", binomial = "logit")
+    if (!(family$family %in% names(links)))
+      stop_z("family %s is not offered: give poisson() or binomial()",
+             family$family)
+    if (!identical(family$link, links[[family$family]]))
+      stop_z("the %s family is fitted with its %s link only, not %s",
+             family$family, links[[family$family]], family$link)
+    return(family$family)
   }
-  if (!is.numeric(offset) || length(offset) != nrow(table))
-    stop_z(paste0("offset must name a column of data or hold one expected ",
-                  "count per row of data (%d)"), nrow(table))
-  as.double(offset)[model$keep]
+  if (!is.character(family) || length(family) != 1 ||
+      !(family %in% c("poisson", "binomial")))
+    stop_z("family must be \"poisson\" or \"binomial\" (or poisson(), binomial())")
+  family
 }
 
-gwr_glm <- function(formula, data, coords = NULL,
-                    family = c("poisson", "binomial"), offset = NULL,
-                    bw = NULL, adaptive = TRUE, threads = 0,
-                    na.action = na.omit) {
+# The expected counts E of a Poisson model: offset = (a column's name or
+# numbers, the counts themselves), or offset(log(E)) in the formula; any
+# other offset term o gives E = exp(o).
+glm_offset <- function(offset, family, model) {
+  formula_offset <- length(model$offset_terms) > 0
+  if (is.null(offset) && !formula_offset) return(double(0))
+  if (family != "poisson") {
+    if (formula_offset)
+      stop_z("the formula has %s, but the binomial model takes no offset; an offset goes with family = \"poisson\" only",
+             paste(model$offset_terms, collapse = " and "))
+    stop_z("offset goes with family = \"poisson\" only")
+  }
+  if (formula_offset && !is.null(offset))
+    stop_z("the offset is given twice, as %s in the formula and as offset =; give one of them",
+           paste(model$offset_terms, collapse = " and "))
+  if (formula_offset) {
+    if (!is.null(model$expected)) return(model$expected)
+    return(exp(model$offset))
+  }
+  column_values(offset, model$src$table, "offset",
+                "one expected count")[model$keep]
+}
+
+glm_search <- function(model, family, off, kind, threads) {
+  s <- host_call(C_zelvan_select_glm, model, family, off, kind, threads)
+  list(best = s$best, score = s$score, lower = s$lower, upper = s$upper,
+       trials = data.frame(bandwidth = s$trial_bandwidth,
+                           AICc = s$trial_score),
+       criterion = "AICc", kind = kind, searched = s$searched)
+}
+
+gwr_glm <- function(formula, data, coords = NULL, family = "poisson",
+                    offset = NULL, bw = NULL, adaptive = TRUE, threads = 0,
+                    na.action = na.omit, weights = NULL,
+                    kernel = "bisquare", approach = NULL) {
   cl <- match.call()
-  family <- match.arg(family)
+  family <- glm_family(family)
+  check_criterion("AICc", approach, "AICc")
+  check_kernel(kernel)
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
-  model <- zelvan_model(formula, data, coords, na.action)
-  off <- glm_offset(offset, family, data, model)
+  model <- zelvan_model(formula, data, coords, na.action, weights)
+  off <- glm_offset(offset, family, model)
   n <- length(model$y)
   m <- ncol(model$x)
   search <- NULL
   if (is.null(bw)) {
-    s <- host_call(C_zelvan_select_glm, model, family, off, kind, threads)
-    search <- list(best = s$best, score = s$score, lower = s$lower,
-                   upper = s$upper,
-                   trials = data.frame(bandwidth = s$trial_bandwidth,
-                                       AICc = s$trial_score),
-                   criterion = "AICc", kind = kind, searched = s$searched)
-    bw <- s$best
+    search <- glm_search(model, family, off, kind, threads)
+    bw <- search$best
   } else {
     bw <- check_bandwidth(bw, kind, n)
   }
@@ -80,7 +111,9 @@ gwr_glm <- function(formula, data, coords = NULL,
     fitted.values = setNames(r$mu, model$rows),
     residuals = setNames(model$y - r$mu, model$rows),
     report = r$report,
-    call = cl, formula = formula, na.action = model$na.action),
+    call = cl, formula = formula, na.action = model$na.action,
+    offset = off, threads = threads, sf = model$src$sf, crs = model$src$crs,
+    model = model_arrays(model)),
     class = "zelvan_glm")
 }
 
@@ -89,3 +122,18 @@ print.zelvan_glm <- function(x, ...) print.zelvan_gwr(x, ...)
 coef.zelvan_glm <- function(object, ...) object$coefficients
 fitted.zelvan_glm <- function(object, ...) object$fitted.values
 residuals.zelvan_glm <- function(object, ...) object$residuals
+
+# The fitted means (type = "response") or the linear predictor with the
+# offset (type = "link") at the observations.
+predict.zelvan_glm <- function(object, newdata, type = c("response", "link"),
+                               ...) {
+  type <- match.arg(type)
+  if (!missing(newdata) && !is.null(newdata))
+    no_new_locations(sprintf("%s GWR", object$family))
+  mu <- object$fitted.values
+  if (type == "response") return(mu)
+  if (object$family == "poisson") log(mu) else log(mu / (1 - mu))
+}
+
+plot.zelvan_glm <- function(x, y = NULL, ...)
+  map_fit(x, y, describe_bandwidth(fit_kind(x), x$bandwidth), ...)

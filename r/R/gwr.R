@@ -58,24 +58,30 @@ local_columns <- function(model, r) {
   out
 }
 
+gaussian_criteria <- c("AICc", "AIC", "BIC", "CV")
+
 bw_gwr <- function(formula, data, coords = NULL, adaptive = TRUE,
-                   criterion = c("AICc", "CV"), threads = 0,
-                   na.action = na.omit) {
-  criterion <- match.arg(criterion)
+                   criterion = "AICc", threads = 0, na.action = na.omit,
+                   weights = NULL, kernel = "bisquare", approach = NULL) {
+  criterion <- check_criterion(criterion, approach, gaussian_criteria)
+  check_kernel(kernel)
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
-  model <- zelvan_model(formula, data, coords, na.action)
+  model <- zelvan_model(formula, data, coords, na.action, weights)
+  refuse_offset(model, "the Gaussian model")
   run_search(model, kind, criterion, threads)$best
 }
 
 gwr <- function(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
-                criterion = c("AICc", "CV"), threads = 0,
-                na.action = na.omit) {
+                criterion = "AICc", threads = 0, na.action = na.omit,
+                weights = NULL, kernel = "bisquare", approach = NULL) {
   cl <- match.call()
-  criterion <- match.arg(criterion)
+  criterion <- check_criterion(criterion, approach, gaussian_criteria)
+  check_kernel(kernel)
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
-  model <- zelvan_model(formula, data, coords, na.action)
+  model <- zelvan_model(formula, data, coords, na.action, weights)
+  refuse_offset(model, "the Gaussian model")
   n <- length(model$y)
   m <- ncol(model$x)
   search <- NULL
@@ -85,7 +91,8 @@ gwr <- function(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
   } else {
     bw <- check_bandwidth(bw, kind, n)
   }
-  r <- host_call(C_zelvan_calibrate, model, kind, bw, threads)
+  r <- host_call(C_zelvan_calibrate, model, kind, bw, threads,
+                 if (is.null(search)) "" else criterion)
 
   coef_names <- colnames(model$x)
   lc <- local_columns(model, r)
@@ -132,12 +139,17 @@ gwr <- function(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
     call = cl, formula = formula, terms = model$terms,
     xlevels = model$xlevels, contrasts = model$contrasts,
     coords = model$src$coords, sf = model$src$sf, crs = model$src$crs,
-    na.action = model$na.action,
-    model = list(x = model$x, y = model$y, u = model$u, v = model$v,
-                 names = model$names)),
+    na.action = model$na.action, threads = threads,
+    model = model_arrays(model)),
     class = "zelvan_gwr")
 }
 
 # Decimal text to doubles, correctly rounded (R's own reader may be an ulp
 # off for 17-digit input).
 parse_doubles <- function(x) .Call(C_zelvan_parse_doubles, as.character(x))
+
+# What the tests and the maps need again: the arrays of the host library's
+# call, the response's name with them.
+model_arrays <- function(model)
+  list(x = model$x, y = model$y, u = model$u, v = model$v, wt2 = model$wt2,
+       names = model$names, response = model$response, rows = model$rows)

@@ -86,7 +86,7 @@ residuals.zelvan_gwr <- function(object, ...) object$residuals
 # Local coefficients at new locations, each from gwreg_ at the calibration's
 # bandwidth: the same distance, or the distance from the location to its
 # K-th nearest observation (adapt_ with the rank K).
-predict.zelvan_gwr <- function(object, newdata, ...) {
+predict.zelvan_gwr <- function(object, newdata, coords = object$coords, ...) {
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   cal <- object$model
   if (inherits(newdata, "sf")) {
@@ -99,7 +99,7 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
   } else {
     if (object$sf)
       stop_z("the model was calibrated on an sf object; newdata must be an sf object of points too")
-    src <- zelvan_coords(newdata, object$coords, "newdata")
+    src <- zelvan_coords(newdata, coords, "newdata")
   }
   table <- src$table
   n0 <- nrow(table)
@@ -129,7 +129,7 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
   } else {
     rep(object$bandwidth, n0)
   }
-  g <- gwreg_(cal$x, cal$y, cal$u, cal$v, src$u, src$v, bw)
+  g <- gwreg_(cal$x, cal$y, cal$u, cal$v, src$u, src$v, bw, wt2 = cal$wt2)
   b <- matrix(g$b, n0, m, dimnames = list(rows, colnames(cal$x)))
 
   # A fit is singular when gwreg_ says so, or when fewer than m observations
@@ -142,6 +142,7 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
     bw2 <- bw[i] * bw[i]
     positive <- if (bw2 == 0) d2 == 0 else
       d2 <= bw2 & (1 - d2 / bw2) * (1 - d2 / bw2) > 0
+    positive <- positive & cal$wt2 > 0
     if (sum(positive) < m) ok[i] <- FALSE
   }
   if (!all(ok)) {
@@ -172,20 +173,25 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
 # A map of one column of $SDF at the observations' coordinates: a
 # coefficient by its name (its estimate), or any numeric column such as
 # "t_x1" or "local_r2".
-plot.zelvan_gwr <- function(x, y = NULL, ...) {
+plot.zelvan_gwr <- function(x, y = NULL, ...)
+  map_fit(x, y, describe_bandwidth(fit_kind(x), x$bandwidth), ...)
+
+map_fit <- function(x, what, subtitle, ...) {
   cal <- x$model
-  what <- y
   if (is.null(what))
     what <- if (length(cal$names) > 1) cal$names[2] else cal$names[1]
   key <- what
   if (what == "(Intercept)") key <- "Intercept"
-  sdf <- if (x$sf) sf::st_drop_geometry(x$SDF) else x$SDF
+  sdf <- plain_table(x$SDF)
   col <- if (paste0("est_", key) %in% names(sdf)) paste0("est_", key) else key
   if (!(col %in% names(sdf)) || !is.numeric(sdf[[col]]))
     stop_z("nothing to map called \"%s\"; give a coefficient (%s) or a numeric column of $SDF",
            what, quote_names(cal$names))
   value <- sdf[[col]]
-  lim <- range(value)
+  shown <- is.finite(value)
+  if (!any(shown))
+    stop_z("the column \"%s\" has no finite value to map", col)
+  lim <- range(value[shown])
   diverging <- lim[1] < 0 && lim[2] > 0
   ncol <- 64
   if (diverging) {
@@ -203,12 +209,18 @@ plot.zelvan_gwr <- function(x, y = NULL, ...) {
   layout(matrix(1:2, 1), widths = c(5, 1))
   par(mar = c(4, 4, 3, 1))
   plot(cal$u, cal$v, type = "n", asp = 1, xlab = "", ylab = "", ...)
-  points(cal$u, cal$v, pch = 19, col = pal[idx], cex = 1)
-  title(main = col, sub = describe_bandwidth(
-    if (x$adaptive) "adaptive" else "fixed", x$bandwidth))
+  points(cal$u[shown], cal$v[shown], pch = 19, col = pal[idx[shown]], cex = 1)
+  title(main = col, sub = subtitle)
   par(mar = c(4, 0.5, 3, 3))
   image(1, seq(lim[1], lim[2], length.out = ncol), t(seq_len(ncol)),
         col = pal, axes = FALSE, xlab = "", ylab = "")
   axis(4, las = 1)
   invisible(x)
 }
+
+# New locations are fitted for the Gaussian model, as the command line's
+# --predict does.
+no_new_locations <- function(model)
+  stop_z(paste0("predict() at new locations is offered for gwr() fits; a fit ",
+                "of %s predicts at its observations only (omit newdata)"),
+         model)

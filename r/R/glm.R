@@ -113,7 +113,8 @@ gwr_glm <- function(formula, data, coords = NULL, family = "poisson",
     report = r$report,
     call = cl, formula = formula, na.action = model$na.action,
     offset = off, threads = threads, sf = model$src$sf, crs = model$src$crs,
-    model = model_arrays(model)),
+    terms = model$terms, xlevels = model$xlevels, contrasts = model$contrasts,
+    coords = model$src$coords, model = model_arrays(model)),
     class = "zelvan_glm")
 }
 
@@ -123,16 +124,52 @@ coef.zelvan_glm <- function(object, ...) object$coefficients
 fitted.zelvan_glm <- function(object, ...) object$fitted.values
 residuals.zelvan_glm <- function(object, ...) object$residuals
 
-# The fitted means (type = "response") or the linear predictor with the
-# offset (type = "link") at the observations.
+# At the observations: the fitted means (type = "response") or the linear
+# predictor with the offset (type = "link"). At new locations: the local
+# model fitted there by the host library, with the expected counts of
+# offset (a column's name or numbers; by default E of the formula's
+# offset(log(E)) when newdata has it, else 1).
 predict.zelvan_glm <- function(object, newdata, type = c("response", "link"),
-                               ...) {
+                               offset = NULL, coords = object$coords, ...) {
   type <- match.arg(type)
-  if (!missing(newdata) && !is.null(newdata))
-    no_new_locations(sprintf("%s GWR", object$family))
-  mu <- object$fitted.values
-  if (type == "response") return(mu)
-  if (object$family == "poisson") log(mu) else log(mu / (1 - mu))
+  if (missing(newdata) || is.null(newdata)) {
+    mu <- object$fitted.values
+    if (type == "response") return(mu)
+    return(if (object$family == "poisson") log(mu) else log(mu / (1 - mu)))
+  }
+  cal <- object$model
+  pts <- new_points(object, newdata, coords)
+  table <- pts$table
+  n0 <- nrow(table)
+  m <- ncol(cal$x)
+  off <- double(0)
+  if (!is.null(offset)) {
+    if (object$family != "poisson")
+      stop_z("offset goes with family = \"poisson\" only")
+    off <- column_values(offset, table, "offset", "one expected count")
+  } else if (object$family == "poisson") {
+    e <- tryCatch(offset_expected(object$formula, table), error = function(e) NULL)
+    if (!is.null(e)) off <- e
+  }
+  x0 <- if (is.null(pts$x0)) matrix(0, n0, m) else pts$x0
+  storage.mode(x0) <- "double"
+  r <- host_call(C_zelvan_predict_glm, cal, object$family, object$offset,
+                 fit_kind(object), object$bandwidth, object$threads,
+                 pts$src$u, pts$src$v, x0, as.double(off))
+  cols <- list()
+  for (k in seq_len(m)) {
+    cols[[paste0("est_", cal$names[k])]] <- r$b[(k - 1) * n0 + seq_len(n0)]
+    cols[[paste0("se_", cal$names[k])]] <- r$se[(k - 1) * n0 + seq_len(n0)]
+  }
+  if (!is.null(pts$x0)) {
+    cols$eta <- r$eta
+    cols$mu <- r$mu
+  }
+  cols$bandwidth <- r$bw
+  out <- cbind(table, as.data.frame(cols, check.names = FALSE,
+                                    row.names = pts$rows))
+  if (pts$src$sf) out <- sf::st_sf(out, geometry = pts$src$geometry)
+  out
 }
 
 plot.zelvan_glm <- function(x, y = NULL, ...)

@@ -89,39 +89,14 @@ residuals.zelvan_gwr <- function(object, ...) object$residuals
 predict.zelvan_gwr <- function(object, newdata, coords = object$coords, ...) {
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   cal <- object$model
-  if (inherits(newdata, "sf")) {
-    if (!object$sf)
-      stop_z("the model was calibrated on a data.frame; newdata must be one too, with the columns %s",
-             quote_names(object$coords))
-    if (!is.na(object$crs) && sf::st_crs(newdata) != object$crs)
-      stop_z("newdata has another coordinate reference system than the calibration data; use sf::st_transform(newdata, sf::st_crs(<calibration data>))")
-    src <- zelvan_coords(newdata, NULL, "newdata")
-  } else {
-    if (object$sf)
-      stop_z("the model was calibrated on an sf object; newdata must be an sf object of points too")
-    src <- zelvan_coords(newdata, coords, "newdata")
-  }
-  table <- src$table
+  pts <- new_points(object, newdata, coords)
+  src <- pts$src
+  table <- pts$table
+  rows <- pts$rows
+  x0 <- pts$x0
   n0 <- nrow(table)
-  rows <- row.names(table)
-  check_finite_coords(src$u, src$v, rows, "newdata")
   n <- length(cal$y)
   m <- ncol(cal$x)
-
-  # The design at the new locations when newdata holds the covariates;
-  # without any of them only the coefficients are given.
-  mt <- delete.response(object$terms)
-  vars <- all.vars(mt)
-  present <- vars %in% names(table)
-  x0 <- NULL
-  if (any(present) || length(vars) == 0) {
-    if (!all(present))
-      stop_z("unknown column %s in newdata (the model's variables; give all of them for fitted values, or none for the coefficients alone)",
-             quote_names(vars[!present]))
-    mf <- model.frame(mt, table, na.action = stats::na.pass,
-                      xlev = object$xlevels)
-    x0 <- model.matrix(mt, mf, contrasts.arg = object$contrasts)
-  }
 
   bw <- if (object$adaptive) {
     q <- if (n == 1) 0 else (object$bandwidth - 1) / (n - 1)
@@ -168,6 +143,46 @@ predict.zelvan_gwr <- function(object, newdata, coords = object$coords, ...) {
                                     row.names = rows))
   if (src$sf) out <- sf::st_sf(out, geometry = src$geometry)
   out
+}
+
+# The new locations of newdata (data.frame or sf, as the calibration's
+# data was) and, when newdata holds the model's variables, the design there
+# (x0; NULL without any of them). Offset terms are left out of the design.
+new_points <- function(object, newdata, coords) {
+  if (inherits(newdata, "sf")) {
+    if (!object$sf)
+      stop_z("the model was calibrated on a data.frame; newdata must be one too, with the columns %s",
+             quote_names(coords))
+    if (!is.na(object$crs) && sf::st_crs(newdata) != object$crs)
+      stop_z("newdata has another coordinate reference system than the calibration data; use sf::st_transform(newdata, sf::st_crs(<calibration data>))")
+    src <- zelvan_coords(newdata, NULL, "newdata")
+  } else {
+    if (object$sf)
+      stop_z("the model was calibrated on an sf object; newdata must be an sf object of points too")
+    src <- zelvan_coords(newdata, coords, "newdata")
+  }
+  table <- src$table
+  rows <- row.names(table)
+  check_finite_coords(src$u, src$v, rows, "newdata")
+  mt <- delete.response(object$terms)
+  if (length(attr(mt, "offset"))) {
+    labels <- attr(mt, "term.labels")
+    mt <- delete.response(terms(stats::reformulate(
+      if (length(labels)) labels else "1",
+      intercept = attr(mt, "intercept") == 1), data = table))
+  }
+  vars <- all.vars(mt)
+  present <- vars %in% names(table)
+  x0 <- NULL
+  if (any(present) || length(vars) == 0) {
+    if (!all(present))
+      stop_z("unknown column %s in newdata (the model's variables; give all of them for fitted values, or none for the coefficients alone)",
+             quote_names(vars[!present]))
+    mf <- model.frame(mt, table, na.action = stats::na.pass,
+                      xlev = object$xlevels)
+    x0 <- model.matrix(mt, mf, contrasts.arg = object$contrasts)
+  }
+  list(src = src, table = table, rows = rows, x0 = x0)
 }
 
 # A map of one column of $SDF at the observations' coordinates: a

@@ -23,7 +23,8 @@ gwr_glm(formula, data, coords = NULL, family = "poisson", offset = NULL,
 \method{coef}{zelvan_glm}(object, ...)
 \method{fitted}{zelvan_glm}(object, ...)
 \method{residuals}{zelvan_glm}(object, ...)
-\method{predict}{zelvan_glm}(object, newdata, type = c("response", "link"), ...)
+\method{predict}{zelvan_glm}(object, newdata, type = c("response", "link"),
+        offset = NULL, coords = object$coords, ...)
 \method{plot}{zelvan_glm}(x, y = NULL, ...)
 }
 \arguments{
@@ -36,12 +37,16 @@ gwr_glm(formula, data, coords = NULL, family = "poisson", offset = NULL,
   \item{offset}{with \code{"poisson"}: the expected counts \eqn{E_i}, as
     the name of a column of \code{data} or one positive number per row of
     \code{data}; \code{NULL} for none. Give the offset here or in the
-    formula, not both.}
+    formula, not both. For \code{predict}, those of \code{newdata}; by
+    default the E of the formula's \code{offset(log(E))} when
+    \code{newdata} has it, else 1 (the rate).}
   \item{approach}{\code{"AICc"}, the criterion of the search (GWmodel's
     name for the argument); any other is refused.}
-  \item{newdata}{refused: a GLM fit predicts at its observations.}
-  \item{type}{\code{"response"}, the fitted means, or \code{"link"}, the
-    linear predictor with the offset.}
+  \item{newdata}{new locations, as for \code{\link{predict.zelvan_gwr}};
+    missing for the fit at the observations.}
+  \item{type}{without \code{newdata}: \code{"response"}, the fitted means,
+    or \code{"link"}, the linear predictor with the offset.}
+  \item{coords}{the coordinate columns of \code{newdata}, or a matrix.}
   \item{y}{what \code{plot} maps, as for \code{\link{plot.zelvan_gwr}}:
     a coefficient or a numeric column of \code{$SDF}.}
   \item{bw}{the bandwidth (neighbours with \code{adaptive = TRUE}, else a
@@ -66,6 +71,16 @@ local proportion of deviance explained (a fraction: at each location, the
 deviance of every observation under its own local model over the kernel
 weights, against the local null model's). Every figure is the command line's
 (\code{zelvan-gwr --family}) to the bit.
+
+\code{predict} with \code{newdata} fits the local model at every new
+location: the IRLS of the calibration from the global estimate, with the
+location as fit point and the calibration's bandwidth there (for an
+adaptive one the distance to its K-th nearest observation). It returns
+\code{newdata} with \code{est_<name>} and \code{se_<name>} per coefficient,
+\code{eta} and \code{mu} (when \code{newdata} has the covariates) and
+\code{bandwidth}; at an observation's own location every figure is the
+calibration's. A location whose fit is singular or does not converge is
+refused, naming it.
 
 The formula's \code{offset(log(E))} is the command line's \code{--offset E}:
 the fit sees the very numbers E (any other offset term \eqn{o} gives
@@ -99,5 +114,6 @@ fit <- gwr_glm(y ~ x1 + offset(log(e)), d, coords = c("u", "v"),
                family = poisson(), bw = 50, threads = 2)
 head(coef(fit))
 head(predict(fit))
+predict(fit, data.frame(u = c(2.5, 8), v = c(3, 9.5), x1 = 0, e = 10))
 plot(fit, "x1")
 }

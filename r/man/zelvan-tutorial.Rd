@@ -55,6 +55,7 @@ pg <- gwr_glm(cases ~ x1 + x2 + offset(log(E)), d, coords = c("u", "v"),
               family = poisson(), bw = 150, threads = 2)
 pg$diagnostic
 head(predict(pg))
+predict(pg, new)           # the local Poisson models at the new locations
 plot(pg, "x2")
 }
 \keyword{models}

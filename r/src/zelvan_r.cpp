@@ -558,6 +558,47 @@ SEXP zelvan_calibrate_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2,
   });
 }
 
+// Poisson or binomial GWR at new points (u0, v0, x0 points by m, off0
+// their expected counts or empty), from the calibration at one bandwidth.
+SEXP zelvan_predict_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
+                        SEXP family, SEXP offset, SEXP kind, SEXP value,
+                        SEXP threads, SEXP u0, SEXP v0, SEXP x0, SEXP off0) {
+  return entry([&] {
+    Stop stop;
+    gwr::GlmPrediction p;
+    const Outcome o = failure_of("the prediction", stop, [&] {
+      const gwr::Data d = data_of(x, y, u, v, wt2, names);
+      const gwr::GlmOptions opt = glm_options_of(family, offset);
+      const gwr::Settings s = settings_of(threads, stop);
+      gwr::check_model_data(d, response_of(names), opt.family,
+                            !opt.offset.empty());
+      gwr::validate_glm(d, opt);
+      const gwr::GlmGlobal g = gwr::fit_global_glm(d, opt);
+      const gwr::GlmLocal local =
+          gwr::calibrate_glm(d, bandwidth_of(kind, value), opt, g, s);
+      gwr::Points at;
+      at.n = XLENGTH(u0);
+      at.u = doubles(u0);
+      at.v = doubles(v0);
+      at.x = doubles(x0);
+      p = gwr::predict_glm(d, opt, g, local, at, doubles(off0), s);
+    });
+    if (!o.ok()) return outcome_list(o);
+    return build([&] {
+      Keep keep;
+      SEXP out = named_list({
+          {"bw", keep(real_vector(p.bw))},
+          {"b", keep(real_vector(p.b))},
+          {"se", keep(real_vector(p.se))},
+          {"eta", keep(real_vector(p.eta))},
+          {"mu", keep(real_vector(p.mu))},
+      });
+      UNPROTECT(keep.count);
+      return out;
+    });
+  });
+}
+
 // Multiscale GWR: bws one per column (length 0: searched), range two
 // bounds (length 0: the library's own), inference NA (up to the library's
 // limit), FALSE or TRUE.
@@ -1020,6 +1061,7 @@ static const R_CallMethodDef call_methods[] = {
     {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
     {"zelvan_calibrate_glm", ZELVAN_FN(zelvan_calibrate_glm), 11},
     {"zelvan_select_glm", ZELVAN_FN(zelvan_select_glm), 10},
+    {"zelvan_predict_glm", ZELVAN_FN(zelvan_predict_glm), 15},
     {"zelvan_multiscale", ZELVAN_FN(zelvan_multiscale), 14},
     {"zelvan_mixed", ZELVAN_FN(zelvan_mixed), 12},
     {"zelvan_anova", ZELVAN_FN(zelvan_anova), 9},

@@ -113,8 +113,6 @@ test_that("every model predicts and plots", {
   expect_bits(predict(ms), fitted(ms))
   expect_bits(ms$SDF$est_x1, ms$est[, "x1"])
   expect_bits(ms$SDF$yhat, fitted(ms))
-  expect_error(predict(pg, g), "a fit of poisson GWR predicts at its observations only",
-               class = "zelvan_error")
   expect_error(predict(ms, data), "a fit of multiscale GWR predicts",
                class = "zelvan_error")
   grDevices::pdf(NULL)

@@ -30,7 +30,8 @@ gwr_glm(formula, data, coords = NULL, family = "poisson", offset = NULL,
 \arguments{
   \item{formula, data, coords, na.action, weights, kernel}{as for
     \code{\link{gwr}}. The formula may hold the offset as
-    \code{offset(log(E))}.}
+    \code{offset(log(E))}. For \code{predict}, \code{coords} names the
+    coordinate columns of \code{newdata} (or is a matrix).}
   \item{family}{\code{"poisson"} (a count response, 0 or more) or
     \code{"binomial"} (a 0/1 response), or the family objects
     \code{poisson()} and \code{binomial()} with their canonical links.}
@@ -46,7 +47,6 @@ gwr_glm(formula, data, coords = NULL, family = "poisson", offset = NULL,
     missing for the fit at the observations.}
   \item{type}{without \code{newdata}: \code{"response"}, the fitted means,
     or \code{"link"}, the linear predictor with the offset.}
-  \item{coords}{the coordinate columns of \code{newdata}, or a matrix.}
   \item{y}{what \code{plot} maps, as for \code{\link{plot.zelvan_gwr}}:
     a coefficient or a numeric column of \code{$SDF}.}
   \item{bw}{the bandwidth (neighbours with \code{adaptive = TRUE}, else a

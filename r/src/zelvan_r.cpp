@@ -797,15 +797,15 @@ SEXP zelvan_anova(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       report = gwr::report_anova(a);
     });
     if (!o.ok()) return outcome_list(o);
+    const std::vector<double> ss{a.global_ss, a.improvement_ss, a.gwr_ss},
+        df{a.global_df, a.improvement_df, a.gwr_df},
+        ms{NA_REAL, a.improvement_ms, a.gwr_ms};
     return build([&] {
       Keep keep;
       SEXP out = named_list({
-          {"ss", keep(real_vector(std::vector<double>{
-                     a.global_ss, a.improvement_ss, a.gwr_ss}))},
-          {"df", keep(real_vector(std::vector<double>{
-                     a.global_df, a.improvement_df, a.gwr_df}))},
-          {"ms", keep(real_vector(std::vector<double>{
-                     NA_REAL, a.improvement_ms, a.gwr_ms}))},
+          {"ss", keep(real_vector(ss))},
+          {"df", keep(real_vector(df))},
+          {"ms", keep(real_vector(ms))},
           {"f", keep(real_scalar(a.f))},
           {"p", keep(real_scalar(a.p))},
           {"report", keep(text(report))},

@@ -43,18 +43,16 @@ glm_offset <- function(offset, family, model) {
                 "one expected count")[model$keep]
 }
 
-glm_search <- function(model, family, off, kind, threads) {
-  s <- host_call(C_zelvan_select_glm, model, family, off, kind, threads)
-  list(best = s$best, score = s$score, lower = s$lower, upper = s$upper,
-       trials = data.frame(bandwidth = s$trial_bandwidth,
-                           AICc = s$trial_score),
-       criterion = "AICc", kind = kind, searched = s$searched)
+glm_search <- function(model, family, off, kind, threads, range) {
+  s <- host_call(C_zelvan_select_glm, model, family, off, kind, threads,
+                 range)
+  search_result(s, "AICc", kind)
 }
 
 gwr_glm <- function(formula, data, coords = NULL, family = "poisson",
                     offset = NULL, bw = NULL, adaptive = TRUE, threads = 0,
                     na.action = na.omit, weights = NULL,
-                    kernel = "bisquare", approach = NULL) {
+                    kernel = "bisquare", approach = NULL, range = NULL) {
   cl <- match.call()
   family <- glm_family(family)
   check_criterion("AICc", approach, "AICc")
@@ -66,8 +64,9 @@ gwr_glm <- function(formula, data, coords = NULL, family = "poisson",
   n <- length(model$y)
   m <- ncol(model$x)
   search <- NULL
+  rg <- check_range(range, kind, n)
   if (is.null(bw)) {
-    search <- glm_search(model, family, off, kind, threads)
+    search <- glm_search(model, family, off, kind, threads, rg)
     bw <- search$best
   } else {
     bw <- check_bandwidth(bw, kind, n)

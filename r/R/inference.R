@@ -57,7 +57,7 @@ gwr_montecarlo <- function(fit, replicates = 99, seed = 19980101,
   criterion <- if (is.null(fit$selection)) "AICc" else fit$selection$criterion
   r <- refit_call(C_zelvan_montecarlo, fit, fit_kind(fit), fit$bandwidth,
                   fit$threads, as.double(replicates), as.double(seed),
-                  reselect, criterion)
+                  reselect, criterion, as.double(fit$range))
   nm <- fit$model$names
   structure(list(
     table = data.frame(variance = r$observed, exceeded = r$exceed, p = r$p,

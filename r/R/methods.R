@@ -5,16 +5,21 @@ search_text <- function(sel) {
   if (is.null(sel)) return(character())
   crit <- sel$criterion
   tr <- sel$trials
+  # As C prints them: inf, not Inf.
+  score <- sprintf("%.10g", tr[[2]])
+  score[tr[[2]] %in% Inf] <- "inf"
+  score[tr[[2]] %in% -Inf] <- "-inf"
+  why <- ifelse(nzchar(tr$undefined), paste0(" (", tr$undefined, ")"), "")
   if (sel$kind == "adaptive") {
     head <- sprintf("Bandwidth search by %s, adaptive: K from %d to %d",
                     crit, as.integer(sel$lower), as.integer(sel$upper))
-    lines <- sprintf("  K = %-10d %s = %.10g", as.integer(tr$bandwidth),
-                     crit, tr[[2]])
+    lines <- sprintf("  K = %-10d %s = %s%s", as.integer(tr$bandwidth),
+                     crit, score, why)
   } else {
     head <- sprintf("Bandwidth search by %s, fixed: from %s to %s", crit,
                     shortest(sel$lower), shortest(sel$upper))
-    lines <- sprintf("  bandwidth = %-14.8g %s = %.10g", tr$bandwidth, crit,
-                     tr[[2]])
+    lines <- sprintf("  bandwidth = %-14.8g %s = %s%s", tr$bandwidth, crit,
+                     score, why)
   }
   searched <- strsplit(sel$searched, "\n", fixed = TRUE)[[1]]
   c(head, lines, searched,

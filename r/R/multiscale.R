@@ -38,15 +38,7 @@ gwr_multiscale <- function(formula, data, coords = NULL, bws = NULL,
              m, quote_names(model$names))
     given <- vapply(bws, check_bandwidth, numeric(1), kind = kind, n = n)
   }
-  rg <- numeric()
-  if (!is.null(range)) {
-    if (!is.numeric(range) || length(range) != 2)
-      stop_z("range must be two bandwidths, the lower first")
-    rg <- vapply(range, check_bandwidth, numeric(1), kind = kind, n = n)
-    if (rg[1] > rg[2])
-      stop_z("range must be two bandwidths, the lower first; got %s",
-             paste(format(range), collapse = ", "))
-  }
+  rg <- check_range(range, kind, n)
   r <- host_call(C_zelvan_multiscale, model, kind, as.double(given),
                  as.double(rg), standardise, inference, as.double(tolerance),
                  as.integer(max_iterations), threads)

@@ -12,11 +12,11 @@ observation, each observation weighted by the bi-square kernel
 \usage{
 gwr(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
     criterion = "AICc", threads = 0, na.action = na.omit, weights = NULL,
-    kernel = "bisquare", approach = NULL)
+    kernel = "bisquare", approach = NULL, range = NULL)
 
 bw_gwr(formula, data, coords = NULL, adaptive = TRUE, criterion = "AICc",
        threads = 0, na.action = na.omit, weights = NULL,
-       kernel = "bisquare", approach = NULL)
+       kernel = "bisquare", approach = NULL, range = NULL)
 }
 \arguments{
   \item{formula}{a two-sided model formula; factors and interactions expand
@@ -41,6 +41,9 @@ bw_gwr(formula, data, coords = NULL, adaptive = TRUE, criterion = "AICc",
     non-negative number per row; they multiply the kernel weights of every
     local fit and the weights of the global one (the command line's
     \code{--weights}).}
+  \item{range}{the bracket of the search, two bandwidths (neighbour counts
+    or distances), the lower first; \code{NULL} for the library's own (the
+    command line's \code{--range}).}
   \item{kernel}{\code{"bisquare"}, the only kernel; any other is refused by
     name.}
   \item{threads}{threads for the calibration; 0 gives one per core. The
@@ -98,7 +101,8 @@ tests and diagnostics.
   \code{R2}, \code{adjR2}, \code{CV}.}
 \item{bandwidth}{K or the distance; \code{adaptive} says which.}
 \item{search}{a data.frame of the bandwidths tried, in the order tried,
-  with their criterion; \code{NULL} when \code{bw} was given.}
+  with their criterion and, in \code{undefined}, why a criterion is
+  infinite where the model says; \code{NULL} when \code{bw} was given.}
 \item{global}{the global weighted least-squares model: coefficient table,
   \code{sigma}, \code{df}, \code{r.squared}, \code{adj.r.squared},
   \code{AICc}.}

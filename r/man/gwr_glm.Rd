@@ -17,7 +17,7 @@ iteratively reweighted least squares.
 \usage{
 gwr_glm(formula, data, coords = NULL, family = "poisson", offset = NULL,
         bw = NULL, adaptive = TRUE, threads = 0, na.action = na.omit,
-        weights = NULL, kernel = "bisquare", approach = NULL)
+        weights = NULL, kernel = "bisquare", approach = NULL, range = NULL)
 
 \method{print}{zelvan_glm}(x, ...)
 \method{coef}{zelvan_glm}(object, ...)
@@ -28,7 +28,7 @@ gwr_glm(formula, data, coords = NULL, family = "poisson", offset = NULL,
 \method{plot}{zelvan_glm}(x, y = NULL, ...)
 }
 \arguments{
-  \item{formula, data, coords, na.action, weights, kernel}{as for
+  \item{formula, data, coords, na.action, weights, kernel, range}{as for
     \code{\link{gwr}}. The formula may hold the offset as
     \code{offset(log(E))}. For \code{predict}, \code{coords} names the
     coordinate columns of \code{newdata} (or is a matrix).}

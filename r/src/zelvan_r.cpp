@@ -289,11 +289,13 @@ double size_of(bool adaptive, const gwr::Bandwidth &b) {
 struct SelectionFigures {
   double best = 0, score = 0, lower = 0, upper = 0;
   std::vector<double> bandwidth, trial_score;
+  std::vector<std::string> why;  // per trial: why its score is +inf, or ""
   std::string searched;
 };
 
 SelectionFigures selection_figures(const gwr::Selection &s, bool adaptive,
-                                   std::string searched) {
+                                   std::string searched,
+                                   std::vector<std::string> why = {}) {
   SelectionFigures f;
   f.best = size_of(adaptive, s.best);
   f.score = s.score;
@@ -303,9 +305,37 @@ SelectionFigures selection_figures(const gwr::Selection &s, bool adaptive,
     f.bandwidth.push_back(size_of(adaptive, t.bandwidth));
     f.trial_score.push_back(t.score);
   }
+  why.resize(s.trials.size());
+  f.why = std::move(why);
   f.searched = std::move(searched);
   return f;
 }
+
+// The caller's bracket: two bounds, or none (length 0) for the library's.
+const gwr::Bracket *bracket_of(SEXP range, gwr::Bracket &b) {
+  if (XLENGTH(range) != 2) return nullptr;
+  b.lo = REAL(range)[0];
+  b.hi = REAL(range)[1];
+  return &b;
+}
+
+// The reasons the search gives for its trials of +inf score, in the order
+// of the trials.
+struct Reasons {
+  std::vector<std::string> why;
+  std::string pending;
+  gwr::SearchHooks hooks() {
+    gwr::SearchHooks h;
+    h.undefined = [this](const gwr::Trial &, const std::string &r) {
+      pending = r;
+    };
+    h.trial = [this](const gwr::Trial &) {
+      why.push_back(std::move(pending));
+      pending.clear();
+    };
+    return h;
+  }
+};
 
 SEXP selection_list(const SelectionFigures &f) {
   return build([&] {
@@ -317,6 +347,7 @@ SEXP selection_list(const SelectionFigures &f) {
         {"upper", keep(real_scalar(f.upper))},
         {"trial_bandwidth", keep(real_vector(f.bandwidth))},
         {"trial_score", keep(real_vector(f.trial_score))},
+        {"trial_why", keep(string_vector(f.why))},
         {"searched", keep(text(f.searched))},
     });
     UNPROTECT(keep.count);
@@ -443,7 +474,7 @@ SEXP zelvan_calibrate(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
 // The golden-section search: the best bandwidth, its score, the bracket
 // and every trial in the order evaluated.
 SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
-                   SEXP kind, SEXP criterion, SEXP threads) {
+                   SEXP kind, SEXP criterion, SEXP threads, SEXP range) {
   return entry([&] {
     Stop stop;
     SelectionFigures figures;
@@ -452,8 +483,10 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       const gwr::Data d = data_of(x, y, u, v, wt2, names);
       gwr::check_model_data(d, response_of(names));
       const gwr::Criterion c = criterion_of(criterion);
+      gwr::Bracket b;
       const gwr::Selection s =
-          gwr::select(d, kind_of(kind), c, settings_of(threads, stop));
+          gwr::select(d, kind_of(kind), c, settings_of(threads, stop), {},
+                      1e-4, bracket_of(range, b));
       check_searched(d, s, criterion_name(c),
                      "the criterion is undefined at every bandwidth tried (a "
                      "residual df or n - 2 - tr(S) at or below 0, or an "
@@ -468,7 +501,8 @@ SEXP zelvan_select(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
 // The GLM's AICc search over the library's own bracket, described as the
 // command line describes it: golden section.
 SEXP zelvan_select_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
-                       SEXP family, SEXP offset, SEXP kind, SEXP threads) {
+                       SEXP family, SEXP offset, SEXP kind, SEXP threads,
+                       SEXP range) {
   return entry([&] {
     Stop stop;
     SelectionFigures figures;
@@ -480,15 +514,19 @@ SEXP zelvan_select_glm(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
                             !opt.offset.empty());
       gwr::validate_glm(d, opt);
       const gwr::GlmGlobal g = gwr::fit_global_glm(d, opt);
-      const gwr::Selection s = gwr::select_glm(d, kind_of(kind), opt, g,
-                                               settings_of(threads, stop));
+      gwr::Bracket b;
+      Reasons reasons;
+      const gwr::Selection s = gwr::select_glm(
+          d, kind_of(kind), opt, g, settings_of(threads, stop),
+          reasons.hooks(), 1e-4, bracket_of(range, b));
       check_searched(d, s, "AICc",
                      "a local fit is singular or does not converge at "
                      "each; give a larger bandwidth");
       figures = selection_figures(s, adaptive,
                                   "Searched: golden section, " +
                                       std::to_string(s.trials.size()) +
-                                      " trials" + gwr::cap_note(s) + "\n");
+                                      " trials" + gwr::cap_note(s) + "\n",
+                                  std::move(reasons.why));
     });
     if (!o.ok()) return outcome_list(o);
     return selection_list(figures);
@@ -874,7 +912,7 @@ SEXP zelvan_ftests(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
 // (by criterion, over each replicate's own bracket) or the bandwidth kept.
 SEXP zelvan_montecarlo(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
                        SEXP kind, SEXP value, SEXP threads, SEXP replicates,
-                       SEXP seed, SEXP reselect, SEXP criterion) {
+                       SEXP seed, SEXP reselect, SEXP criterion, SEXP range) {
   return entry([&] {
     Stop stop;
     gwr::MonteCarlo mc;
@@ -890,6 +928,11 @@ SEXP zelvan_montecarlo(SEXP x, SEXP y, SEXP u, SEXP v, SEXP wt2, SEXP names,
       opt.reselect = Rf_asLogical(reselect) == TRUE;
       opt.kind = kind_of(kind);
       opt.criterion = criterion_of(criterion);
+      gwr::Bracket b;
+      if (bracket_of(range, b)) {
+        opt.have_bracket = true;
+        opt.bracket = b;
+      }
       mc = gwr::monte_carlo(f.data, f.local, opt, s);
       report = gwr::report_montecarlo(f.data, mc);
     });
@@ -1058,15 +1101,15 @@ static const R_CMethodDef c_methods[] = {
 
 static const R_CallMethodDef call_methods[] = {
     {"zelvan_calibrate", ZELVAN_FN(zelvan_calibrate), 10},
-    {"zelvan_select", ZELVAN_FN(zelvan_select), 9},
+    {"zelvan_select", ZELVAN_FN(zelvan_select), 10},
     {"zelvan_calibrate_glm", ZELVAN_FN(zelvan_calibrate_glm), 11},
-    {"zelvan_select_glm", ZELVAN_FN(zelvan_select_glm), 10},
+    {"zelvan_select_glm", ZELVAN_FN(zelvan_select_glm), 11},
     {"zelvan_predict_glm", ZELVAN_FN(zelvan_predict_glm), 15},
     {"zelvan_multiscale", ZELVAN_FN(zelvan_multiscale), 14},
     {"zelvan_mixed", ZELVAN_FN(zelvan_mixed), 12},
     {"zelvan_anova", ZELVAN_FN(zelvan_anova), 9},
     {"zelvan_ftests", ZELVAN_FN(zelvan_ftests), 9},
-    {"zelvan_montecarlo", ZELVAN_FN(zelvan_montecarlo), 13},
+    {"zelvan_montecarlo", ZELVAN_FN(zelvan_montecarlo), 14},
     {"zelvan_collinearity", ZELVAN_FN(zelvan_collinearity), 8},
     {"zelvan_simulate", ZELVAN_FN(zelvan_simulate), 1},
     {"zelvan_parse_doubles", ZELVAN_FN(zelvan_parse_doubles), 1},

@@ -123,3 +123,34 @@ test_that("every model predicts and plots", {
   expect_error(plot(ms, "nosuch"), "nothing to map called \"nosuch\"",
                class = "zelvan_error")
 })
+
+test_that("a search in a given bracket is the command line's --range", {
+  d <- read_cli_csv("data.csv.gz")
+  report <- readLines(cli_file("report-range.txt"))
+  fit <- gwr(y ~ x1 + x2, d, coords = c("u", "v"), range = c(30, 60),
+             threads = 2)
+  printed <- capture.output(print(fit))
+  printed <- printed[grep("^Bandwidth search", printed):length(printed)]
+  expect_identical(printed, report[seq_along(printed)])
+  expect_true(all(fit$search$bandwidth >= 30 & fit$search$bandwidth <= 60))
+  # The Monte Carlo test re-selects in the same bracket.
+  mc <- gwr_montecarlo(fit, 9, seed = 3)
+  expect_true(grepl(mc$report, paste0(paste(report, collapse = "\n"), "\n"),
+                    fixed = TRUE))
+
+  # A binomial search whose trials include an undefined AICc, said why.
+  g <- read_cli_csv("glm-data.csv")
+  report <- readLines(cli_file("report-binomial-range.txt"))
+  b <- gwr_glm(yb ~ x1, g, coords = c("u", "v"), family = binomial(),
+               range = c(6, 30), threads = 2)
+  printed <- capture.output(print(b))
+  printed <- printed[grep("^Bandwidth search", printed):length(printed)]
+  expect_identical(printed, report[seq_along(printed)])
+  bad <- !is.finite(b$search$AICc)
+  expect_true(any(bad))
+  expect_match(b$search$undefined[bad], "^the local binomial fit at observation [0-9]+ ")
+  expect_true(all(b$search$undefined[!bad] == ""))
+  expect_error(gwr(y ~ x1, d, coords = c("u", "v"), range = c(60, 30)),
+               "range must be two bandwidths, the lower first",
+               class = "zelvan_error")
+})

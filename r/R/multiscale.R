@@ -12,9 +12,11 @@ gwr_multiscale <- function(formula, data, coords = NULL, bws = NULL,
                            standardise = TRUE, inference = NA,
                            tolerance = 1e-5, max_iterations = 200,
                            threads = 0, na.action = na.omit,
-                           weights = NULL, kernel = "bisquare") {
+                           weights = NULL, kernel = "bisquare",
+                           approach = NULL) {
   cl <- match.call()
   check_kernel(kernel)
+  check_criterion("AICc", approach, "AICc")
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
   check_flag(standardise, "standardise")

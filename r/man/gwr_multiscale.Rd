@@ -18,7 +18,8 @@ backfitting, each step a one-column GWR of the partial residual on
 gwr_multiscale(formula, data, coords = NULL, bws = NULL, adaptive = TRUE,
                range = NULL, standardise = TRUE, inference = NA,
                tolerance = 1e-5, max_iterations = 200, threads = 0,
-               na.action = na.omit, weights = NULL, kernel = "bisquare")
+               na.action = na.omit, weights = NULL, kernel = "bisquare",
+               approach = NULL)
 
 \method{predict}{zelvan_multiscale}(object, newdata, ...)
 \method{plot}{zelvan_multiscale}(x, y = NULL, ...)
@@ -26,6 +27,8 @@ gwr_multiscale(formula, data, coords = NULL, bws = NULL, adaptive = TRUE,
 \arguments{
   \item{formula, data, coords, na.action, weights, kernel}{as for
     \code{\link{gwr}}; an \code{offset()} term is refused.}
+  \item{approach}{\code{"AICc"}, the criterion of every search (GWmodel's
+    name for the argument); any other is refused.}
   \item{object, x}{a \code{"zelvan_multiscale"} object.}
   \item{newdata}{refused: a multiscale fit predicts at its observations.}
   \item{y}{what \code{plot} maps: a coefficient or a numeric column of

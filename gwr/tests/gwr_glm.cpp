@@ -642,6 +642,93 @@ TEST(Glm, GatheredFitsGiveTheBitsOfTheFullCalls) {
     }
 }
 
+// Prediction at the observations' own locations (with their offsets) is
+// the calibration, bit for bit, on any thread count; between them, the
+// independent IRLS on a copy of the data holding the new point at zero
+// prior weight (which leaves every fit unchanged and makes it the fit
+// point), to 1e-9.
+TEST(Glm, PredictionAtTheObservationsIsTheCalibration) {
+  auto bits = [](const std::vector<double> &x, const std::vector<double> &y,
+                 const char *what) {
+    ASSERT_EQ(x.size(), y.size()) << what;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(x[i]),
+                std::bit_cast<std::uint64_t>(y[i]))
+          << what << " at " << i;
+  };
+  for (const gwr::Family f : {gwr::Family::poisson, gwr::Family::binomial})
+    for (const gwr::Bandwidth bw :
+         {gwr::Bandwidth::adaptive(40), gwr::Bandwidth::fixed(3.0)}) {
+      Sim s = simulate(f, 12, 5, f == gwr::Family::poisson ? -0.2 : 0.1);
+      for (std::ptrdiff_t i = 0; i < s.data.n; ++i)
+        s.data.wt2[i] = 0.5 + static_cast<double>(i % 3) / 2;
+      const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+      const gwr::GlmLocal local =
+          gwr::calibrate_glm(s.data, bw, s.options, g, threads(2));
+      gwr::Points at;
+      at.n = s.data.n;
+      at.u = s.data.u;
+      at.v = s.data.v;
+      at.x = s.data.x;
+      SCOPED_TRACE(gwr::describe(bw));
+      for (int t : {1, 4}) {
+        const gwr::GlmPrediction p = gwr::predict_glm(
+            s.data, s.options, g, local, at, s.options.offset, threads(t));
+        bits(p.b, local.b, "b");
+        bits(p.se, local.se, "se");
+        bits(p.mu, local.mu, "mu");
+        bits(p.bw, local.bw, "bandwidth");
+      }
+    }
+}
+
+TEST(Glm, PredictionBetweenTheObservationsIsTheLocalFitThere) {
+  const Sim s = simulate(gwr::Family::poisson, 10, 8, -0.2);
+  const gwr::Bandwidth bw = gwr::Bandwidth::fixed(4.0);
+  const gwr::GlmGlobal g = gwr::fit_global_glm(s.data, s.options);
+  const gwr::GlmLocal local =
+      gwr::calibrate_glm(s.data, bw, s.options, g, threads(2));
+  gwr::Points at;
+  at.n = 1;
+  at.u = {3.3};
+  at.v = {6.6};
+  at.x = {1.0, 0.5};
+  const gwr::GlmPrediction p =
+      gwr::predict_glm(s.data, s.options, g, local, at, {7.0}, threads(2));
+  // The point as one more observation of prior weight 0 (a count of 0 and
+  // any positive offset; its own fit is the one wanted).
+  gwr::Data d = s.data;
+  gwr::GlmOptions o = s.options;
+  const std::ptrdiff_t n = d.n;
+  d.n = n + 1;
+  d.x.insert(d.x.begin() + n, 1.0);
+  d.x.push_back(0.5);
+  d.u.push_back(3.3);
+  d.v.push_back(6.6);
+  d.y.push_back(0);
+  d.wt2.push_back(0);
+  o.offset.push_back(7.0);
+  const Irls ref = irls(d, o, bw);
+  for (std::ptrdiff_t k = 0; k < 2; ++k) {
+    near(ref.b[n][k], p.b[k], 1e-9, "b");
+    near(ref.se[n][k], p.se[k], 1e-9, "se");
+  }
+  near(7.0L * std::exp(ref.b[n][0] + 0.5L * ref.b[n][1]), p.mu[0], 1e-9,
+       "mu");
+  EXPECT_EQ(p.bw[0], 4.0);
+  // Beyond the data no observation lies within the bandwidth.
+  at.u = {40.0};
+  try {
+    gwr::predict_glm(s.data, s.options, g, local, at, {}, threads(2));
+    ADD_FAILURE() << "a point with no observation nearby was fitted";
+  } catch (const gwr::Error &e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "the local Poisson fit at prediction point 1 is singular"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // The caller's bracket: every trial lies in it, and each is the AICc of a
 // calibration at its bandwidth.
 TEST(Glm, TheSearchKeepsToTheCallersBracket) {

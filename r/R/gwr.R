@@ -32,9 +32,27 @@ describe_bandwidth <- function(kind, value) {
 # line prints it.
 shortest <- function(x) .Call(C_zelvan_number, as.double(x))
 
-run_search <- function(model, kind, criterion, threads) {
-  s <- host_call(C_zelvan_select, model, kind, criterion, threads)
-  trials <- data.frame(bandwidth = s$trial_bandwidth, score = s$trial_score)
+# The caller's bracket of a search: NULL, or two bandwidths, the lower
+# first (numeric(0) for the library's own).
+check_range <- function(range, kind, n) {
+  if (is.null(range)) return(numeric())
+  if (!is.numeric(range) || length(range) != 2)
+    stop_z("range must be two bandwidths, the lower first")
+  rg <- vapply(range, check_bandwidth, numeric(1), kind = kind, n = n)
+  if (rg[1] > rg[2])
+    stop_z("range must be two bandwidths, the lower first; got %s",
+           paste(format(range), collapse = ", "))
+  rg
+}
+
+run_search <- function(model, kind, criterion, threads, range = numeric()) {
+  s <- host_call(C_zelvan_select, model, kind, criterion, threads, range)
+  search_result(s, criterion, kind)
+}
+
+search_result <- function(s, criterion, kind) {
+  trials <- data.frame(bandwidth = s$trial_bandwidth, score = s$trial_score,
+                       undefined = s$trial_why)
   names(trials)[2] <- criterion
   list(best = s$best, score = s$score, lower = s$lower, upper = s$upper,
        trials = trials, criterion = criterion, kind = kind,
@@ -58,34 +76,45 @@ local_columns <- function(model, r) {
   out
 }
 
+gaussian_criteria <- c("AICc", "AIC", "BIC", "CV")
+
 bw_gwr <- function(formula, data, coords = NULL, adaptive = TRUE,
-                   criterion = c("AICc", "CV"), threads = 0,
-                   na.action = na.omit) {
-  criterion <- match.arg(criterion)
+                   criterion = "AICc", threads = 0, na.action = na.omit,
+                   weights = NULL, kernel = "bisquare", approach = NULL,
+                   range = NULL) {
+  criterion <- check_criterion(criterion, approach, gaussian_criteria)
+  check_kernel(kernel)
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
-  model <- zelvan_model(formula, data, coords, na.action)
-  run_search(model, kind, criterion, threads)$best
+  model <- zelvan_model(formula, data, coords, na.action, weights)
+  refuse_offset(model, "the Gaussian model")
+  run_search(model, kind, criterion, threads,
+             check_range(range, kind, length(model$y)))$best
 }
 
 gwr <- function(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
-                criterion = c("AICc", "CV"), threads = 0,
-                na.action = na.omit) {
+                criterion = "AICc", threads = 0, na.action = na.omit,
+                weights = NULL, kernel = "bisquare", approach = NULL,
+                range = NULL) {
   cl <- match.call()
-  criterion <- match.arg(criterion)
+  criterion <- check_criterion(criterion, approach, gaussian_criteria)
+  check_kernel(kernel)
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
-  model <- zelvan_model(formula, data, coords, na.action)
+  model <- zelvan_model(formula, data, coords, na.action, weights)
+  refuse_offset(model, "the Gaussian model")
   n <- length(model$y)
   m <- ncol(model$x)
   search <- NULL
+  rg <- check_range(range, kind, n)
   if (is.null(bw)) {
-    search <- run_search(model, kind, criterion, threads)
+    search <- run_search(model, kind, criterion, threads, rg)
     bw <- search$best
   } else {
     bw <- check_bandwidth(bw, kind, n)
   }
-  r <- host_call(C_zelvan_calibrate, model, kind, bw, threads)
+  r <- host_call(C_zelvan_calibrate, model, kind, bw, threads,
+                 if (is.null(search)) "" else criterion)
 
   coef_names <- colnames(model$x)
   lc <- local_columns(model, r)
@@ -132,12 +161,17 @@ gwr <- function(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
     call = cl, formula = formula, terms = model$terms,
     xlevels = model$xlevels, contrasts = model$contrasts,
     coords = model$src$coords, sf = model$src$sf, crs = model$src$crs,
-    na.action = model$na.action,
-    model = list(x = model$x, y = model$y, u = model$u, v = model$v,
-                 names = model$names)),
+    na.action = model$na.action, threads = threads, range = rg,
+    model = model_arrays(model)),
     class = "zelvan_gwr")
 }
 
 # Decimal text to doubles, correctly rounded (R's own reader may be an ulp
 # off for 17-digit input).
 parse_doubles <- function(x) .Call(C_zelvan_parse_doubles, as.character(x))
+
+# What the tests and the maps need again: the arrays of the host library's
+# call, the response's name with them.
+model_arrays <- function(model)
+  list(x = model$x, y = model$y, u = model$u, v = model$v, wt2 = model$wt2,
+       names = model$names, response = model$response, rows = model$rows)

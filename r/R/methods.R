@@ -5,16 +5,21 @@ search_text <- function(sel) {
   if (is.null(sel)) return(character())
   crit <- sel$criterion
   tr <- sel$trials
+  # As C prints them: inf, not Inf.
+  score <- sprintf("%.10g", tr[[2]])
+  score[tr[[2]] %in% Inf] <- "inf"
+  score[tr[[2]] %in% -Inf] <- "-inf"
+  why <- ifelse(nzchar(tr$undefined), paste0(" (", tr$undefined, ")"), "")
   if (sel$kind == "adaptive") {
     head <- sprintf("Bandwidth search by %s, adaptive: K from %d to %d",
                     crit, as.integer(sel$lower), as.integer(sel$upper))
-    lines <- sprintf("  K = %-10d %s = %.10g", as.integer(tr$bandwidth),
-                     crit, tr[[2]])
+    lines <- sprintf("  K = %-10d %s = %s%s", as.integer(tr$bandwidth),
+                     crit, score, why)
   } else {
     head <- sprintf("Bandwidth search by %s, fixed: from %s to %s", crit,
                     shortest(sel$lower), shortest(sel$upper))
-    lines <- sprintf("  bandwidth = %-14.8g %s = %.10g", tr$bandwidth, crit,
-                     tr[[2]])
+    lines <- sprintf("  bandwidth = %-14.8g %s = %s%s", tr$bandwidth, crit,
+                     score, why)
   }
   searched <- strsplit(sel$searched, "\n", fixed = TRUE)[[1]]
   c(head, lines, searched,
@@ -86,42 +91,17 @@ residuals.zelvan_gwr <- function(object, ...) object$residuals
 # Local coefficients at new locations, each from gwreg_ at the calibration's
 # bandwidth: the same distance, or the distance from the location to its
 # K-th nearest observation (adapt_ with the rank K).
-predict.zelvan_gwr <- function(object, newdata, ...) {
+predict.zelvan_gwr <- function(object, newdata, coords = object$coords, ...) {
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   cal <- object$model
-  if (inherits(newdata, "sf")) {
-    if (!object$sf)
-      stop_z("the model was calibrated on a data.frame; newdata must be one too, with the columns %s",
-             quote_names(object$coords))
-    if (!is.na(object$crs) && sf::st_crs(newdata) != object$crs)
-      stop_z("newdata has another coordinate reference system than the calibration data; use sf::st_transform(newdata, sf::st_crs(<calibration data>))")
-    src <- zelvan_coords(newdata, NULL, "newdata")
-  } else {
-    if (object$sf)
-      stop_z("the model was calibrated on an sf object; newdata must be an sf object of points too")
-    src <- zelvan_coords(newdata, object$coords, "newdata")
-  }
-  table <- src$table
+  pts <- new_points(object, newdata, coords)
+  src <- pts$src
+  table <- pts$table
+  rows <- pts$rows
+  x0 <- pts$x0
   n0 <- nrow(table)
-  rows <- row.names(table)
-  check_finite_coords(src$u, src$v, rows, "newdata")
   n <- length(cal$y)
   m <- ncol(cal$x)
-
-  # The design at the new locations when newdata holds the covariates;
-  # without any of them only the coefficients are given.
-  mt <- delete.response(object$terms)
-  vars <- all.vars(mt)
-  present <- vars %in% names(table)
-  x0 <- NULL
-  if (any(present) || length(vars) == 0) {
-    if (!all(present))
-      stop_z("unknown column %s in newdata (the model's variables; give all of them for fitted values, or none for the coefficients alone)",
-             quote_names(vars[!present]))
-    mf <- model.frame(mt, table, na.action = stats::na.pass,
-                      xlev = object$xlevels)
-    x0 <- model.matrix(mt, mf, contrasts.arg = object$contrasts)
-  }
 
   bw <- if (object$adaptive) {
     q <- if (n == 1) 0 else (object$bandwidth - 1) / (n - 1)
@@ -129,7 +109,7 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
   } else {
     rep(object$bandwidth, n0)
   }
-  g <- gwreg_(cal$x, cal$y, cal$u, cal$v, src$u, src$v, bw)
+  g <- gwreg_(cal$x, cal$y, cal$u, cal$v, src$u, src$v, bw, wt2 = cal$wt2)
   b <- matrix(g$b, n0, m, dimnames = list(rows, colnames(cal$x)))
 
   # A fit is singular when gwreg_ says so, or when fewer than m observations
@@ -142,6 +122,7 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
     bw2 <- bw[i] * bw[i]
     positive <- if (bw2 == 0) d2 == 0 else
       d2 <= bw2 & (1 - d2 / bw2) * (1 - d2 / bw2) > 0
+    positive <- positive & cal$wt2 > 0
     if (sum(positive) < m) ok[i] <- FALSE
   }
   if (!all(ok)) {
@@ -169,23 +150,68 @@ predict.zelvan_gwr <- function(object, newdata, ...) {
   out
 }
 
+# The new locations of newdata (data.frame or sf, as the calibration's
+# data was) and, when newdata holds the model's variables, the design there
+# (x0; NULL without any of them). Offset terms are left out of the design.
+new_points <- function(object, newdata, coords) {
+  if (inherits(newdata, "sf")) {
+    if (!object$sf)
+      stop_z("the model was calibrated on a data.frame; newdata must be one too, with the columns %s",
+             quote_names(coords))
+    if (!is.na(object$crs) && sf::st_crs(newdata) != object$crs)
+      stop_z("newdata has another coordinate reference system than the calibration data; use sf::st_transform(newdata, sf::st_crs(<calibration data>))")
+    src <- zelvan_coords(newdata, NULL, "newdata")
+  } else {
+    if (object$sf)
+      stop_z("the model was calibrated on an sf object; newdata must be an sf object of points too")
+    src <- zelvan_coords(newdata, coords, "newdata")
+  }
+  table <- src$table
+  rows <- row.names(table)
+  check_finite_coords(src$u, src$v, rows, "newdata")
+  mt <- delete.response(object$terms)
+  if (length(attr(mt, "offset"))) {
+    labels <- attr(mt, "term.labels")
+    mt <- delete.response(terms(stats::reformulate(
+      if (length(labels)) labels else "1",
+      intercept = attr(mt, "intercept") == 1), data = table))
+  }
+  vars <- all.vars(mt)
+  present <- vars %in% names(table)
+  x0 <- NULL
+  if (any(present) || length(vars) == 0) {
+    if (!all(present))
+      stop_z("unknown column %s in newdata (the model's variables; give all of them for fitted values, or none for the coefficients alone)",
+             quote_names(vars[!present]))
+    mf <- model.frame(mt, table, na.action = stats::na.pass,
+                      xlev = object$xlevels)
+    x0 <- model.matrix(mt, mf, contrasts.arg = object$contrasts)
+  }
+  list(src = src, table = table, rows = rows, x0 = x0)
+}
+
 # A map of one column of $SDF at the observations' coordinates: a
 # coefficient by its name (its estimate), or any numeric column such as
 # "t_x1" or "local_r2".
-plot.zelvan_gwr <- function(x, y = NULL, ...) {
+plot.zelvan_gwr <- function(x, y = NULL, ...)
+  map_fit(x, y, describe_bandwidth(fit_kind(x), x$bandwidth), ...)
+
+map_fit <- function(x, what, subtitle, ...) {
   cal <- x$model
-  what <- y
   if (is.null(what))
     what <- if (length(cal$names) > 1) cal$names[2] else cal$names[1]
   key <- what
   if (what == "(Intercept)") key <- "Intercept"
-  sdf <- if (x$sf) sf::st_drop_geometry(x$SDF) else x$SDF
+  sdf <- plain_table(x$SDF)
   col <- if (paste0("est_", key) %in% names(sdf)) paste0("est_", key) else key
   if (!(col %in% names(sdf)) || !is.numeric(sdf[[col]]))
     stop_z("nothing to map called \"%s\"; give a coefficient (%s) or a numeric column of $SDF",
            what, quote_names(cal$names))
   value <- sdf[[col]]
-  lim <- range(value)
+  shown <- is.finite(value)
+  if (!any(shown))
+    stop_z("the column \"%s\" has no finite value to map", col)
+  lim <- range(value[shown])
   diverging <- lim[1] < 0 && lim[2] > 0
   ncol <- 64
   if (diverging) {
@@ -203,12 +229,18 @@ plot.zelvan_gwr <- function(x, y = NULL, ...) {
   layout(matrix(1:2, 1), widths = c(5, 1))
   par(mar = c(4, 4, 3, 1))
   plot(cal$u, cal$v, type = "n", asp = 1, xlab = "", ylab = "", ...)
-  points(cal$u, cal$v, pch = 19, col = pal[idx], cex = 1)
-  title(main = col, sub = describe_bandwidth(
-    if (x$adaptive) "adaptive" else "fixed", x$bandwidth))
+  points(cal$u[shown], cal$v[shown], pch = 19, col = pal[idx[shown]], cex = 1)
+  title(main = col, sub = subtitle)
   par(mar = c(4, 0.5, 3, 3))
   image(1, seq(lim[1], lim[2], length.out = ncol), t(seq_len(ncol)),
         col = pal, axes = FALSE, xlab = "", ylab = "")
   axis(4, las = 1)
   invisible(x)
 }
+
+# New locations are fitted for the Gaussian model, as the command line's
+# --predict does.
+no_new_locations <- function(model)
+  stop_z(paste0("predict() at new locations is offered for gwr() fits; a fit ",
+                "of %s predicts at its observations only (omit newdata)"),
+         model)

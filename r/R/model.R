@@ -39,8 +39,19 @@ zelvan_coords <- function(data, coords, what = "data") {
   if (!is.data.frame(data))
     stop_z("%s must be a data.frame or an sf object of points, not %s",
            what, class(data)[1])
+  # Two columns of numbers, one row per row of data.
+  if (is.matrix(coords) || is.data.frame(coords)) {
+    if (ncol(coords) != 2 || nrow(coords) != nrow(data))
+      stop_z("a coords matrix must have 2 columns and one row per row of %s (%d); it is %d by %d",
+             what, nrow(data), nrow(coords), ncol(coords))
+    cm <- as.matrix(coords)
+    if (!is.numeric(cm))
+      stop_z("the coords matrix is not numeric")
+    return(list(table = data, u = as.double(cm[, 1]), v = as.double(cm[, 2]),
+                sf = FALSE, coords = NULL))
+  }
   if (!is.character(coords) || length(coords) != 2)
-    stop_z("coords must name the two coordinate columns of %s, e.g. coords = c(\"u\", \"v\")",
+    stop_z("coords must name the two coordinate columns of %s, e.g. coords = c(\"u\", \"v\"), or be a matrix of two columns",
            what)
   unknown <- setdiff(coords, names(data))
   if (length(unknown))
@@ -51,6 +62,20 @@ zelvan_coords <- function(data, coords, what = "data") {
       stop_z("the coordinate column \"%s\" is not numeric", cn)
   list(table = data, u = as.double(data[[coords[1]]]),
        v = as.double(data[[coords[2]]]), sf = FALSE, coords = coords)
+}
+
+# A column of the table named by a string, or one number per row.
+column_values <- function(value, table, what, meaning) {
+  if (is.character(value) && length(value) == 1) {
+    if (!(value %in% names(table)))
+      stop_z("unknown column \"%s\" in %s; data has the columns %s",
+             value, what, quote_names(names(table)))
+    value <- table[[value]]
+  }
+  if (!is.numeric(value) || is.matrix(value) || length(value) != nrow(table))
+    stop_z("%s must name a column of data or hold %s per row of data (%d)",
+           what, meaning, nrow(table))
+  as.double(value)
 }
 
 # Formula variables that are neither a column of the table nor an object
@@ -77,16 +102,25 @@ check_finite_coords <- function(u, v, rows, what) {
 
 # The model: x (n by m), y, u, v, the column names the host library reports
 # (the intercept as "Intercept"), the rows of data kept and those dropped.
-zelvan_model <- function(formula, data, coords, na.action) {
+# The prior weights (weights: a column's name or n numbers) take part in
+# na.action; so do the formula's offset() terms, kept in $offset: the log of
+# the expected counts (NULL without any), $offset_terms their text and
+# $expected the counts themselves, exactly the argument of log() when the
+# formula has one term offset(log(...)).
+zelvan_model <- function(formula, data, coords, na.action, weights = NULL) {
   if (!inherits(formula, "formula") || length(formula) != 3)
     stop_z("formula must be a two-sided formula, such as y ~ x1 + x2")
   src <- zelvan_coords(data, coords)
   table <- src$table
   check_columns(formula, table)
+  w <- if (is.null(weights)) rep(1, nrow(table)) else
+    column_values(weights, table, "weights", "one prior weight")
+  expected <- offset_expected(formula, table)
   mf <- tryCatch(
     do.call(stats::model.frame,
             list(formula = formula, data = table, na.action = na.action,
-                 drop.unused.levels = TRUE, zelvan_u = src$u, zelvan_v = src$v)),
+                 drop.unused.levels = TRUE, zelvan_u = src$u, zelvan_v = src$v,
+                 zelvan_w = w)),
     error = function(e) stop_z("the formula cannot be evaluated on data: %s",
                                conditionMessage(e)))
   dropped <- attr(mf, "na.action")
@@ -101,7 +135,16 @@ zelvan_model <- function(formula, data, coords, na.action) {
   if (ncol(x) == 0) stop_z("the formula gives the model no column")
   u <- as.double(mf[["(zelvan_u)"]])
   v <- as.double(mf[["(zelvan_v)"]])
+  wt2 <- as.double(mf[["(zelvan_w)"]])
   check_finite_coords(u, v, rows, "data")
+  offset <- model.offset(mf)
+  offset_terms <- character()
+  if (!is.null(offset)) {
+    vars <- attr(mt, "variables")
+    offset_terms <- vapply(attr(mt, "offset"), function(k)
+      paste(deparse(vars[[k + 1]]), collapse = " "), character(1))
+    offset <- as.double(offset)
+  }
   bad <- which(!is.finite(y))
   if (length(bad))
     stop_z("the response of data row %s is not finite (%s)", rows[bad[1]],
@@ -119,7 +162,10 @@ zelvan_model <- function(formula, data, coords, na.action) {
   names <- colnames(x)
   names[names == "(Intercept)"] <- "Intercept"
   storage.mode(x) <- "double"
-  list(x = x, y = as.double(y), u = u, v = v, names = names,
+  list(x = x, y = as.double(y), u = u, v = v, wt2 = wt2, names = names,
+       offset = offset, offset_terms = offset_terms,
+       expected = if (is.null(offset) || is.null(expected)) NULL else
+         expected[keep],
        response = names(mf)[1], terms = mt,
        xlevels = .getXlevels(mt, mf), contrasts = attr(x, "contrasts"),
        keep = keep, rows = rows, na.action = dropped, src = src)
@@ -132,8 +178,9 @@ host_call <- function(routine, model, ...) {
   # The names carry the response's, which the library's messages name.
   names <- model$names
   attr(names, "response") <- model$response
-  r <- .Call(routine, model$x, model$y, model$u, model$v,
-             rep(1, length(model$y)), names, ...)
+  r <- .Call(routine, model$x, model$y, model$u, model$v, model$wt2, names,
+             ...)
+  if (isTRUE(r$interrupted)) raise_interrupt()
   if (!is.null(r$error)) {
     msg <- r$error
     at <- regmatches(msg, regexec("observation ([0-9]+)", msg))[[1]]
@@ -156,4 +203,64 @@ check_threads <- function(threads) {
       threads < 0 || threads != round(threads))
     stop_z("threads must be 0 (one per core) or a positive whole number")
   as.integer(threads)
+}
+
+# A Ctrl-C caught while the host library ran, raised once its C++ work has
+# unwound: handlers for "interrupt" see it, then R returns to the top level
+# as after any interrupt.
+raise_interrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
+}
+
+# The expected counts of a formula whose one offset term is offset(log(E)):
+# E evaluated on the table, so that the fit sees the very numbers the
+# command line's --offset E reads (exp(log(E)) may differ from E in the
+# last bit). NULL for any other offset, or none.
+offset_expected <- function(formula, table) {
+  mt <- terms(formula, data = table)
+  k <- attr(mt, "offset")
+  if (length(k) != 1) return(NULL)
+  term <- attr(mt, "variables")[[k + 1]]
+  inner <- term[[2]]
+  if (length(term) != 2 || !is.call(inner) || !identical(inner[[1]], as.name("log")) ||
+      length(inner) != 2)
+    return(NULL)
+  env <- environment(formula)
+  if (is.null(env)) env <- parent.frame()
+  e <- tryCatch(eval(inner[[2]], table, env), error = function(e) NULL)
+  if (!is.numeric(e) || length(e) != nrow(table)) return(NULL)
+  as.double(e)
+}
+
+# Refuses the formula's offset where the model has no use for one.
+refuse_offset <- function(model, what) {
+  if (length(model$offset_terms))
+    stop_z(paste0("the formula has %s, but %s takes no offset; an offset ",
+                  "goes with gwr_glm(family = \"poisson\") only"),
+           paste(model$offset_terms, collapse = " and "), what)
+}
+
+# GWmodel's habits: the kernel and the criterion by its names.
+check_kernel <- function(kernel) {
+  if (!is.character(kernel) || length(kernel) != 1 ||
+      !identical(tolower(kernel), "bisquare"))
+    stop_z(paste0("kernel = %s is not offered: zelvan fits with the ",
+                  "bi-square kernel only (kernel = \"bisquare\")"),
+           paste(deparse(kernel), collapse = " "))
+  "bisquare"
+}
+
+# The criterion of the search: approach (GWmodel's name) or criterion.
+check_criterion <- function(criterion, approach, offered) {
+  given <- if (!is.null(approach)) approach else criterion
+  if (is.null(given)) return(offered[1])
+  if (!is.character(given) || length(given) != 1)
+    stop_z("approach must be one of %s", quote_names(offered))
+  hit <- offered[toupper(offered) == toupper(given)]
+  if (!length(hit))
+    stop_z("approach = \"%s\" is not offered here; give one of %s",
+           given, quote_names(offered))
+  hit
 }

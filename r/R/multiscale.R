@@ -11,8 +11,12 @@ gwr_multiscale <- function(formula, data, coords = NULL, bws = NULL,
                            adaptive = TRUE, range = NULL,
                            standardise = TRUE, inference = NA,
                            tolerance = 1e-5, max_iterations = 200,
-                           threads = 0, na.action = na.omit) {
+                           threads = 0, na.action = na.omit,
+                           weights = NULL, kernel = "bisquare",
+                           approach = NULL) {
   cl <- match.call()
+  check_kernel(kernel)
+  check_criterion("AICc", approach, "AICc")
   kind <- bandwidth_kind(adaptive)
   threads <- check_threads(threads)
   check_flag(standardise, "standardise")
@@ -24,7 +28,8 @@ gwr_multiscale <- function(formula, data, coords = NULL, bws = NULL,
       !is.finite(max_iterations) || max_iterations < 1 ||
       max_iterations != round(max_iterations))
     stop_z("max_iterations must be a positive whole number")
-  model <- zelvan_model(formula, data, coords, na.action)
+  model <- zelvan_model(formula, data, coords, na.action, weights)
+  refuse_offset(model, "multiscale GWR")
   n <- length(model$y)
   m <- ncol(model$x)
   given <- numeric()
@@ -35,22 +40,25 @@ gwr_multiscale <- function(formula, data, coords = NULL, bws = NULL,
              m, quote_names(model$names))
     given <- vapply(bws, check_bandwidth, numeric(1), kind = kind, n = n)
   }
-  rg <- numeric()
-  if (!is.null(range)) {
-    if (!is.numeric(range) || length(range) != 2)
-      stop_z("range must be two bandwidths, the lower first")
-    rg <- vapply(range, check_bandwidth, numeric(1), kind = kind, n = n)
-    if (rg[1] > rg[2])
-      stop_z("range must be two bandwidths, the lower first; got %s",
-             paste(format(range), collapse = ", "))
-  }
+  rg <- check_range(range, kind, n)
   r <- host_call(C_zelvan_multiscale, model, kind, as.double(given),
                  as.double(rg), standardise, inference, as.double(tolerance),
                  as.integer(max_iterations), threads)
   coef_names <- colnames(model$x)
   shape <- function(a) matrix(a, n, m, dimnames = list(model$rows, coef_names))
   per_column <- function(a) setNames(a, coef_names)
+  est <- shape(r$b)
+  cols <- local_columns(model, r)$cols
+  cols$yhat <- r$yhat
+  cols$residual <- r$residual
+  cols$bandwidth <- NULL
+  sdf <- cbind(model$src$table[model$keep, , drop = FALSE],
+               as.data.frame(cols, check.names = FALSE,
+                             row.names = model$rows))
+  if (model$src$sf)
+    sdf <- sf::st_sf(sdf, geometry = model$src$geometry[model$keep])
   structure(list(
+    SDF = sdf,
     est = shape(r$b), se = shape(r$se), t = shape(r$t),
     std_est = shape(r$std_b), std_se = shape(r$std_se),
     bandwidths = per_column(r$bandwidth),
@@ -70,7 +78,8 @@ gwr_multiscale <- function(formula, data, coords = NULL, bws = NULL,
     fitted.values = setNames(r$yhat, model$rows),
     residuals = setNames(r$residual, model$rows),
     report = r$report,
-    call = cl, formula = formula, na.action = model$na.action),
+    call = cl, formula = formula, na.action = model$na.action,
+    sf = model$src$sf, crs = model$src$crs, model = model_arrays(model)),
     class = "zelvan_multiscale")
 }
 
@@ -83,3 +92,13 @@ print.zelvan_multiscale <- function(x, ...) {
 coef.zelvan_multiscale <- function(object, ...) object$est
 fitted.zelvan_multiscale <- function(object, ...) object$fitted.values
 residuals.zelvan_multiscale <- function(object, ...) object$residuals
+
+predict.zelvan_multiscale <- function(object, newdata, ...) {
+  if (!missing(newdata) && !is.null(newdata))
+    no_new_locations("multiscale GWR")
+  fitted(object)
+}
+
+plot.zelvan_multiscale <- function(x, y = NULL, ...)
+  map_fit(x, y, sprintf("multiscale GWR, bandwidths %s",
+                        paste(shortest(x$bandwidths), collapse = ", ")), ...)

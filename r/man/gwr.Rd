@@ -11,17 +11,20 @@ observation, each observation weighted by the bi-square kernel
 }
 \usage{
 gwr(formula, data, coords = NULL, bw = NULL, adaptive = TRUE,
-    criterion = c("AICc", "CV"), threads = 0, na.action = na.omit)
+    criterion = "AICc", threads = 0, na.action = na.omit, weights = NULL,
+    kernel = "bisquare", approach = NULL, range = NULL)
 
-bw_gwr(formula, data, coords = NULL, adaptive = TRUE,
-       criterion = c("AICc", "CV"), threads = 0, na.action = na.omit)
+bw_gwr(formula, data, coords = NULL, adaptive = TRUE, criterion = "AICc",
+       threads = 0, na.action = na.omit, weights = NULL,
+       kernel = "bisquare", approach = NULL, range = NULL)
 }
 \arguments{
   \item{formula}{a two-sided model formula; factors and interactions expand
     through \code{\link[stats]{model.matrix}}.}
   \item{data}{a data.frame, or an \code{sf} object of POINT geometries in a
     projected coordinate reference system (a geographic one is refused).}
-  \item{coords}{for a data.frame, the names of its two coordinate columns;
+  \item{coords}{for a data.frame, the names of its two coordinate columns,
+    or a matrix of two columns with one row per row of \code{data};
     \code{NULL} for an \code{sf} object.}
   \item{bw}{the bandwidth: with \code{adaptive = TRUE} a number of
     neighbours K (each observation's bandwidth is its distance to its K-th
@@ -29,14 +32,25 @@ bw_gwr(formula, data, coords = NULL, adaptive = TRUE,
     distance. \code{NULL} selects it by \code{criterion}.}
   \item{adaptive}{whether the bandwidth is adaptive (K nearest neighbours)
     or one fixed distance.}
-  \item{criterion}{what the golden-section search minimises: the corrected
-    Akaike criterion \code{"AICc"} (Hurvich, Simonoff and Tsai 1998) or the
-    leave-one-out cross-validation score \code{"CV"}.}
+  \item{criterion, approach}{what the search minimises: the corrected
+    Akaike criterion \code{"AICc"} (Hurvich, Simonoff and Tsai 1998),
+    \code{"AIC"}, \code{"BIC"} or the leave-one-out cross-validation score
+    \code{"CV"}. \code{approach} is the same argument under GWmodel's name;
+    when given it wins.}
+  \item{weights}{prior weights: the name of a column of \code{data} or one
+    non-negative number per row; they multiply the kernel weights of every
+    local fit and the weights of the global one (the command line's
+    \code{--weights}).}
+  \item{range}{the bracket of the search, two bandwidths (neighbour counts
+    or distances), the lower first; \code{NULL} for the library's own (the
+    command line's \code{--range}).}
+  \item{kernel}{\code{"bisquare"}, the only kernel; any other is refused by
+    name.}
   \item{threads}{threads for the calibration; 0 gives one per core. The
     results do not change by a single bit with it.}
   \item{na.action}{what to do with rows holding missing values (in the
-    model's variables or the coordinates); the rows dropped are reported
-    with a message.}
+    model's variables, the weights or the coordinates); the rows dropped are
+    reported with a message.}
 }
 \details{
 The search runs between the smallest bandwidth at which no local fit is
@@ -58,6 +72,19 @@ that of the local model over its own kernel weights.
 
 Every number is, bit for bit, what the command line \code{zelvan-gwr}
 reports for the same data and bandwidth.
+
+An \code{offset()} term in the formula is refused: the Gaussian model has
+no use for one (see \code{\link{gwr_glm}}). Ctrl-C stops a calibration or a
+search within a fraction of a second and raises R's interrupt.
+
+GWmodel users find its results under zelvan's names: its \code{SDF}
+columns \code{X}, \code{X_SE}, \code{X_TV} and \code{Local_R2} are
+\code{est_X}, \code{se_X}, \code{t_X} and \code{local_r2} here (the
+intercept is \code{Intercept}); its \code{yhat} and \code{residual} keep
+their names; \code{as_sf(fit)} gives the table as an \code{sf} object, and
+\code{\link{gwr_anova}}, \code{\link{gwr_f_tests}},
+\code{\link{gwr_montecarlo}} and \code{\link{gwr_collinearity}} give the
+tests and diagnostics.
 }
 \value{
 \code{bw_gwr}: the selected bandwidth (K or a distance).
@@ -74,7 +101,8 @@ reports for the same data and bandwidth.
   \code{R2}, \code{adjR2}, \code{CV}.}
 \item{bandwidth}{K or the distance; \code{adaptive} says which.}
 \item{search}{a data.frame of the bandwidths tried, in the order tried,
-  with their criterion; \code{NULL} when \code{bw} was given.}
+  with their criterion and, in \code{undefined}, why a criterion is
+  infinite where the model says; \code{NULL} when \code{bw} was given.}
 \item{global}{the global weighted least-squares model: coefficient table,
   \code{sigma}, \code{df}, \code{r.squared}, \code{adj.r.squared},
   \code{AICc}.}
@@ -99,6 +127,7 @@ selection in nonparametric regression using an improved Akaike information
 criterion. \emph{Journal of the Royal Statistical Society B} 60, 271--293.
 }
 \seealso{\code{\link{predict.zelvan_gwr}}, \code{\link{gwr_simulate}},
+  \code{\link{gwr_anova}}, \code{\link{as_sf}}, \code{\link{zelvan-tutorial}},
   \code{\link{zelvan-entry-points}}}
 \examples{
 d <- gwr_simulate()

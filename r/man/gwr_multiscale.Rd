@@ -4,6 +4,8 @@
 \alias{coef.zelvan_multiscale}
 \alias{fitted.zelvan_multiscale}
 \alias{residuals.zelvan_multiscale}
+\alias{predict.zelvan_multiscale}
+\alias{plot.zelvan_multiscale}
 \title{Multiscale geographically weighted regression}
 \description{
 Calibrates a multiscale GWR (Fotheringham, Yang and Kang 2017): every
@@ -16,10 +18,21 @@ backfitting, each step a one-column GWR of the partial residual on
 gwr_multiscale(formula, data, coords = NULL, bws = NULL, adaptive = TRUE,
                range = NULL, standardise = TRUE, inference = NA,
                tolerance = 1e-5, max_iterations = 200, threads = 0,
-               na.action = na.omit)
+               na.action = na.omit, weights = NULL, kernel = "bisquare",
+               approach = NULL)
+
+\method{predict}{zelvan_multiscale}(object, newdata, ...)
+\method{plot}{zelvan_multiscale}(x, y = NULL, ...)
 }
 \arguments{
-  \item{formula, data, coords, na.action}{as for \code{\link{gwr}}.}
+  \item{formula, data, coords, na.action, weights, kernel}{as for
+    \code{\link{gwr}}; an \code{offset()} term is refused.}
+  \item{approach}{\code{"AICc"}, the criterion of every search (GWmodel's
+    name for the argument); any other is refused.}
+  \item{object, x}{a \code{"zelvan_multiscale"} object.}
+  \item{newdata}{refused: a multiscale fit predicts at its observations.}
+  \item{y}{what \code{plot} maps: a coefficient or a numeric column of
+    \code{$SDF}.}
   \item{bws}{\code{NULL} to select every column's bandwidth by AICc, or one
     bandwidth per column of the model, the intercept first (numbers of
     neighbours with \code{adaptive = TRUE}, distances otherwise): the model
@@ -41,6 +54,8 @@ gwr_multiscale(formula, data, coords = NULL, bws = NULL, adaptive = TRUE,
     \code{max_iterations} iterations.}
   \item{threads}{threads of every fit; 0 gives one per core. The results do
     not change by a single bit with it.}
+  \item{...}{passed on to \code{plot.default} by \code{plot}; unused
+    otherwise.}
 }
 \details{
 The backfitting starts from the GWR at one common bandwidth chosen by AICc.
@@ -65,7 +80,10 @@ weights over the trials of its last search support at 95\% (Burnham and
 Anderson 2002; Li, Fotheringham, Oshan and Wolf 2020).
 }
 \value{
-An object of class \code{"zelvan_multiscale"}: \code{est}, \code{se},
+An object of class \code{"zelvan_multiscale"}: \code{SDF} (the rows of
+\code{data} with est_, se_ and t_ columns per coefficient on the original
+scale, yhat and residual; an \code{sf} object when \code{data} was one),
+\code{est}, \code{se},
 \code{t} (n by m matrices on the original scale), \code{std_est},
 \code{std_se} (on the standardised scale), \code{bandwidths},
 \code{bandwidth_interval} (m by 2), \code{ENP_j}, \code{alpha_j},
@@ -73,7 +91,8 @@ An object of class \code{"zelvan_multiscale"}: \code{est}, \code{se},
 \code{iterations}, \code{converged}, \code{soc}, \code{inference},
 \code{diagnostic} (RSS, trS, sigma, AIC, AICc, BIC, R2, adjR2),
 \code{fitted.values}, \code{residuals} and \code{report}, the command
-line's report.
+line's report. \code{predict} gives the fitted values, \code{plot} maps a
+column of \code{SDF}.
 }
 \references{
 Fotheringham, A. S., Yang, W. and Kang, W. (2017) Multiscale geographically

@@ -22,7 +22,7 @@ locations and maps of a \code{"zelvan_gwr"} object.
 \method{coef}{zelvan_gwr}(object, ...)
 \method{fitted}{zelvan_gwr}(object, ...)
 \method{residuals}{zelvan_gwr}(object, ...)
-\method{predict}{zelvan_gwr}(object, newdata, ...)
+\method{predict}{zelvan_gwr}(object, newdata, coords = object$coords, ...)
 \method{plot}{zelvan_gwr}(x, y = NULL, ...)
 }
 \arguments{
@@ -33,6 +33,8 @@ locations and maps of a \code{"zelvan_gwr"} object.
     an \code{sf} object of points in the calibration's reference system.
     With every variable of the model's right-hand side it gets fitted
     values; with none of them, the coefficients alone.}
+  \item{coords}{the names of the coordinate columns of \code{newdata}, or a
+    matrix of two columns; by default the calibration's names.}
   \item{y}{what \code{plot} maps: a coefficient's name (its estimates), or
     a numeric column of \code{$SDF} such as \code{"t_x1"} or
     \code{"local_r2"}; by default the first coefficient after the

@@ -191,6 +191,25 @@ GlmLocal calibrate_glm(const Data &data, const Bandwidth &bw,
                        const GlmOptions &options, const GlmGlobal &start,
                        const Settings &settings = {});
 
+// Prediction at new points: at each point the IRLS of calibrate_glm from
+// the global estimate start, with the point as fit point, the
+// calibration's bandwidth there (bandwidths_at) and the kernel over all n
+// observations; b and se as GlmLocal's, eta = log E0 + x0 b with E0 the
+// point's expected count (offset, one per point, or empty for 1) and mu
+// its mean. At an observation's own location (and its offset) b, se and mu
+// are the calibration's. Throws naming the first point whose fit is
+// singular or does not converge.
+struct GlmPrediction {
+  std::vector<double> bw;     // n points
+  std::vector<double> b, se;  // n by m
+  std::vector<double> eta, mu;
+};
+GlmPrediction predict_glm(const Data &data, const GlmOptions &options,
+                          const GlmGlobal &start, const GlmLocal &local,
+                          const Points &at,
+                          const std::vector<double> &offset = {},
+                          const Settings &settings = {});
+
 // The local tests. The dispersion of both families is known (1), so a
 // local t = b / se is referred to the standard normal, as the global fit's
 // z is: p = 2 (1 - Phi(|t|)) = erfc(|t| / sqrt 2), n by m like GlmLocal::t.

@@ -240,11 +240,12 @@ bool working_set(Family f, const FitView &v, GlmThread &t) {
   return finite;
 }
 
-// The IRLS at observation i from start, with t.k its kernel weights; the
-// final iteration's call stays in t.w, its weights in t.pw. Returns the
-// status; iterations: how many ran.
+// The IRLS at the fit point (u0, v0) (an observation's location, or a
+// prediction point) from start, with t.k its kernel weights; the final
+// iteration's call stays in t.w, its weights in t.pw. Returns the status;
+// iterations: how many ran.
 int irls_at(const Data &data, const GlmOptions &o, const FitView &v,
-            std::ptrdiff_t i, const double &bw,
+            const double &u0, const double &v0, const double &bw,
             const std::vector<double> &start, GlmThread &t, int &iterations) {
   const Data &d = *v.d;
   const std::ptrdiff_t c = d.n, m = data.m;
@@ -260,11 +261,11 @@ int irls_at(const Data &data, const GlmOptions &o, const FitView &v,
       why = kNonFinite;
       break;
     }
-    gwregse_(d.x.data(), t.z.data(), d.u.data(), d.v.data(), &data.u[i],
-             &data.v[i], &bw, w.wt.data(), t.pw.data(), w.xtx.data(),
-             w.xty.data(), w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(),
-             w.b.data(), w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1,
-             &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
+    gwregse_(d.x.data(), t.z.data(), d.u.data(), d.v.data(), &u0, &v0, &bw,
+             w.wt.data(), t.pw.data(), w.xtx.data(), w.xty.data(),
+             w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(), w.b.data(),
+             w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
+             w.lw.data(), w.mw.data(), &w.ok);
     if (!detail::fit_holds(w.ok, w, c, m)) {
       why = kSingular;
       break;
@@ -336,7 +337,8 @@ GlmPass run_glm(const Data &data, const Index &index,
                 view_at(t.gathered, gather, data, o, all_off, g, i, bw[i]);
             t.fit_over(v, gather);
             detail::kernel(*v.d, data.u[i], data.v[i], bw[i], t.k.data());
-            why = irls_at(data, o, v, i, bw[i], start, t, p.iterations[i]);
+            why = irls_at(data, o, v, data.u[i], data.v[i], bw[i], start, t,
+                          p.iterations[i]);
             if (why == kOk) keep_fit(data, all_off, v, i, t, p);
           }
           if (why != kOk) {
@@ -701,6 +703,99 @@ GlmLocal calibrate_glm(const Data &data, const Bandwidth &bandwidth,
   set_estimates(r, data.n, data.m, p);
   r.local_pct_deviance =
       local_deviance_explained(data, index, o, r.bw, dev, settings);
+  return r;
+}
+
+GlmPrediction predict_glm(const Data &data, const GlmOptions &o,
+                          const GlmGlobal &start, const GlmLocal &local,
+                          const Points &at, const std::vector<double> &offset,
+                          const Settings &settings) {
+  validate_glm(data, o);
+  const std::ptrdiff_t n = data.n, m = data.m, np = at.n;
+  const auto unp = static_cast<std::size_t>(np);
+  if (np < 0 || at.u.size() != unp || at.v.size() != unp ||
+      at.x.size() != unp * static_cast<std::size_t>(m))
+    throw Error(
+        "the arrays of the prediction points do not match their count and "
+        "the model's " +
+        std::to_string(m) + " columns");
+  if (!offset.empty() && o.family != Family::poisson)
+    throw Error("an offset goes with the Poisson family only");
+  if (!offset.empty() && offset.size() != unp)
+    throw Error("the offset of the prediction points needs one value each");
+  for (std::ptrdiff_t q = 0; q < np; ++q) {
+    const std::string point = "prediction point " + std::to_string(q + 1);
+    if (!std::isfinite(at.u[q]) || !std::isfinite(at.v[q]))
+      throw Error(point + " has a non-finite coordinate");
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      if (!std::isfinite(at.x[k * np + q]))
+        throw Error(point + " has a non-finite value of " + data.names[k]);
+    if (!offset.empty() && !(offset[q] > 0 && std::isfinite(offset[q])))
+      throw Error(point + " has the expected count " + number(offset[q]) +
+                  " as offset; expected counts must be positive");
+  }
+  GlmPrediction r;
+  r.bw = bandwidths_at(data, local.bandwidth, at, settings);
+  r.b.assign(np * m, 0);
+  r.se.assign(np * m, 0);
+  r.eta.assign(np, 0);
+  r.mu.assign(np, 0);
+  if (np == 0) return r;
+  const std::vector<double> all_off = log_offsets(o, n);
+  const FitView view{&data, &o, all_off.data(), -1};
+  std::vector<int> status(np, kOk);
+  std::atomic<std::ptrdiff_t> failed{np};
+  run_blocks(np, thread_count(settings, np), settings,
+             [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
+                 std::atomic<std::ptrdiff_t> &done) {
+               GlmThread t(n, m, false);
+               t.fit_over(view, false);
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
+                 if (q > failed.load(std::memory_order_relaxed)) return;
+                 int why = kSingular, iterations = 0;
+                 if (r.bw[q] > 0) {
+                   detail::kernel(data, at.u[q], at.v[q], r.bw[q],
+                                  t.k.data());
+                   why = irls_at(data, o, view, at.u[q], at.v[q], r.bw[q],
+                                 start.b, t, iterations);
+                 }
+                 if (why != kOk) {
+                   status[q] = why;
+                   detail::first_failure(failed, q);
+                   return;
+                 }
+                 // The variance as keep_fit forms it, over all n
+                 // observations.
+                 const Workspace &w = *t.w;
+                 double eta = offset.empty() ? 0.0 : std::log(offset[q]);
+                 for (std::ptrdiff_t k = 0; k < m; ++k) {
+                   double var = 0;
+                   for (std::ptrdiff_t j = 0; j < n; ++j) {
+                     if (!(t.pw[j] > 0)) continue;
+                     const double e = w.xtxinvx[j * m + k];
+                     var = e * e / t.pw[j] + var;
+                   }
+                   r.b[k * np + q] = t.beta[k];
+                   r.se[k * np + q] = std::sqrt(var);
+                   eta = at.x[k * np + q] * t.beta[k] + eta;
+                 }
+                 double a = 0;
+                 r.eta[q] = eta;
+                 mean_weight(o.family, eta, r.mu[q], a);
+               }
+             });
+  if (failed < np) {
+    const std::string point = "the local " + family_name(o.family) +
+                              " fit at prediction point " +
+                              std::to_string(failed + 1);
+    if (status[failed] == kSingular)
+      throw Error(point + " is singular with " + describe(local.bandwidth) +
+                  ": too few observations lie within its bandwidth");
+    throw Error(point + " did not converge in " +
+                std::to_string(o.max_iterations) + " iterations with " +
+                describe(local.bandwidth) +
+                " (the response may be separated there)");
+  }
   return r;
 }
 

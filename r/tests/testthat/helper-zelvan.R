@@ -28,3 +28,15 @@ small_data <- function(n = 40, seed = 7) {
 
 # Bi-square weights around (u0, v0) with bandwidth b, the literal formula.
 bisquare <- function(d, b) ifelse(d <= b, (1 - (d / b)^2)^2, 0)
+
+# The columns of a Poisson or binomial fit against the command line's
+# listwise table, bit for bit.
+glm_columns <- c("mu", "deviance_residual", "influence",
+                 "local_deviance_explained", "iterations", "bandwidth")
+
+expect_listwise_bits <- function(fit, table) {
+  for (col in glm_columns) expect_bits(fit$SDF[[col]], table[[col]])
+  for (nm in c("Intercept", "x1"))
+    for (prefix in c("est_", "se_", "t_"))
+      expect_bits(fit$SDF[[paste0(prefix, nm)]], table[[paste0(prefix, nm)]])
+}

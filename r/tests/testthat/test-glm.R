@@ -1,15 +1,5 @@
 # Poisson and binomial GWR against the command line's files: the same bits.
 
-glm_columns <- c("mu", "deviance_residual", "influence",
-                 "local_deviance_explained", "iterations", "bandwidth")
-
-expect_listwise_bits <- function(fit, table) {
-  for (col in glm_columns) expect_bits(fit$SDF[[col]], table[[col]])
-  for (nm in c("Intercept", "x1"))
-    for (prefix in c("est_", "se_", "t_"))
-      expect_bits(fit$SDF[[paste0(prefix, nm)]], table[[paste0(prefix, nm)]])
-}
-
 test_that("Poisson and binomial fits equal the command line bit for bit", {
   d <- read_cli_csv("glm-data.csv")
   p <- gwr_glm(y ~ x1, d, coords = c("u", "v"), family = "poisson",

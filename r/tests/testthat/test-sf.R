@@ -40,3 +40,38 @@ test_that("a geographic reference system is refused, asking for a projected one"
   expect_error(gwr(y ~ 1, line, bw = 2), "must be POINT, not LINESTRING",
                class = "zelvan_error")
 })
+
+test_that("as_sf gives the listwise columns with the input's points", {
+  skip_if_not_installed("sf")
+  data <- small_data()
+  crs <- sf::st_crs(sf::st_crs(3857)$wkt)
+  pts <- sf::st_as_sf(data, coords = c("u", "v"), crs = crs)
+  fit <- gwr(y ~ x1 + x2, pts, bw = 20, threads = 1)
+  s <- as_sf(fit)
+  expect_s3_class(s, "sf")
+  expect_identical(sf::st_crs(s), crs)
+  expect_identical(sf::st_coordinates(s), sf::st_coordinates(pts))
+  expect_identical(s$est_x1, unname(coef(fit)[, "x1"]))
+  expect_identical(s$local_r2, fit$SDF$local_r2)
+  # A data.frame fit with its reference system given: the same table.
+  dfit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"), bw = 20, threads = 1)
+  d <- as_sf(dfit, crs = crs)
+  expect_identical(unname(sf::st_coordinates(d)[, "X"]), data$u)
+  cols <- setdiff(names(sf::st_drop_geometry(s)), c("u", "v"))
+  expect_identical(sf::st_drop_geometry(d)[cols], sf::st_drop_geometry(s)[cols])
+  # GLM and multiscale fits of sf input are sf too.
+  g <- read_cli_csv("glm-data.csv")
+  gp <- sf::st_as_sf(g, coords = c("u", "v"), crs = crs)
+  pg <- gwr_glm(y ~ x1 + offset(log(e)), gp, bw = 60, threads = 2)
+  expect_s3_class(as_sf(pg), "sf")
+  expect_bits(as_sf(pg)$est_x1,
+              read_cli_csv("listwise-poisson.csv.gz")$est_x1)
+  ms <- gwr_multiscale(y ~ x1 + x2, pts, bws = c(30, 20, 25), threads = 1)
+  expect_s3_class(as_sf(ms), "sf")
+  expect_identical(as_sf(ms)$est_x2, unname(ms$est[, "x2"]))
+  expect_error(as_sf(dfit), "give its projected reference system",
+               class = "zelvan_error")
+  expect_error(as_sf(dfit, crs = 4326), "geographic", class = "zelvan_error")
+  expect_error(as_sf(fit, crs = crs), "its reference system stays",
+               class = "zelvan_error")
+})

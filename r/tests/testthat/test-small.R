@@ -82,7 +82,7 @@ test_that("bw_gwr returns the bandwidth gwr selects, by either criterion", {
       fit <- gwr(y ~ x1 + x2, data, coords = c("u", "v"),
                  adaptive = adaptive, criterion = crit, threads = 2)
       expect_identical(fit$bandwidth, bw)
-      expect_identical(names(fit$search), c("bandwidth", crit))
+      expect_identical(names(fit$search), c("bandwidth", crit, "undefined"))
       # The selected bandwidth is the best trial.
       best <- fit$search$bandwidth[which.min(fit$search[[crit]])]
       expect_identical(best, bw)

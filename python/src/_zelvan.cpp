@@ -51,6 +51,24 @@ py::array own(std::vector<double> &&v, std::ptrdiff_t rows,
       {s, s * static_cast<py::ssize_t>(rows)}, held->data(), owner);
 }
 
+// The local figures of a calibration, moved into the arrays of a result.
+void put_local(py::dict &out, gwr::Local &r, std::ptrdiff_t n,
+               std::ptrdiff_t m) {
+  out["params"] = own(std::move(r.b), n, m);
+  out["bse"] = own(std::move(r.se), n, m);
+  out["tvalues"] = own(std::move(r.t), n, m);
+  out["predy"] = own(std::move(r.yhat), n, 1);
+  out["resid_response"] = own(std::move(r.residual), n, 1);
+  out["std_res"] = own(std::move(r.std_residual), n, 1);
+  out["influ"] = own(std::move(r.influence), n, 1);
+  out["cooksD"] = own(std::move(r.cooks), n, 1);
+  out["localR2"] = own(std::move(r.local_r2), n, 1);
+  out["bandwidths"] = own(std::move(r.bw), n, 1);
+  out["resid_ss"] = r.rss;
+  out["tr_S"] = r.tr_s;
+  out["tr_STS"] = r.tr_sts;
+}
+
 // Copies a 1- or 2-dimensional float64 array of any strides into a vector,
 // column by column.
 void copy_columns(const Array &a, std::ptrdiff_t first, std::ptrdiff_t cols,
@@ -252,20 +270,8 @@ class Model {
       }
     }
     py::dict out;
-    out["params"] = own(std::move(r.b), n, m);
     out["CCT"] = own(std::move(r.seb), n, m);
-    out["bse"] = own(std::move(r.se), n, m);
-    out["tvalues"] = own(std::move(r.t), n, m);
-    out["predy"] = own(std::move(r.yhat), n, 1);
-    out["resid_response"] = own(std::move(r.residual), n, 1);
-    out["std_res"] = own(std::move(r.std_residual), n, 1);
-    out["influ"] = own(std::move(r.influence), n, 1);
-    out["cooksD"] = own(std::move(r.cooks), n, 1);
-    out["localR2"] = own(std::move(r.local_r2), n, 1);
-    out["bandwidths"] = own(std::move(r.bw), n, 1);
-    out["resid_ss"] = r.rss;
-    out["tr_S"] = r.tr_s;
-    out["tr_STS"] = r.tr_sts;
+    put_local(out, r, n, m);
     out["df_resid"] = r.df;
     out["sigma2"] = sigma2;
     out["neg2_loglik"] = r.neg2_loglik;
@@ -756,19 +762,7 @@ py::dict mixed(const Model &model, const Columns &global, bool fixed,
   out["global_bse"] = fit.a_se;
   out["global_tvalues"] = fit.a_t;
   out["global_pvalues"] = fit.a_p;
-  out["params"] = own(std::move(r.b), n, m);
-  out["bse"] = own(std::move(r.se), n, m);
-  out["tvalues"] = own(std::move(r.t), n, m);
-  out["predy"] = own(std::move(r.yhat), n, 1);
-  out["resid_response"] = own(std::move(r.residual), n, 1);
-  out["std_res"] = own(std::move(r.std_residual), n, 1);
-  out["influ"] = own(std::move(r.influence), n, 1);
-  out["cooksD"] = own(std::move(r.cooks), n, 1);
-  out["localR2"] = own(std::move(r.local_r2), n, 1);
-  out["bandwidths"] = own(std::move(r.bw), n, 1);
-  out["resid_ss"] = r.rss;
-  out["tr_S"] = r.tr_s;
-  out["tr_STS"] = r.tr_sts;
+  put_local(out, r, n, m);
   out["df_model"] = r.df;
   out["sigma"] = r.sigma;
   out["aicc"] = r.aicc;

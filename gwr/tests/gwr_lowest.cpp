@@ -74,7 +74,7 @@ gwr::Data make(const std::vector<double> &u, const std::vector<double> &v,
   d.wt2.assign(d.n, 1);
   d.names.push_back("Intercept");
   for (std::ptrdiff_t k = 1; k < m; ++k)
-    d.names.push_back("x" + std::to_string(k));
+    d.names.push_back(std::string("x") + std::to_string(k));
   for (std::ptrdiff_t i = 0; i < d.n; ++i) {
     for (std::ptrdiff_t k = 1; k < m; ++k) {
       const double z = normal(rng);

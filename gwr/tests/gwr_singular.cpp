@@ -355,7 +355,7 @@ gwr::Data whole(const Design &c) {
   d.m = static_cast<std::ptrdiff_t>(c.cols.size());
   d.x.resize(d.n * d.m);
   for (std::ptrdiff_t k = 0; k < d.m; ++k)
-    d.names.push_back("c" + std::to_string(k));
+    d.names.push_back(std::string("c") + std::to_string(k));
   for (std::ptrdiff_t i = 0; i < d.n; ++i) {
     d.u.push_back(coord(rng));
     d.v.push_back(coord(rng));

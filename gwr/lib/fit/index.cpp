@@ -36,6 +36,76 @@ void square(const CellGrid &g, double uq, double vq, double r,
   r1 = g.row(std::nextafter(vq + w, inf));
 }
 
+// Orders keys (observation << 32 | slot) by observation, the order
+// std::sort gives them (observations are distinct): a least significant
+// digit first radix sort on the observation's bytes, those that 0 .. n - 1
+// need, each pass stable; a short list by std::sort. tmp is scratch.
+void by_observation(std::vector<std::ptrdiff_t> &keys,
+                    std::vector<std::ptrdiff_t> &tmp, std::ptrdiff_t n) {
+  constexpr std::size_t kShort = 64;
+  const std::size_t len = keys.size();
+  if (len <= kShort) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  tmp.resize(len);
+  std::ptrdiff_t *from = keys.data(), *to = tmp.data();
+  for (int shift = 32; (std::ptrdiff_t{1} << (shift - 32)) < n; shift += 8) {
+    std::size_t count[257] = {};
+    for (std::size_t a = 0; a < len; ++a)
+      ++count[((from[a] >> shift) & 255) + 1];
+    if (count[((from[0] >> shift) & 255) + 1] == len) continue;
+    for (int b = 1; b <= 256; ++b) count[b] += count[b - 1];
+    for (std::size_t a = 0; a < len; ++a)
+      to[count[(from[a] >> shift) & 255]++] = from[a];
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::copy(from, from + len, keys.data());
+}
+
+// The rank-th smallest of d (at least rank values, those of an area of
+// the plane), d keeping its values in some order. Most values lie far from
+// it: if below of them are under lo and upto at most hi, with
+// below < rank <= upto, the rank-th of d is the (rank - below)-th of those
+// in [lo, hi], which alone are selected, copied past d's end. The window is
+// the disc that holds rank values at the area's density, its square radius
+// widened by four standard deviations of a count of rank; a window that
+// misses falls back to the whole, so it changes only the time.
+double select(std::vector<double> &d, std::ptrdiff_t rank, double area) {
+  constexpr std::ptrdiff_t kWindowed = 16;
+  const std::size_t len = d.size();
+  if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > 2 * rank) {
+    const double disc = static_cast<double>(rank) * area /
+                        (3.14159 * static_cast<double>(len));
+    const double margin = 4 / std::sqrt(static_cast<double>(rank));
+    const double lo = disc * std::max(0.0, 1 - margin),
+                 hi = disc * (1 + margin);
+    std::ptrdiff_t below = 0, upto = 0;
+    for (std::size_t a = 0; a < len; ++a) {
+      below += d[a] < lo;
+      upto += d[a] <= hi;
+    }
+    if (below < rank && rank <= upto) {
+      d.resize(len + static_cast<std::size_t>(upto - below));
+      std::size_t t = len;
+      for (std::size_t a = 0; a < len; ++a) {
+        const double x = d[a];
+        d[t] = x;
+        t += x >= lo && x <= hi;
+      }
+      const auto at =
+          d.begin() + static_cast<std::ptrdiff_t>(len) + (rank - 1 - below);
+      std::nth_element(d.begin() + static_cast<std::ptrdiff_t>(len), at,
+                       d.end());
+      const double dk = *at;
+      d.resize(len);
+      return dk;
+    }
+  }
+  std::nth_element(d.begin(), d.begin() + (rank - 1), d.end());
+  return d[rank - 1];
+}
+
 }  // namespace
 
 CellGrid cell_grid(const Data &data) {
@@ -128,8 +198,9 @@ bool gathering(const Index &index, const Settings &settings) {
 
 void Index::Impl::within(double uq, double vq, double bw,
                          std::vector<std::ptrdiff_t> &out) const {
-  // Sorted as (observation, slot) pairs packed in one integer: observations
+  // Ordered as (observation, slot) pairs packed in one integer: observations
   // and slots both number fewer than 2^31 (the module's counts are 32-bit).
+  thread_local std::vector<std::ptrdiff_t> tmp;
   out.clear();
   const double bw2 = bw * bw;
   // The kernel's test: a j with (uq - u_j)^2 + (vq - v_j)^2 <= bw2 has
@@ -145,7 +216,7 @@ void Index::Impl::within(double uq, double vq, double bw,
       if (!(dx + dy > bw2)) out.push_back(id[s] << 32 | s);
     }
   }
-  std::sort(out.begin(), out.end());
+  by_observation(out, tmp, n);
   for (std::ptrdiff_t &e : out) e &= 0xffffffff;
 }
 
@@ -165,7 +236,7 @@ void Index::Impl::within(double uq, double vq, double bw,
       for (std::ptrdiff_t s = start[y * nx + near.c0];
            s < start[y * nx + near.c1 + 1]; ++s)
         near.slots.push_back(id[s] << 32 | s);
-    std::sort(near.slots.begin(), near.slots.end());
+    by_observation(near.slots, near.tmp, n);
     near.u.resize(near.slots.size());
     near.v.resize(near.slots.size());
     for (std::size_t a = 0; a < near.slots.size(); ++a) {
@@ -198,28 +269,48 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
                       std::sqrt(static_cast<double>(rank) / (3.14159 * per)) +
                       0.5));
   s = std::max<std::ptrdiff_t>(s, 1);
+  // The distances of the cells of rows y0 .. y1, columns x0 .. x1, appended.
+  const auto add = [&](std::ptrdiff_t y0, std::ptrdiff_t y1,
+                       std::ptrdiff_t x0, std::ptrdiff_t x1) {
+    if (x0 > x1) return;
+    for (std::ptrdiff_t y = y0; y <= y1; ++y) {
+      const std::ptrdiff_t a = start[y * nx + x0], b = start[y * nx + x1 + 1];
+      std::size_t t = d.size();
+      d.resize(t + static_cast<std::size_t>(b - a));
+      for (std::ptrdiff_t k = a; k < b; ++k, ++t) {
+        const double du = cu[k] - uq, dv = cv[k] - vq;
+        d[t] = du * du + dv * dv;
+      }
+    }
+  };
+  // d holds the distances of the square gathered so far (none at first);
+  // a larger one adds only its new cells, each observation once, and the
+  // rank-th smallest of a multiset does not depend on its order.
+  d.clear();
+  std::ptrdiff_t g0 = 0, g1 = -1, h0 = 0, h1 = -1;
   for (;;) {
     const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, cx - s),
                          c1 = std::min(nx - 1, cx + s),
                          r0 = std::max<std::ptrdiff_t>(0, cy - s),
                          r1 = std::min(ny - 1, cy + s);
     const bool all = c0 == 0 && r0 == 0 && c1 == nx - 1 && r1 == ny - 1;
-    std::ptrdiff_t count = 0;
-    for (std::ptrdiff_t y = r0; y <= r1; ++y)
-      count += start[y * nx + c1 + 1] - start[y * nx + c0];
-    if (count < rank && !all) {
+    if (g0 > g1) {
+      add(r0, r1, c0, c1);
+    } else {
+      add(r0, h0 - 1, c0, c1);
+      add(h1 + 1, r1, c0, c1);
+      add(h0, h1, c0, g0 - 1);
+      add(h0, h1, g1 + 1, c1);
+    }
+    g0 = c0;
+    g1 = c1;
+    h0 = r0;
+    h1 = r1;
+    if (static_cast<std::ptrdiff_t>(d.size()) < rank && !all) {
       s = 2 * s + 1;
       continue;
     }
-    d.clear();
-    for (std::ptrdiff_t y = r0; y <= r1; ++y)
-      for (std::ptrdiff_t k = start[y * nx + c0]; k < start[y * nx + c1 + 1];
-           ++k) {
-        const double du = cu[k] - uq, dv = cv[k] - vq;
-        d.push_back(du * du + dv * dv);
-      }
-    std::nth_element(d.begin(), d.begin() + (rank - 1), d.end());
-    const double dk = d[rank - 1];
+    const double dk = select(d, rank, (c1 - c0 + 1) * (r1 - r0 + 1) * h * h);
     if (all) return dk;
     // Every j with d_j <= dk has |u_j - uq| and |v_j - vq| within an ulp or
     // two of sqrt(dk): if those cells are all inside the square, the square

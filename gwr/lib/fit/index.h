@@ -36,7 +36,8 @@ struct Index::Impl : CellGrid {
   struct Near {
     std::ptrdiff_t c0 = 1, c1 = 0, r0 = 1, r1 = 0;  // empty
     std::vector<std::ptrdiff_t> slots;
-    std::vector<double> u, v;  // their coordinates
+    std::vector<double> u, v;         // their coordinates
+    std::vector<std::ptrdiff_t> tmp;  // scratch of the ordering
   };
   void within(double uq, double vq, double bw,
               std::vector<std::ptrdiff_t> &out, Near &near) const;

@@ -71,7 +71,7 @@ void by_observation(std::vector<std::ptrdiff_t> &keys,
 // the disc that holds rank values at the area's density, its square radius
 // widened by four standard deviations of a count of rank; a window that
 // misses falls back to the whole, so it changes only the time.
-double select(std::vector<double> &d, std::ptrdiff_t rank, double area) {
+double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
   constexpr std::ptrdiff_t kWindowed = 16;
   const std::size_t len = d.size();
   if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > 2 * rank) {
@@ -86,17 +86,18 @@ double select(std::vector<double> &d, std::ptrdiff_t rank, double area) {
       upto += d[a] <= hi;
     }
     if (below < rank && rank <= upto) {
-      d.resize(len + static_cast<std::size_t>(upto - below));
+      // One slot more: each value is stored before the test keeps it.
+      const std::ptrdiff_t in = upto - below;
+      d.resize(len + static_cast<std::size_t>(in) + 1);
       std::size_t t = len;
       for (std::size_t a = 0; a < len; ++a) {
         const double x = d[a];
         d[t] = x;
         t += x >= lo && x <= hi;
       }
-      const auto at =
-          d.begin() + static_cast<std::ptrdiff_t>(len) + (rank - 1 - below);
-      std::nth_element(d.begin() + static_cast<std::ptrdiff_t>(len), at,
-                       d.end());
+      const auto first = d.begin() + static_cast<std::ptrdiff_t>(len),
+                 at = first + (rank - 1 - below);
+      std::nth_element(first, at, first + in);
       const double dk = *at;
       d.resize(len);
       return dk;
@@ -310,7 +311,7 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
       s = 2 * s + 1;
       continue;
     }
-    const double dk = select(d, rank, (c1 - c0 + 1) * (r1 - r0 + 1) * h * h);
+    const double dk = rank_th(d, rank, (c1 - c0 + 1) * (r1 - r0 + 1) * h * h);
     if (all) return dk;
     // Every j with d_j <= dk has |u_j - uq| and |v_j - vq| within an ulp or
     // two of sqrt(dk): if those cells are all inside the square, the square

@@ -29,28 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gwr = zelvan::gwr;
+using support::column;
 using support::Result;
 using support::slurp;
-
-std::vector<std::vector<std::string>> table(const std::string &text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    rows.emplace_back();
-    std::istringstream f(line);
-    for (std::string field; std::getline(f, field, ',');)
-      rows.back().push_back(field);
-  }
-  return rows;
-}
-
-std::size_t column(const std::vector<std::string> &header,
-                   const std::string &name) {
-  for (std::size_t c = 0; c < header.size(); ++c)
-    if (header[c] == name) return c;
-  ADD_FAILURE() << "no column " << name;
-  return 0;
-}
+using support::table;
 
 class Analysis : public support::InFolder {
  protected:

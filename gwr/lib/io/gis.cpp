@@ -70,36 +70,19 @@ std::string gdal_reason() {
   return m.empty() ? std::string("GDAL gives no reason") : m;
 }
 
-struct CloseDataset {
-  void operator()(GDALDatasetH d) const {
-    if (d) GDALClose(d);
+// GDAL's handles, each released by its own function.
+template <auto release>
+struct Release {
+  void operator()(void *h) const {
+    if (h) (void)release(h);
   }
 };
-using Dataset = std::unique_ptr<void, CloseDataset>;
-struct DestroyFeature {
-  void operator()(OGRFeatureH f) const {
-    if (f) OGR_F_Destroy(f);
-  }
-};
-using Feature = std::unique_ptr<void, DestroyFeature>;
-struct DestroyGeometry {
-  void operator()(OGRGeometryH g) const {
-    if (g) OGR_G_DestroyGeometry(g);
-  }
-};
-using OwnedGeometry = std::unique_ptr<void, DestroyGeometry>;
-struct DestroySrs {
-  void operator()(OGRSpatialReferenceH s) const {
-    if (s) OSRDestroySpatialReference(s);
-  }
-};
-using Srs = std::unique_ptr<void, DestroySrs>;
-struct DestroyTransform {
-  void operator()(OGRCoordinateTransformationH t) const {
-    if (t) OCTDestroyCoordinateTransformation(t);
-  }
-};
-using Transform = std::unique_ptr<void, DestroyTransform>;
+using Dataset = std::unique_ptr<void, Release<GDALClose>>;
+using Feature = std::unique_ptr<void, Release<OGR_F_Destroy>>;
+using OwnedGeometry = std::unique_ptr<void, Release<OGR_G_DestroyGeometry>>;
+using Srs = std::unique_ptr<void, Release<OSRDestroySpatialReference>>;
+using Transform =
+    std::unique_ptr<void, Release<OCTDestroyCoordinateTransformation>>;
 
 std::string lower(std::string s) {
   for (char &c : s)

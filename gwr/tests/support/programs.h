@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -106,6 +107,28 @@ class InFolder : public ::testing::Test {
  private:
   const char *prefix_;
 };
+
+// A CSV text as rows of fields (no quoting: the tables the programs write
+// for these tests have none), and a header's column by name.
+inline std::vector<std::vector<std::string>> table(const std::string &text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    rows.emplace_back();
+    std::istringstream f(line);
+    for (std::string field; std::getline(f, field, ',');)
+      rows.back().push_back(field);
+  }
+  return rows;
+}
+
+inline std::size_t column(const std::vector<std::string> &header,
+                          const std::string &name) {
+  for (std::size_t c = 0; c < header.size(); ++c)
+    if (header[c] == name) return c;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
 
 }  // namespace support
 

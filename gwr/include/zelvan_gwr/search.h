@@ -172,6 +172,19 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
                  const SearchHooks &hooks = {}, double tol = 1e-4,
                  double scan_work = kScanWork);
 
+// The criterion at several bandwidths at once, in their order. Given one,
+// search() scores the trials it knows in advance (the scan, the K near the
+// golden section's best, the grid) in batches of up to `size`, each
+// trial's begin hook called before its batch is scored and its trial hook
+// after, in order; the trials and their scores are those of score.
+struct Scores {
+  std::function<std::vector<double>(const std::vector<Bandwidth> &)> score;
+  std::ptrdiff_t size = 1;
+};
+Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
+                 const Scores &batch, const SearchHooks &hooks = {},
+                 double tol = 1e-4, double scan_work = kScanWork);
+
 }  // namespace zelvan::gwr
 
 #endif

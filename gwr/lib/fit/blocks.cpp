@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fit/gather.h"
+#include "fit/hat.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/passes.h"
@@ -211,28 +212,6 @@ Terms empty_terms(const FitPoints &pts, std::ptrdiff_t m,
   return p;
 }
 
-// Row i of S, s_j = x_i . (column j of the fit's m by c response-to-
-// coefficient matrix), reduced at once: y-hat_i = sum s_j y_j, S_ii = s_self
-// (0 when the observation is not among the c) and the row's sum of squares.
-struct HatRow {
-  double fit = 0, sq = 0, diag = 0;
-};
-
-HatRow hat_row(const Data &data, std::ptrdiff_t i, const double *row,
-               const double *y, std::ptrdiff_t c, std::ptrdiff_t self) {
-  const std::ptrdiff_t n = data.n, m = data.m;
-  HatRow h;
-  for (std::ptrdiff_t j = 0; j < c; ++j) {
-    const double *col = row + j * m;
-    double s = 0;
-    for (std::ptrdiff_t k = 0; k < m; ++k) s = data.x[k * n + i] * col[k] + s;
-    h.fit = s * y[j] + h.fit;
-    h.sq = s * s + h.sq;
-    if (j == self) h.diag = s;
-  }
-  return h;
-}
-
 Terms fit_at(const Data &data, const Index &index,
              const std::vector<double> &bw, const FitPoints &pts,
              bool coefficients, const Settings &settings) {
@@ -259,16 +238,20 @@ Terms fit_at(const Data &data, const Index &index,
         const std::ptrdiff_t self = th.self(t, i);
         const int n1 = count32(c);
         if (c > 0)
-          gwregse_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(),
-                   wt2, w->xtx.data(), w->xty.data(), w->rx.data(),
-                   w->xtxinv.data(), w->xtxinvx.data(), w->b.data(),
-                   w->seb.data(), w->btmp.data(), w->sebtmp.data(), &n1, &one,
-                   &m32, w->lw.data(), w->mw.data(), &w->ok);
+          gwreg_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
+                 w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
+                 w->b.data(), w->btmp.data(), &n1, &one, &m32, w->lw.data(),
+                 w->mw.data(), &w->ok);
         if (c == 0 || !detail::fit_holds(w->ok, *w, c, m)) {
           first_failure(failed, i);
           return true;
         }
-        const HatRow h = hat_row(data, i, w->xtxinvx.data(), y, c, self);
+        // The fit point's row of x, in scratch gwreg_ leaves alone.
+        double *xi = w->sebtmp.data();
+        for (std::ptrdiff_t k = 0; k < m; ++k) xi[k] = data.x[k * n + i];
+        const detail::HatRow h =
+            detail::hat_row(xi, w->xtxinv.data(), x, w->wt.data(), y, c, m,
+                            self, coefficients ? w->seb.data() : nullptr);
         p.yhat[r] = h.fit;
         p.sii[r] = h.diag;
         p.sts[r] = h.sq;
@@ -640,6 +623,118 @@ std::vector<char> detail::fits_ok_distances(
   for (std::ptrdiff_t i : found)
     if (i >= 0) failing.push_back(i);
   return holds;
+}
+
+std::vector<Terms> detail::fit_many(const Data &data, const Index &index,
+                                    const std::vector<Bandwidth> &bws,
+                                    const Settings &settings) {
+  const std::ptrdiff_t n = data.n, m = data.m,
+                       k = static_cast<std::ptrdiff_t>(bws.size());
+  bool one_kind = true;
+  for (const Bandwidth &b : bws) one_kind = one_kind && b.kind == bws[0].kind;
+  std::vector<Terms> out;
+  if (k == 0) return out;
+  const FitPoints pts = run_of(data, 0, n);
+  if (!gathering(index, settings) || !one_kind) {
+    for (const Bandwidth &b : bws)
+      out.push_back(fit_at(
+          data, index, fit_point_bandwidths(data, index, b, pts, settings),
+          pts, false, settings));
+    return out;
+  }
+  const bool adaptive = bws[0].kind == Kind::adaptive;
+  // Adaptive: the ranks in increasing order, each bandwidth's place among
+  // them; fixed: the distances themselves.
+  std::vector<std::ptrdiff_t> ranks, at(k);
+  std::vector<double> dist(k);
+  if (adaptive) {
+    for (std::ptrdiff_t a = 0; a < k; ++a)
+      ranks.push_back(
+          detail::adapt_rank(n, detail::adapt_fraction(n, bws[a])));
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    for (std::ptrdiff_t a = 0; a < k; ++a)
+      at[a] = std::lower_bound(
+                  ranks.begin(), ranks.end(),
+                  detail::adapt_rank(n, detail::adapt_fraction(n, bws[a]))) -
+              ranks.begin();
+  } else {
+    for (std::ptrdiff_t a = 0; a < k; ++a) dist[a] = bws[a].distance;
+  }
+  for (std::ptrdiff_t a = 0; a < k; ++a)
+    out.push_back(empty_terms(pts, m, std::vector<double>(n), false));
+  const int m32 = count32(m), one = 1;
+  const int count = thread_count(settings, n);
+  const Index::Impl &g = impl_of(index);
+  std::vector<std::atomic<std::ptrdiff_t>> failed(k);
+  for (auto &f : failed) f = n;
+  struct Local {
+    Gather all;
+    std::vector<double> d, e, ranked;
+    explicit Local(std::ptrdiff_t m) : all(m) {}
+  };
+  std::vector<Local> ls;
+  ls.reserve(count);
+  for (int t = 0; t < count; ++t) ls.emplace_back(m);
+  over_block(
+      pts, count, settings, data, &g,
+      [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
+        Local &l = ls[t];
+        const double ui = data.u[i], vi = data.v[i];
+        if (adaptive) g.ranked(ui, vi, ranks, l.d, l.e, l.ranked);
+        // The largest bandwidth still needed here gathers for all.
+        double widest = 0;
+        bool any = false;
+        for (std::ptrdiff_t a = 0; a < k; ++a) {
+          const double bw = adaptive ? std::sqrt(l.ranked[at[a]]) : dist[a];
+          out[a].bw[r] = bw;
+          if (i > failed[a].load(std::memory_order_relaxed)) continue;
+          if (!(bw > 0)) {
+            first_failure(failed[a], i);
+            continue;
+          }
+          any = true;
+          widest = std::max(widest, bw);
+        }
+        if (!any) return true;
+        l.all.take(g, ui, vi, widest);
+        const Data &d = l.all.d;
+        const std::ptrdiff_t c = d.n;
+        std::ptrdiff_t self = -1;
+        for (std::ptrdiff_t s = 0; s < c && self < 0; ++s)
+          if (l.all.id(g, s) == i) self = s;
+        Workspace &w = l.all.workspace();
+        double *xi = w.sebtmp.data();
+        for (std::ptrdiff_t j = 0; j < m; ++j) xi[j] = data.x[j * n + i];
+        const int n1 = count32(c);
+        for (std::ptrdiff_t a = 0; a < k; ++a) {
+          const double bw = out[a].bw[r];
+          if (i > failed[a].load(std::memory_order_relaxed) || !(bw > 0))
+            continue;
+          // The observations beyond this bandwidth among those gathered
+          // have weight exactly 0 in it: the fit and its row of S are
+          // those over its own.
+          if (c > 0)
+            gwreg_(d.x.data(), d.y.data(), d.u.data(), d.v.data(), &ui, &vi,
+                   &bw, w.wt.data(), d.wt2.data(), w.xtx.data(), w.xty.data(),
+                   w.rx.data(), w.xtxinv.data(), w.b.data(), w.btmp.data(),
+                   &n1, &one, &m32, w.lw.data(), w.mw.data(), &w.ok);
+          if (c == 0 || !detail::fit_holds(w.ok, w, c, m)) {
+            first_failure(failed[a], i);
+            continue;
+          }
+          const detail::HatRow h =
+              detail::hat_row(xi, w.xtxinv.data(), d.x.data(), w.wt.data(),
+                              d.y.data(), c, m, self, nullptr);
+          out[a].yhat[r] = h.fit;
+          out[a].sii[r] = h.diag;
+          out[a].sts[r] = h.sq;
+        }
+        return true;
+      });
+  for (std::ptrdiff_t a = 0; a < k; ++a)
+    if (failed[a] < n) out[a].failed = failed[a];
+  return out;
 }
 
 std::vector<char> fits_ok_distances_block(

@@ -324,4 +324,26 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
   }
 }
 
+void Index::Impl::ranked(double uq, double vq,
+                         const std::vector<std::ptrdiff_t> &ranks,
+                         std::vector<double> &d, std::vector<double> &e,
+                         std::vector<double> &out) const {
+  out.resize(ranks.size());
+  if (ranks.empty()) return;
+  const std::ptrdiff_t top = ranks.back();
+  const double dk = ranked(uq, vq, top, d);
+  out.back() = dk;
+  if (ranks.size() == 1) return;
+  // The values up to the largest rank's, the smaller ranks among them in
+  // order: selected at the smallest rank, the rest (a few more than the
+  // ranks asked, ties at dk included) sorted.
+  e.clear();
+  for (double x : d)
+    if (x <= dk) e.push_back(x);
+  const std::ptrdiff_t low = ranks.front();
+  std::nth_element(e.begin(), e.begin() + (low - 1), e.end());
+  std::sort(e.begin() + (low - 1), e.end());
+  for (std::size_t a = 0; a + 1 < ranks.size(); ++a) out[a] = e[ranks[a] - 1];
+}
+
 }  // namespace zelvan::gwr

@@ -92,6 +92,14 @@ struct Index::Impl : CellGrid {
   // rank observations; only the time depends on it.
   double ranked(double uq, double vq, std::ptrdiff_t rank,
                 std::vector<double> &d, std::ptrdiff_t reach = 0) const;
+
+  // ranked() at each of several ranks, sorted increasing, into out: one
+  // gathering of the cells for the largest, the others selected from the
+  // distances it gathered (they hold every observation up to that rank).
+  // e is scratch.
+  void ranked(double uq, double vq, const std::vector<std::ptrdiff_t> &ranks,
+              std::vector<double> &d, std::vector<double> &e,
+              std::vector<double> &out) const;
 };
 
 inline const Index::Impl &impl_of(const Index &index) { return *index.impl_; }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fit/index.h"
+#include "fit/passes.h"
 #include "io/text.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
@@ -44,6 +45,20 @@ std::pair<std::ptrdiff_t, double> least(
   for (const auto &[k, s] : seen)
     if (s < best.second) best = {k, s};
   return best;
+}
+
+}  // namespace
+
+namespace {
+
+// Trials scored together hold their terms together (4 n reals each): as
+// many as fit in about 128 MiB, at most 8 (more share little more).
+std::ptrdiff_t batch_size(std::ptrdiff_t n) {
+  constexpr double kBytes = 128.0 * 1024 * 1024;
+  const double each =
+      32.0 * static_cast<double>(std::max<std::ptrdiff_t>(n, 1));
+  return std::clamp<std::ptrdiff_t>(
+      static_cast<std::ptrdiff_t>(kBytes / each), 1, 8);
 }
 
 }  // namespace
@@ -353,6 +368,12 @@ Range default_range(const Data &data, const Index &index, Kind kind,
 
 Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
                  const SearchHooks &hooks, double tol, double scan_work) {
+  return search(n, range, score, Scores{}, hooks, tol, scan_work);
+}
+
+Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
+                 const Scores &batch, const SearchHooks &hooks, double tol,
+                 double scan_work) {
   Selection sel;
   sel.lower = range.lower;
   sel.upper = range.upper;
@@ -365,6 +386,34 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
     if (hooks.trial) hooks.trial(sel.trials.back());
     return s;
   };
+  // The trials of a list known in advance, in batches where that is
+  // offered.
+  auto trials = [&](const std::vector<Bandwidth> &list) {
+    const std::size_t per = batch.score
+                                ? static_cast<std::size_t>(
+                                      std::max<std::ptrdiff_t>(1, batch.size))
+                                : 1;
+    std::vector<double> out;
+    for (std::size_t a = 0; a < list.size(); a += per) {
+      const std::size_t e = std::min(list.size(), a + per);
+      if (e - a == 1) {
+        out.push_back(trial(list[a]));
+        continue;
+      }
+      const std::vector<Bandwidth> some(list.begin() + a, list.begin() + e);
+      if (hooks.begin)
+        for (const Bandwidth &bw : some) hooks.begin(bw);
+      const std::vector<double> s = batch.score(some);
+      if (s.size() != some.size())
+        throw Error("a batch of trials gave the wrong number of scores");
+      for (std::size_t j = 0; j < some.size(); ++j) {
+        sel.trials.push_back({some[j], clean(s[j])});
+        if (hooks.trial) hooks.trial(sel.trials.back());
+        out.push_back(sel.trials.back().score);
+      }
+    }
+    return out;
+  };
   if (range.lower.kind == Kind::adaptive) {
     const std::ptrdiff_t lo = range.lower.neighbours,
                          hi = range.upper.neighbours;
@@ -376,13 +425,22 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
       seen.emplace(k, s);
       return s;
     };
+    // Every K from `from` to `to` not yet seen.
+    auto every = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+      std::vector<Bandwidth> list;
+      for (std::ptrdiff_t k = from; k <= to; ++k)
+        if (!seen.count(k)) list.push_back(Bandwidth::adaptive(k));
+      const std::vector<double> s = trials(list);
+      for (std::size_t a = 0; a < list.size(); ++a)
+        seen.emplace(list[a].neighbours, s[a]);
+    };
     const double work = static_cast<double>(n) *
                         (static_cast<double>(lo + hi) / 2.0) *
                         static_cast<double>(hi - lo + 1);
     if (work <= scan_work) {
       sel.method = Method::scan;
       if (hooks.scan) hooks.scan(Method::scan, hi - lo + 1);
-      for (std::ptrdiff_t k = lo; k <= hi; ++k) f(k);
+      every(lo, hi);
     } else {
       sel.method = Method::golden_scan;
       const std::ptrdiff_t g = golden_integer(lo, hi, f);
@@ -393,7 +451,7 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
                            to = std::min(hi, g + w);
       if (hooks.scan)
         hooks.scan(Method::golden_scan, untried(seen, from, to));
-      for (std::ptrdiff_t k = from; k <= to; ++k) f(k);
+      every(from, to);
     }
     const auto [best, fbest] = least(seen);
     sel.best = Bandwidth::adaptive(best);
@@ -407,10 +465,12 @@ Selection search(std::ptrdiff_t n, const Range &range, const Score &score,
       return trial(Bandwidth::fixed(d));
     });
     if (hooks.scan) hooks.scan(Method::golden_grid, grid_inside(g, lo, hi));
+    std::vector<Bandwidth> grid;
     for (int p = 0; p < kGridPoints; ++p) {
       const double d = grid_point(g, p);
-      if (d >= lo && d <= hi) trial(Bandwidth::fixed(d));
+      if (d >= lo && d <= hi) grid.push_back(Bandwidth::fixed(d));
     }
+    trials(grid);
     double best = sel.trials.front().bandwidth.distance,
            fbest = sel.trials.front().score;
     for (const Trial &t : sel.trials)
@@ -440,10 +500,18 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
     return score_of(data, criterion,
                     fit_block(data, index, bw, 0, n, false, settings));
   };
+  Scores batch;
+  batch.size = batch_size(n);
+  batch.score = [&](const std::vector<Bandwidth> &bws) {
+    std::vector<double> s;
+    for (const Terms &t : detail::fit_many(data, index, bws, settings))
+      s.push_back(score_of(data, criterion, t));
+    return s;
+  };
   const Range range = bracket
                           ? bracket_range(*bracket, kind, n)
                           : default_range(data, index, kind, check, settings);
-  return search(n, range, sc, hooks, tol);
+  return search(n, range, sc, batch, hooks, tol);
 }
 
 Range bracket_range(const Bracket &bracket, Kind kind, std::ptrdiff_t n) {

@@ -115,6 +115,17 @@ Terms fit_block(const Data &data, const Index &index,
                 std::ptrdiff_t end, bool coefficients,
                 const Settings &settings = {});
 
+// The terms without coefficients (what a criterion needs) of the fits at
+// every observation for each bandwidth of bws, all of one kind: what
+// fit_block(data, index, block_bandwidths(data, index, bw, 0, n), 0, n,
+// false) gives for each, in one visit of the fit points, each ranking its
+// neighbours once for all the K and gathering its observations once,
+// within the largest of its bandwidths, for all the fits. The terms of
+// every bandwidth are held at once (4 n reals each).
+std::vector<Terms> fit_bandwidths(const Data &data, const Index &index,
+                                  const std::vector<Bandwidth> &bws,
+                                  const Settings &settings = {});
+
 // Terms of consecutive blocks, in order, joined into one.
 Terms join_terms(std::vector<Terms> blocks);
 

@@ -625,9 +625,9 @@ std::vector<char> detail::fits_ok_distances(
   return holds;
 }
 
-std::vector<Terms> detail::fit_many(const Data &data, const Index &index,
-                                    const std::vector<Bandwidth> &bws,
-                                    const Settings &settings) {
+std::vector<Terms> fit_bandwidths(const Data &data, const Index &index,
+                                  const std::vector<Bandwidth> &bws,
+                                  const Settings &settings) {
   const std::ptrdiff_t n = data.n, m = data.m,
                        k = static_cast<std::ptrdiff_t>(bws.size());
   bool one_kind = true;

@@ -32,16 +32,6 @@ std::vector<char> fits_ok_distances(const Data &data, const Index &index,
                                     const Settings &settings,
                                     std::vector<std::ptrdiff_t> &failing);
 
-// The terms without coefficients (what a criterion needs) of the fits at
-// every observation for each bandwidth of bws, all of one kind, as
-// fit_block(block_bandwidths(...)) gives them, in one visit of the fit
-// points: each ranks its neighbours once for every K and gathers its
-// observations once, within the largest of its bandwidths, for all the
-// fits. Terms are kept for every bandwidth at once (4 n reals each).
-std::vector<Terms> fit_many(const Data &data, const Index &index,
-                            const std::vector<Bandwidth> &bws,
-                            const Settings &settings);
-
 }  // namespace zelvan::gwr::detail
 
 #endif

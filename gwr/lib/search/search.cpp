@@ -11,7 +11,6 @@
 #include <string>
 
 #include "fit/index.h"
-#include "fit/passes.h"
 #include "io/text.h"
 #include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
@@ -504,7 +503,7 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
   batch.size = batch_size(n);
   batch.score = [&](const std::vector<Bandwidth> &bws) {
     std::vector<double> s;
-    for (const Terms &t : detail::fit_many(data, index, bws, settings))
+    for (const Terms &t : fit_bandwidths(data, index, bws, settings))
       s.push_back(score_of(data, criterion, t));
     return s;
   };

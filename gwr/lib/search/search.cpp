@@ -493,11 +493,10 @@ Selection select(const Data &data, Kind kind, Criterion criterion,
   const std::ptrdiff_t n = data.n;
   const Index index(data);
   FitsCheck check(data, index, settings);
+  // One visit of the fit points for each trial, as for a batch.
   const Score sc = [&](const Bandwidth &b) {
-    const std::vector<double> bw =
-        block_bandwidths(data, index, b, 0, n, settings);
     return score_of(data, criterion,
-                    fit_block(data, index, bw, 0, n, false, settings));
+                    fit_bandwidths(data, index, {b}, settings).front());
   };
   Scores batch;
   batch.size = batch_size(n);

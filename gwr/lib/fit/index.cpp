@@ -12,6 +12,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zelvan::gwr {
 
 namespace {
@@ -105,6 +109,72 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
   }
   std::nth_element(d.begin(), d.begin() + (rank - 1), d.end());
   return d[rank - 1];
+}
+
+// The kernel's test over the cache's positions a .. len - 1: the slot of
+// each position kept is stored at out[c], in order; returns the new c. out
+// has room for len slots, and 4 more.
+std::size_t keep_plain(const double *u, const double *v,
+                       const std::ptrdiff_t *slots, std::size_t a,
+                       std::size_t len, double uq, double vq, double bw2,
+                       std::ptrdiff_t *out, std::size_t c) {
+  for (; a < len; ++a) {
+    const double du = uq - u[a], dv = vq - v[a];
+    const double dx = du * du, dy = dv * dv;
+    out[c] = slots[a];
+    c += !(dx + dy > bw2);
+  }
+  return c;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Four positions at a time, the same operations in each lane; the kept
+// slots are moved to the front of the four by a permutation chosen by the
+// lanes' mask and stored together.
+__attribute__((target("avx2"))) std::size_t keep_avx2(
+    const double *u, const double *v, const std::ptrdiff_t *slots,
+    std::size_t len, double uq, double vq, double bw2, std::ptrdiff_t *out) {
+  static_assert(sizeof(std::ptrdiff_t) == 8);
+  // For each mask of four lanes, the 32-bit halves of the kept slots first.
+  alignas(32) static const int kFront[16][8] = {
+      {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1},
+      {2, 3, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 3, 0, 1, 0, 1},
+      {4, 5, 0, 1, 0, 1, 0, 1}, {0, 1, 4, 5, 0, 1, 0, 1},
+      {2, 3, 4, 5, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 0, 1},
+      {6, 7, 0, 1, 0, 1, 0, 1}, {0, 1, 6, 7, 0, 1, 0, 1},
+      {2, 3, 6, 7, 0, 1, 0, 1}, {0, 1, 2, 3, 6, 7, 0, 1},
+      {4, 5, 6, 7, 0, 1, 0, 1}, {0, 1, 4, 5, 6, 7, 0, 1},
+      {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
+  const __m256d uv = _mm256_set1_pd(uq), vv = _mm256_set1_pd(vq),
+                bv = _mm256_set1_pd(bw2);
+  std::size_t a = 0, c = 0;
+  for (; a + 4 <= len; a += 4) {
+    const __m256d du = _mm256_sub_pd(uv, _mm256_loadu_pd(u + a));
+    const __m256d dv = _mm256_sub_pd(vv, _mm256_loadu_pd(v + a));
+    const __m256d d2 =
+        _mm256_add_pd(_mm256_mul_pd(du, du), _mm256_mul_pd(dv, dv));
+    // Not greater, or unordered: !(d2 > bw2).
+    const int mask = _mm256_movemask_pd(_mm256_cmp_pd(d2, bv, _CMP_NGT_UQ));
+    const __m256i s =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(slots + a));
+    const __m256i front = _mm256_permutevar8x32_epi32(
+        s,
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(kFront[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c), front);
+    c += static_cast<std::size_t>(__builtin_popcount(mask));
+  }
+  return keep_plain(u, v, slots, a, len, uq, vq, bw2, out, c);
+}
+#endif
+
+std::size_t keep(const double *u, const double *v,
+                 const std::ptrdiff_t *slots, std::size_t len, double uq,
+                 double vq, double bw2, std::ptrdiff_t *out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return keep_avx2(u, v, slots, len, uq, vq, bw2, out);
+#endif
+  return keep_plain(u, v, slots, 0, len, uq, vq, bw2, out, 0);
 }
 
 }  // namespace
@@ -246,15 +316,9 @@ void Index::Impl::within(double uq, double vq, double bw,
       near.v[a] = cv[s];
     }
   }
-  out.resize(near.slots.size());
-  std::size_t c = 0;
-  for (std::size_t a = 0; a < near.slots.size(); ++a) {
-    const double du = uq - near.u[a], dv = vq - near.v[a];
-    const double dx = du * du, dy = dv * dv;
-    out[c] = near.slots[a];
-    c += !(dx + dy > bw2);
-  }
-  out.resize(c);
+  out.resize(near.slots.size() + 4);
+  out.resize(keep(near.u.data(), near.v.data(), near.slots.data(),
+                  near.slots.size(), uq, vq, bw2, out.data()));
 }
 
 double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,

@@ -1,7 +1,8 @@
 // Local models at points other than the observations: the coefficients,
 // the predicted value and its standard error.
 //
-// Each point gets one gwregse_ call of its own, as the calibration gives each
+// Each point gets one gwreg_ call of its own and its variance factors from
+// that fit's inverse (fit/hat.h), as the calibration gives each
 // observation, so at an observation's own location the coefficients and
 // their standard errors are those of the calibration to the bit. Where the
 // index allows it the call sees only the observations inside the point's
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "fit/gather.h"
+#include "fit/hat.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/singular.h"
@@ -129,46 +131,40 @@ class PointFits {
       : buffers_(data, index, settings, count), data_(data) {}
   const Index::Impl *grid() const { return buffers_.grid(); }
 
-  // Fits the point (u, v) with bandwidth bw on thread t: false when the
-  // fit is singular or sees no observation. The fit is then in
-  // workspace(t), over observations(t) of them.
-  bool fit(int t, double u, double v, double bw) {
+  // Fits the point (u, v) with bandwidth bw on thread t, x0 its row of the
+  // design: false when the fit is singular or sees no observation. The fit
+  // is then in workspace(t), its variance factors in its seb, and ss is s0
+  // s0' for s0 = x0 C X'W0 (one element per observation, summed in their
+  // order).
+  bool fit(int t, double u, double v, double bw, const double *x0,
+           double &ss) {
     const Index::Impl *g = buffers_.grid();
     const auto [d, w] =
         buffers_.at(t, u, v, bw, g == nullptr || inside(*g, u, v));
-    const std::ptrdiff_t c = d->n;
+    const std::ptrdiff_t c = d->n, m = data_.m;
     if (c == 0) return false;
-    const int n1 = count32(c), m32 = count32(data_.m), one = 1;
-    gwregse_(d->x.data(), d->y.data(), d->u.data(), d->v.data(), &u, &v, &bw,
-             w->wt.data(), d->wt2.data(), w->xtx.data(), w->xty.data(),
-             w->rx.data(), w->xtxinv.data(), w->xtxinvx.data(), w->b.data(),
-             w->seb.data(), w->btmp.data(), w->sebtmp.data(), &n1, &one, &m32,
-             w->lw.data(), w->mw.data(), &w->ok);
-    return detail::fit_holds(w->ok, *w, c, data_.m);
+    const int n1 = count32(c), m32 = count32(m), one = 1;
+    gwreg_(d->x.data(), d->y.data(), d->u.data(), d->v.data(), &u, &v, &bw,
+           w->wt.data(), d->wt2.data(), w->xtx.data(), w->xty.data(),
+           w->rx.data(), w->xtxinv.data(), w->b.data(), w->btmp.data(), &n1,
+           &one, &m32, w->lw.data(), w->mw.data(), &w->ok);
+    if (!detail::fit_holds(w->ok, *w, c, m)) return false;
+    ss = detail::hat_row(x0, w->xtxinv.data(), d->x.data(), w->wt.data(),
+                         d->y.data(), c, m, -1, w->seb.data())
+             .sq;
+    return true;
   }
   const Workspace &workspace(int t) const { return buffers_.workspace(t); }
-  std::ptrdiff_t observations(int t) const {
-    return buffers_.observations(t);
-  }
 
  private:
   detail::PassBuffers buffers_;
   const Data &data_;
 };
 
-// The figures of point p from its fit in w over c observations. s0 = x0 C
-// X'W0, one element per observation; s0 s0' in their order.
-void record(const Workspace &w, std::ptrdiff_t c, const Points &at,
-            std::ptrdiff_t p, std::ptrdiff_t m, double sigma2,
-            Prediction &r) {
+// The figures of point p from its fit in w, ss as PointFits::fit gives it.
+void record(const Workspace &w, double ss, const Points &at, std::ptrdiff_t p,
+            std::ptrdiff_t m, double sigma2, Prediction &r) {
   const std::ptrdiff_t np = at.n;
-  double ss = 0;
-  for (std::ptrdiff_t j = 0; j < c; ++j) {
-    const double *col = &w.xtxinvx[j * m];
-    double s = 0;
-    for (std::ptrdiff_t k = 0; k < m; ++k) s = at.x[k * np + p] * col[k] + s;
-    ss = s * s + ss;
-  }
   double f = 0;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     r.b[k * np + p] = w.b[k];
@@ -227,16 +223,19 @@ Prediction predict(const Data &data, const Local &local, const Points &at,
 
   const int count = thread_count(settings, np);
   PointFits fits(data, index, settings, count);
+  std::vector<std::vector<double>> x0s(count, std::vector<double>(m));
   std::atomic<std::ptrdiff_t> failed{np};
   over_points(fits.grid(), at, count, settings, [&](int t, std::ptrdiff_t p) {
     // Only the first singular point matters: past a known failure nothing
     // more is needed.
     if (p > failed.load(std::memory_order_relaxed)) return true;
-    if (!(r.bw[p] > 0) || !fits.fit(t, at.u[p], at.v[p], r.bw[p])) {
+    double *x0 = x0s[t].data(), ss = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k) x0[k] = at.x[k * np + p];
+    if (!(r.bw[p] > 0) || !fits.fit(t, at.u[p], at.v[p], r.bw[p], x0, ss)) {
       detail::first_failure(failed, p);
       return true;
     }
-    record(fits.workspace(t), fits.observations(t), at, p, m, sigma2, r);
+    record(fits.workspace(t), ss, at, p, m, sigma2, r);
     return true;
   });
   if (failed < np)

@@ -3,8 +3,8 @@
 //
 // Row i of S is x_i times the response-to-coefficient matrix of the fit at
 // observation i (fit/hat.h), so S is never stored: each fit reduces its row
-// at once to y-hat_i, S_ii and the row's sum of squares. Everything summed over the observations is summed afterwards,
-// here, in increasing order.
+// at once to y-hat_i, S_ii and the row's sum of squares. Everything summed
+// over the observations is summed afterwards, here, in increasing order.
 #include <atomic>
 #include <cmath>
 #include <cstddef>

@@ -113,4 +113,15 @@ hat_row(const double *xi, const double *inv, const double *x, const double *w,
   return row<0>(xi, inv, x, w, y, c, m, self, seb, wide.data());
 }
 
+void response_matrix(const double *inv, const double *x, const double *w,
+                     std::ptrdiff_t c, std::ptrdiff_t m, double *out) {
+  for (std::ptrdiff_t j = 0; j < c; ++j)
+    for (std::ptrdiff_t k = 0; k < m; ++k) {
+      double acc = 0;
+      for (std::ptrdiff_t l = 0; l < m; ++l)
+        acc = (inv[l * m + k] * x[l * c + j]) * w[j] + acc;
+      out[j * m + k] = acc;
+    }
+}
+
 }  // namespace zelvan::gwr::detail

@@ -35,6 +35,12 @@ HatRow hat_row(const double *xi, const double *inv, const double *x,
                const double *w, const double *y, std::ptrdiff_t c,
                std::ptrdiff_t m, std::ptrdiff_t self, double *seb);
 
+// The response-to-coefficient matrix itself, as the module forms it for a
+// fit: out(k, j) = out[j m + k] for the c observations, from the same
+// arguments as hat_row.
+void response_matrix(const double *inv, const double *x, const double *w,
+                     std::ptrdiff_t c, std::ptrdiff_t m, double *out);
+
 }  // namespace zelvan::gwr::detail
 
 #endif

@@ -3,7 +3,7 @@
 // expected counts, binomial (0/1) with a logit link.
 //
 // Each location runs its own iteratively reweighted least squares. Every
-// iteration is one gwregse_ call at that location, with the working
+// iteration is one gwreg_ call at that location, with the working
 // response as y and the working weights times the prior weights as the
 // prior weights; the module's kernel weights multiply them as in any fit.
 // Observations outside the kernel get working response and weight 0, so the
@@ -22,6 +22,7 @@
 #include <boost/math/distributions/normal.hpp>
 
 #include "fit/gather.h"
+#include "fit/hat.h"
 #include "fit/index.h"
 #include "fit/kernel.h"
 #include "fit/singular.h"
@@ -261,11 +262,10 @@ int irls_at(const Data &data, const GlmOptions &o, const FitView &v,
       why = kNonFinite;
       break;
     }
-    gwregse_(d.x.data(), t.z.data(), d.u.data(), d.v.data(), &u0, &v0, &bw,
-             w.wt.data(), t.pw.data(), w.xtx.data(), w.xty.data(),
-             w.rx.data(), w.xtxinv.data(), w.xtxinvx.data(), w.b.data(),
-             w.seb.data(), w.btmp.data(), w.sebtmp.data(), &n1, &one, &m32,
-             w.lw.data(), w.mw.data(), &w.ok);
+    gwreg_(d.x.data(), t.z.data(), d.u.data(), d.v.data(), &u0, &v0, &bw,
+           w.wt.data(), t.pw.data(), w.xtx.data(), w.xty.data(), w.rx.data(),
+           w.xtxinv.data(), w.b.data(), w.btmp.data(), &n1, &one, &m32,
+           w.lw.data(), w.mw.data(), &w.ok);
     if (!detail::fit_holds(w.ok, w, c, m)) {
       why = kSingular;
       break;
@@ -281,6 +281,10 @@ int irls_at(const Data &data, const GlmOptions &o, const FitView &v,
     // converged estimate rather than one step before it.
     polish = converged(t.old, t.beta.data(), m, o.tolerance);
   }
+  // Only the final iteration's response-to-coefficient matrix is read.
+  if (why == kOk)
+    detail::response_matrix(w.xtxinv.data(), d.x.data(), w.wt.data(), c, m,
+                            w.xtxinvx.data());
   iterations = it;
   return why;
 }

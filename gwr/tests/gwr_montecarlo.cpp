@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "models/dense.h"
@@ -127,11 +128,29 @@ TEST(MonteCarlo, AStopRequestInterruptsAndIsNoReplicateFailure) {
   gwr::MonteCarloOptions o;
   o.replicates = 8;
   // The first poll, before any replicate, lets the run begin.
-  std::atomic<int> polls{0};
+  // The request is polled on the calling thread alone, as Settings says,
+  // though the replicates run on others.
+  std::atomic<int> polls{0}, elsewhere{0};
+  const std::thread::id caller = std::this_thread::get_id();
   gwr::Settings s = threads(2);
-  s.stop = [&polls] { return polls++ > 0; };
+  s.stop = [&] {
+    elsewhere += std::this_thread::get_id() != caller;
+    return polls++ > 0;
+  };
   EXPECT_THROW(gwr::monte_carlo(d, l, o, s), gwr::Interrupted);
   EXPECT_GT(polls.load(), 1);
+  EXPECT_EQ(elsewhere.load(), 0);
+  // A request that never comes is read on that thread too, throughout.
+  polls = 0;
+  s.stop = [&] {
+    elsewhere += std::this_thread::get_id() != caller;
+    ++polls;
+    return false;
+  };
+  o.replicates = 4;
+  EXPECT_NO_THROW(gwr::monte_carlo(d, l, o, s));
+  EXPECT_GT(polls.load(), 0);
+  EXPECT_EQ(elsewhere.load(), 0);
 }
 
 TEST(MonteCarlo, AFailingReplicateIsReported) {

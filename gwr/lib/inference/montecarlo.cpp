@@ -81,7 +81,8 @@ namespace {
 // Replicates run side by side, count at once, each calibration on the
 // inner settings' threads: every calibration gives the same bits on any
 // number of threads, so the split changes nothing. The replicates' own
-// passes take the caller's path and stop request, but report no
+// passes take the caller's path, and a stop request as the calling thread
+// last read it (the caller's stop is polled there alone), but report no
 // progress: that is the replicates' count.
 struct Split {
   int count = 1;
@@ -96,7 +97,6 @@ Split split_threads(const Settings &settings, std::ptrdiff_t reps) {
   s.inner.threads =
       static_cast<int>(std::max<std::ptrdiff_t>(1, total / s.count));
   s.inner.full = settings.full;
-  s.inner.stop = settings.stop;
   return s;
 }
 
@@ -159,11 +159,22 @@ MonteCarlo monte_carlo(const Data &data, const Local &observed,
   r.observed = estimate_variance(observed, n, m);
   r.replicate.assign(reps * m, 0);
 
-  const Split split = split_threads(settings, reps);
+  Split split = split_threads(settings, reps);
+  // The replicates' passes run on the workers: they read the answer the
+  // outer pass got from the caller's stop on this thread.
+  std::atomic<bool> asked{false};
+  Settings outer = settings;
+  if (settings.stop) {
+    outer.stop = [&] {
+      if (!asked && settings.stop()) asked = true;
+      return asked.load();
+    };
+    split.inner.stop = [&] { return asked.load(); };
+  }
   std::vector<std::string> error(reps);
   std::atomic<bool> interrupted{false};
   detail::run_blocks(
-      reps, split.count, settings,
+      reps, split.count, outer,
       [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
           std::atomic<std::ptrdiff_t> &done) {
         Data d = data;

@@ -8,10 +8,14 @@
 // that step's bandwidths. Column p of every C_k depends only on column p
 // of the operators before it, so the steps run on a block of columns at a
 // time: the start and every step replayed on the unit responses of the
-// block, O((m + 3) n block) reals, with the fits of each step formed anew
-// over the gathered neighbours. Each entry is the sum the dense update
-// forms, in the same order (increasing j, the zeros of B_k skipped), so C_k
-// has the same bits for any block width and thread count.
+// block, O((m + 3) n block) reals. B_k does not depend on the block: the
+// rows of each step's fits are formed once and kept for the later blocks
+// and for the later steps of the same column and bandwidths, up to
+// kKeptBytes in all (the rest formed anew for every block). A step's
+// product runs in tiles of rows by columns sized for the cores' caches,
+// over every thread. Each entry is the sum the dense update forms, in the
+// same order (increasing j, the zeros of B_k skipped), so C_k has the same
+// bits for any block width, tile and thread count.
 //
 // What inference needs of the C_k is summed from each block as it ends,
 // the blocks in increasing order: the diagonals, the rows' sums of squares
@@ -61,13 +65,27 @@ constexpr double kOperatorBytes = 1024.0 * 1024.0 * 1024.0;
 std::ptrdiff_t operator_block(std::ptrdiff_t n, std::ptrdiff_t m,
                               std::ptrdiff_t asked);
 
+// The rows of B_k kept for later blocks and steps, at most.
+constexpr double kKeptBytes = 512.0 * 1024.0 * 1024.0;
+
+// How a step's product is tiled: the columns of a tile (rounded up to
+// whole panels of 8), its rows (at least; whole batches of B_k's rows), the
+// terms of a batch's row summed in one piece (about), and the bytes of
+// B_k's rows kept; 0 or less (-1 for the bytes): the library's. None
+// changes a bit.
+struct OperatorTiles {
+  std::ptrdiff_t columns = 0, terms = 0, rows = 0;
+  double kept_bytes = -1;
+};
+
 // data as the backfitting saw it, the start's bandwidths and the steps in
 // the order they ran; block columns at a time (0: operator_block's).
 OperatorSums operator_sums(const Data &data,
                            const std::vector<double> &start_bw,
                            const std::vector<OperatorStep> &steps,
                            const OriginalScale &original,
-                           std::ptrdiff_t block, const Settings &settings);
+                           std::ptrdiff_t block, const Settings &settings,
+                           const OperatorTiles &tiles = {});
 
 }  // namespace zelvan::gwr::detail
 

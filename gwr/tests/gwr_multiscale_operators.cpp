@@ -352,6 +352,81 @@ TEST(MultiscaleOperators, BlockWidthsAndThreadCountsChangeNoBit) {
   }
 }
 
+// Tiles of any shape, whole or cut short by the block's edge: one panel or
+// a few (the kernel's 3 panels with 1 or 2 left over), one batch of rows
+// or many, pieces of one term up to the whole union, the fits' rows kept
+// for every block, for some, or formed anew for each; every figure against
+// the whole operators and against the library's own tiles. Wide rows (the
+// intercept over every observation, x1 over 560) and narrow ones (x2), two
+// iterations at the same bandwidths, so that kept rows serve later steps.
+TEST(MultiscaleOperators, TilesChangeNoBit) {
+  const OperatorCase c{
+      "tiles",
+      600,
+      gwr::Kind::adaptive,
+      {B::adaptive(100), B::adaptive(600), B::adaptive(560), B::adaptive(40)},
+      true,
+      false,
+      true,
+      77,
+      2};
+  const gwr::Data d = case_data(c);
+  const auto run = [&](std::ptrdiff_t block, int t,
+                       const gwr::InferenceTiles &tiles,
+                       std::vector<Step> *steps = nullptr) {
+    gwr::MultiscaleOptions o;
+    o.inference = 1;
+    o.inference_block = block;
+    o.inference_tiles = tiles;
+    o.max_iterations = c.iterations;
+    o.start = c.bws[0];
+    o.bandwidths.assign(c.bws.begin() + 1, c.bws.end());
+    gwr::MultiscaleHooks hooks;
+    if (steps)
+      hooks.step = [steps](int, std::ptrdiff_t k, const gwr::Bandwidth &b) {
+        steps->push_back({k, b});
+      };
+    return gwr::multiscale(d, o, threads(t), hooks);
+  };
+  std::vector<Step> steps;
+  const gwr::Multiscale ref = run(77, 3, {}, &steps);
+  ASSERT_TRUE(ref.inference);
+  ASSERT_EQ(static_cast<int>(steps.size()), 2 * d.m);
+  const gwr::Data xs = fit_scale(d, ref, 0);
+  const Dense want = dense_inference(d, xs, ref, steps, 0);
+  EXPECT_TRUE(same_bits(ref.enp, want.enp));
+  EXPECT_TRUE(same_bits(ref.se, want.se));
+  EXPECT_TRUE(same_bits(ref.se_original, want.se_original));
+  struct Way {
+    std::ptrdiff_t block;
+    int threads;
+    gwr::InferenceTiles tiles;
+  };
+  // 77 columns are 10 panels, the last of 5; 600 are 75; 13 are 2.
+  for (const Way &w :
+       {Way{77, 3, {8, 1, 1, -1}}, Way{77, 8, {24, 64, 256, -1}},
+        Way{77, 1, {40, 5, 7, 0}}, Way{600, 8, {56, 100, 3, 0}},
+        Way{600, 3, {16, 33, 50, 4e6}}, Way{13, 8, {0, 0, 0, -1}},
+        Way{13, 3, {24, 600, 100000, 0}}, Way{0, 8, {7, 200, 20, -1}}}) {
+    const gwr::Multiscale got = run(w.block, w.threads, w.tiles);
+    SCOPED_TRACE("block " + std::to_string(w.block) + ", " +
+                 std::to_string(w.threads) + " threads, tiles of " +
+                 std::to_string(w.tiles.columns) + " columns, " +
+                 std::to_string(w.tiles.rows) + " rows, " +
+                 std::to_string(w.tiles.terms) + " terms, " +
+                 std::to_string(w.tiles.kept_bytes) + " bytes kept");
+    EXPECT_TRUE(same_bits(got.enp, want.enp));
+    EXPECT_TRUE(same_bits(got.se, want.se));
+    EXPECT_TRUE(same_bits(got.se_original, want.se_original));
+    EXPECT_TRUE(same_bits(got.t, ref.t));
+    EXPECT_TRUE(same_bits(got.critical_t, ref.critical_t));
+    EXPECT_TRUE(same_bits({got.tr_s, got.tr_sts, got.sigma, got.aicc, got.aic,
+                           got.bic, got.adj_r2},
+                          {ref.tr_s, ref.tr_sts, ref.sigma, ref.aicc, ref.aic,
+                           ref.bic, ref.adj_r2}));
+  }
+}
+
 // Inference by default up to kMultiscaleInferenceLimit observations (it
 // was 2,000), past that only when asked for, with a notice of what it
 // would cost.

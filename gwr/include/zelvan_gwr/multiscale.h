@@ -37,7 +37,8 @@
 // responses, which give a block of columns of every C_k at a time, and
 // only the sums above are kept. Inference then takes O(m n block) memory
 // (block a quarter of n at most, and within about 1 GiB; or
-// inference_block) and O(n^2 K) time a backfitting step, K the step's
+// inference_block), plus the rows of the steps' fits, kept for the later
+// blocks up to 512 MiB, and O(n^2 K) time a backfitting step, K the step's
 // neighbour count; above kMultiscaleInferenceLimit observations it is left
 // out unless asked for.
 // Every figure has the bits of the update on the whole operators, each
@@ -87,6 +88,17 @@ constexpr std::ptrdiff_t kMultiscaleInferenceLimit = 10000;
 
 enum class ScoreOfChange { terms, rss };
 
+// How inference tiles the product of a step: the columns of a tile
+// (rounded up to whole panels of 8), its rows (at least; whole batches of
+// the fits' rows), the terms of a fit's row summed in one piece (about),
+// and the bytes of the fits' rows kept for later blocks and steps. 0 (-1
+// for the bytes): the library's choice. Every figure has the same bits for
+// any tiles.
+struct InferenceTiles {
+  std::ptrdiff_t columns = 0, rows = 0, terms = 0;
+  double kept_bytes = -1;
+};
+
 struct MultiscaleOptions {
   Kind kind = Kind::adaptive;
   bool standardise = true;
@@ -110,6 +122,7 @@ struct MultiscaleOptions {
   // most, and as many as fit in about 1 GiB); every figure has the same
   // bits for any width.
   std::ptrdiff_t inference_block = 0;
+  InferenceTiles inference_tiles;
   double alpha = 0.05;
   double level = 0.95;  // of the bandwidth intervals
 };

@@ -678,8 +678,9 @@ Multiscale multiscale(const Data &input, const MultiscaleOptions &o,
     original.sd = &fit.sd;
     original.y_sd = fit.y_sd;
   }
-  const detail::OperatorSums ops = detail::operator_sums(
-      s.data, s.start_bw, s.steps, original, o.inference_block, settings);
+  const detail::OperatorSums ops =
+      detail::operator_sums(s.data, s.start_bw, s.steps, original,
+                            o.inference_block, settings, o.inference_tiles);
   const double sigma2 = criteria(s, ops, fit);
   standard_errors(o.alpha, s, ops, sigma2, fit);
   if (o.standardise) original_standard_errors(s, ops, sigma2, fit);

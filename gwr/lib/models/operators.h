@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "zelvan_gwr/data.h"
+#include "zelvan_gwr/multiscale.h"
 
 namespace zelvan::gwr::detail {
 
@@ -68,15 +69,8 @@ std::ptrdiff_t operator_block(std::ptrdiff_t n, std::ptrdiff_t m,
 // The rows of B_k kept for later blocks and steps, at most.
 constexpr double kKeptBytes = 512.0 * 1024.0 * 1024.0;
 
-// How a step's product is tiled: the columns of a tile (rounded up to
-// whole panels of 8), its rows (at least; whole batches of B_k's rows), the
-// terms of a batch's row summed in one piece (about), and the bytes of
-// B_k's rows kept; 0 or less (-1 for the bytes): the library's. None
-// changes a bit.
-struct OperatorTiles {
-  std::ptrdiff_t columns = 0, terms = 0, rows = 0;
-  double kept_bytes = -1;
-};
+// How a step's product is tiled (see zelvan_gwr/multiscale.h).
+using OperatorTiles = InferenceTiles;
 
 // data as the backfitting saw it, the start's bandwidths and the steps in
 // the order they ran; block columns at a time (0: operator_block's).

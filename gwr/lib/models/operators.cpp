@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,8 @@ constexpr std::ptrdiff_t kWideRow = 512;  // entries of a wide row
 constexpr std::ptrdiff_t kTilePanels = 24;
 constexpr std::ptrdiff_t kTileRows = 64;
 constexpr std::ptrdiff_t kTileTerms = 256;
+// The bytes of a step's rows formed at a time, about, when not kept.
+constexpr double kRunBytes = 64.0 * 1024.0 * 1024.0;
 
 // The observations of a model, their index and each thread's buffers for
 // the fits over them.
@@ -107,16 +110,6 @@ struct Batch {
   std::ptrdiff_t len() const { return static_cast<std::ptrdiff_t>(j.size()); }
   double bytes() const {
     return 8.0 * static_cast<double>(i.size() + j.size() + c.size());
-  }
-};
-
-// The batches of B_k, in the order of the rows.
-struct StepFits {
-  std::vector<Batch> batch;
-  double bytes() const {
-    double b = 0;
-    for (const Batch &g : batch) b += g.bytes();
-    return b;
   }
 };
 
@@ -198,17 +191,19 @@ void over_units(std::ptrdiff_t total, int count, const Settings &settings,
 // The batches of B_k for column k's fits at bandwidths bw, the rows in the
 // order given: kBatch rows at a time, and narrow ones kNarrow at a time
 // (they share few observations).
-StepFits form_fits(Fits &fk, const std::vector<double> &bw,
-                   const std::vector<std::ptrdiff_t> &order,
-                   const std::string &name, std::vector<Former> &formers,
-                   int count, const Settings &settings) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(order.size());
-  const std::ptrdiff_t segments = (n + kBatch - 1) / kBatch;
+std::vector<Batch> form_fits(Fits &fk, const std::vector<double> &bw,
+                             const std::vector<std::ptrdiff_t> &order,
+                             std::ptrdiff_t from, std::ptrdiff_t to,
+                             const std::string &name,
+                             std::vector<Former> &formers, int count,
+                             const Settings &settings) {
+  const std::ptrdiff_t segments = (to - from + kBatch - 1) / kBatch;
   std::vector<std::vector<Batch>> out(segments);
-  std::atomic<std::ptrdiff_t> failed{n};  // the first singular row, in order
+  std::atomic<std::ptrdiff_t> failed{to};  // the first singular row, in order
   over_units(segments, count, settings, [&](int t, std::ptrdiff_t q) {
     Former &f = formers[t];
-    const std::ptrdiff_t q0 = q * kBatch, rows = std::min(kBatch, n - q0);
+    const std::ptrdiff_t q0 = from + q * kBatch,
+                         rows = std::min(kBatch, to - q0);
     if (q0 > failed.load()) return;
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
       const std::ptrdiff_t i = order[q0 + r];
@@ -240,10 +235,11 @@ StepFits form_fits(Fits &fk, const std::vector<double> &bw,
       b[a].at = q0 + r0;
     }
   });
-  if (failed.load() < n) singular(order[failed.load()], " of column " + name);
-  StepFits fits;
+  if (failed.load() < to)
+    singular(order[failed.load()], " of column " + name);
+  std::vector<Batch> fits;
   for (std::vector<Batch> &b : out)
-    for (Batch &g : b) fits.batch.push_back(std::move(g));
+    for (Batch &g : b) fits.push_back(std::move(g));
   return fits;
 }
 
@@ -588,9 +584,11 @@ OperatorSums operator_sums(const Data &data,
   std::vector<std::vector<double>> spare(
       count, std::vector<double>(kBatch * tile_panels * kPanel));
   std::vector<std::vector<std::ptrdiff_t>> cursor(count);
-  // The batches kept for later blocks and steps, by column and bandwidths.
-  std::map<std::pair<std::ptrdiff_t, const std::vector<double> *>, StepFits>
-      kept;
+  // The batches kept for later blocks and steps, by column and bandwidths,
+  // and those that did not fit.
+  using Key = std::pair<std::ptrdiff_t, const std::vector<double> *>;
+  std::map<Key, std::vector<Batch>> kept;
+  std::set<Key> dropped;
   double kept_size = 0;
 
   for (std::ptrdiff_t p0 = 0; p0 < n; p0 += width) {
@@ -648,76 +646,101 @@ OperatorSums operator_sums(const Data &data,
       const OperatorStep &step = steps[e];
       const std::ptrdiff_t k = step.column;
       const auto key = std::make_pair(k, step.bw);
-      StepFits formed;
-      const StepFits *fits = nullptr;
-      if (auto it = kept.find(key); it != kept.end()) {
-        fits = &it->second;
-      } else {
-        formed = form_fits(*column[k], *step.bw, order, data.names[k],
-                           formers, count, settings);
-        const double size = formed.bytes();
-        if (kept_size + size <= kept_bytes) {
-          kept_size += size;
-          fits = &kept.emplace(key, std::move(formed)).first->second;
-        } else {
-          fits = &formed;
-        }
-      }
       // c[k] = B_k mat, tile by tile, columns outer; then S and the next
       // mat on the tile.
       const bool dense = finite;
       finite = true;
-      // The tiles' rows: runs of batches of one height, tile_rows rows or
-      // more; the observations a piece, so that a batch's piece holds
-      // about span terms.
-      const std::vector<Batch> &batch = fits->batch;
-      std::vector<std::ptrdiff_t> first{0};
-      double terms = 0;
-      for (std::ptrdiff_t b = 0, rows = 0;
-           b < static_cast<std::ptrdiff_t>(batch.size()); ++b) {
-        terms += static_cast<double>(batch[b].len());
-        rows += batch[b].rows;
-        if (b + 1 == static_cast<std::ptrdiff_t>(batch.size()) ||
-            rows >= tile_rows || batch[b + 1].height != batch[b].height) {
-          first.push_back(b + 1);
-          rows = 0;
+      const auto product = [&](const std::vector<Batch> &batch) {
+        // The tiles' rows: runs of batches of one height, tile_rows rows
+        // or more; the observations a piece, so that a batch's piece holds
+        // about span terms.
+        std::vector<std::ptrdiff_t> first{0};
+        double terms = 0;
+        const std::ptrdiff_t batches =
+            static_cast<std::ptrdiff_t>(batch.size());
+        for (std::ptrdiff_t b = 0, rows = 0; b < batches; ++b) {
+          terms += static_cast<double>(batch[b].len());
+          rows += batch[b].rows;
+          if (b + 1 == batches || rows >= tile_rows ||
+              batch[b + 1].height != batch[b].height) {
+            first.push_back(b + 1);
+            rows = 0;
+          }
         }
-      }
-      const double per_batch = terms / static_cast<double>(batch.size());
-      const std::ptrdiff_t jspan = std::max<std::ptrdiff_t>(
-          1, static_cast<std::ptrdiff_t>(static_cast<double>(span) *
-                                         static_cast<double>(n) /
-                                         std::max(1.0, per_batch)));
-      const std::ptrdiff_t groups =
-          static_cast<std::ptrdiff_t>(first.size()) - 1;
-      const std::ptrdiff_t strips = (panels + tile_panels - 1) / tile_panels;
-      over_units(
-          strips * groups, count, settings, [&](int t, std::ptrdiff_t q) {
-            const std::ptrdiff_t b0 = first[q % groups],
-                                 b1 = first[q % groups + 1];
-            const std::ptrdiff_t a0 = (q / groups) * tile_panels,
-                                 a1 = std::min(panels, a0 + tile_panels);
-            const Target to{c[k].data(), ws, spare[t].data()};
-            if (static_cast<std::ptrdiff_t>(cursor[t].size()) < b1 - b0)
-              cursor[t].resize(b1 - b0);
-            if (dense)
-              tile(&batch[b0], b1 - b0, mat.data(), n, a0, a1, jspan, to,
-                   cursor[t].data());
-            for (std::ptrdiff_t b = b0; b < b1; ++b) {
-              const Batch &g = batch[b];
-              if (!dense) {
-                tile_skipping(g, mat.data(), n, a0 * kPanel,
-                              std::min(w, a1 * kPanel), to);
-                for (std::ptrdiff_t r = 0; r < g.rows; ++r)
-                  std::fill(c[k].data() + (g.at + r) * ws +
-                                std::min(w, a1 * kPanel),
-                            c[k].data() + (g.at + r) * ws + a1 * kPanel, 0.0);
+        const double per_batch = terms / static_cast<double>(batches);
+        const std::ptrdiff_t jspan = std::max<std::ptrdiff_t>(
+            1, static_cast<std::ptrdiff_t>(static_cast<double>(span) *
+                                           static_cast<double>(n) /
+                                           std::max(1.0, per_batch)));
+        const std::ptrdiff_t groups =
+            static_cast<std::ptrdiff_t>(first.size()) - 1;
+        const std::ptrdiff_t strips =
+            (panels + tile_panels - 1) / tile_panels;
+        over_units(
+            strips * groups, count, settings, [&](int t, std::ptrdiff_t q) {
+              const std::ptrdiff_t b0 = first[q % groups],
+                                   b1 = first[q % groups + 1];
+              const std::ptrdiff_t a0 = (q / groups) * tile_panels,
+                                   a1 = std::min(panels, a0 + tile_panels);
+              const Target to{c[k].data(), ws, spare[t].data()};
+              if (static_cast<std::ptrdiff_t>(cursor[t].size()) < b1 - b0)
+                cursor[t].resize(b1 - b0);
+              if (dense)
+                tile(&batch[b0], b1 - b0, mat.data(), n, a0, a1, jspan, to,
+                     cursor[t].data());
+              for (std::ptrdiff_t b = b0; b < b1; ++b) {
+                const Batch &g = batch[b];
+                if (!dense) {
+                  tile_skipping(g, mat.data(), n, a0 * kPanel,
+                                std::min(w, a1 * kPanel), to);
+                  for (std::ptrdiff_t r = 0; r < g.rows; ++r)
+                    std::fill(c[k].data() + (g.at + r) * ws +
+                                  std::min(w, a1 * kPanel),
+                              c[k].data() + (g.at + r) * ws + a1 * kPanel,
+                              0.0);
+                }
+                if (!finish_rows(g.i.data(), g.rows, g.at, a0 * kPanel,
+                                 a1 * kPanel, e + 1, mat_next))
+                  finite = false;
               }
-              if (!finish_rows(g.i.data(), g.rows, g.at, a0 * kPanel,
-                               a1 * kPanel, e + 1, mat_next))
-                finite = false;
-            }
-          });
+            });
+      };
+      if (const auto it = kept.find(key); it != kept.end()) {
+        product(it->second);
+      } else {
+        // Formed a run of rows at a time, each run's product taken as it
+        // is formed: a step's rows that are not kept are never held
+        // whole. Kept while every run fits, else dropped for good.
+        std::vector<Batch> *keep = nullptr;
+        if (!dropped.count(key)) keep = &kept[key];
+        double size = 0;
+        std::ptrdiff_t run =
+            (tile_rows * count + kBatch - 1) / kBatch * kBatch;
+        for (std::ptrdiff_t r0 = 0; r0 < n;) {
+          const std::ptrdiff_t r1 = std::min(n, r0 + run);
+          std::vector<Batch> part =
+              form_fits(*column[k], *step.bw, order, r0, r1, data.names[k],
+                        formers, count, settings);
+          product(part);
+          double bytes = 0;
+          for (const Batch &g : part) bytes += g.bytes();
+          if (keep && kept_size + size + bytes <= kept_bytes) {
+            size += bytes;
+            for (Batch &g : part) keep->push_back(std::move(g));
+          } else if (keep) {
+            kept.erase(key);
+            dropped.insert(key);
+            keep = nullptr;
+          }
+          // Runs of about kRunBytes, and enough tiles for every thread.
+          const double per_row = bytes / static_cast<double>(r1 - r0);
+          run = std::max(run, static_cast<std::ptrdiff_t>(
+                                  kRunBytes / std::max(1.0, per_row)) /
+                                  kBatch * kBatch);
+          r0 = r1;
+        }
+        if (keep) kept_size += size;
+      }
       std::swap(mat, mat_next);
     }
 

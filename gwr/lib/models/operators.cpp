@@ -437,21 +437,21 @@ struct LineAllocator {
 };
 using Reals = std::vector<double, LineAllocator<double>>;
 
-// What forming rows of S and of the next step's mat reads and writes: the
-// operators c (n rows ws apart in the cell order), S, the columns x, and
-// mat in panels (to; none after the last step), whose step refits column
-// k; the block is columns p0 .. p0 + w.
+// What forming rows of the next step's mat reads and writes: the operators
+// c (n rows ws apart in the cell order), the columns x, and mat in panels
+// (to), whose step refits column k; the block is columns p0 .. p0 + w.
 struct Finish {
   double *const *c;
-  double *s, *to;
+  double *to;
   const double *x;
   std::ptrdiff_t n, m, ws, w, p0, k;
 };
 
-// Rows at .. at + count of S and of mat (the observations rows) at columns
-// [b, e), whole panels: S = sum_l diag(x_l) C_l, summed in increasing l,
-// and mat = I - S + diag(x_k) C_k, 0 past the block's width. Returns whether
-// mat's entries are finite.
+// Rows at .. at + count of mat (the observations rows) at columns [b, e),
+// whole panels: mat = I - S + diag(x_k) C_k, 0 past the block's width, S =
+// sum_l diag(x_l) C_l summed in increasing l (S itself is not kept: the
+// block's end forms it again, by the same sums). Returns whether mat's
+// entries are finite.
 inline __attribute__((always_inline)) bool finish_body(
     const Finish &f, const std::ptrdiff_t *rows, std::ptrdiff_t count,
     std::ptrdiff_t at, std::ptrdiff_t b, std::ptrdiff_t e) {
@@ -460,16 +460,17 @@ inline __attribute__((always_inline)) bool finish_body(
   for (std::ptrdiff_t r = 0; r < count; ++r) {
     const std::ptrdiff_t i = rows[r], row = (at + r) * f.ws;
     const double xik = f.x[f.k * f.n + i];
+    const std::ptrdiff_t d = i - f.p0;  // the diagonal's column
     for (std::ptrdiff_t a = b; a < e; a += kPanel) {
       Lanes v{};
       for (std::ptrdiff_t l = 0; l < f.m; ++l)
         v = f.x[l * f.n + i] *
                 *reinterpret_cast<const Lanes *>(f.c[l] + row + a) +
             v;
-      *reinterpret_cast<Lanes *>(f.s + row + a) = v;
-      if (!f.to) continue;
       Lanes y = (Lanes{} - v) +
                 xik * *reinterpret_cast<const Lanes *>(f.c[f.k] + row + a);
+      if (a <= d && d < a + kPanel && d < live)
+        y[d - a] = (1.0 - v[d - a]) + xik * f.c[f.k][row + d];
       for (std::ptrdiff_t l = std::max<std::ptrdiff_t>(0, live - a);
            l < kPanel; ++l)
         y[l] = 0.0;
@@ -477,10 +478,6 @@ inline __attribute__((always_inline)) bool finish_body(
                                  i * kPanel) = y;
       zero = y * 0.0 + zero;
     }
-    const std::ptrdiff_t d = i - f.p0;  // the diagonal's column
-    if (f.to && d >= b && d < live)
-      f.to[(d / kPanel) * f.n * kPanel + i * kPanel + d % kPanel] =
-          (1.0 - f.s[row + d]) + xik * f.c[f.k][row + d];
   }
   bool finite = true;
   for (std::ptrdiff_t l = 0; l < kPanel; ++l) finite = finite && zero[l] == 0;
@@ -523,7 +520,7 @@ std::ptrdiff_t operator_block(std::ptrdiff_t n, std::ptrdiff_t m,
                               std::ptrdiff_t asked) {
   if (asked > 0) return std::min(asked, n);
   const double per_column =
-      8.0 * static_cast<double>(m + 3) * static_cast<double>(n);
+      8.0 * static_cast<double>(m + 2) * static_cast<double>(n);
   // A quarter of the columns at most, so that a block holds less than
   // half the (m + 1) n^2 reals of the whole operators.
   const std::ptrdiff_t quarter = (n / 4 + kPanel - 1) / kPanel * kPanel;
@@ -577,7 +574,7 @@ OperatorSums operator_sums(const Data &data,
   // up to whole panels; the columns past the width stay 0 in mat.
   const std::ptrdiff_t wide = (width + kPanel - 1) / kPanel * kPanel;
   std::vector<Reals> c(m, Reals(n * wide));
-  Reals s(n * wide), mat(n * wide), mat_next(n * wide);
+  Reals mat(n * wide), mat_next(n * wide);
   std::vector<double *> cp(m);
   for (std::ptrdiff_t k = 0; k < m; ++k) cp[k] = c[k].data();
   std::vector<Former> formers(count, Former(n));
@@ -602,17 +599,17 @@ OperatorSums operator_sums(const Data &data,
                                  std::ptrdiff_t count_rows, std::ptrdiff_t at,
                                  std::ptrdiff_t b, std::ptrdiff_t e,
                                  std::size_t step, Reals &to) {
+      if (step >= steps.size()) return true;
       Finish f;
       f.c = cp.data();
-      f.s = s.data();
       f.x = x;
       f.n = n;
       f.m = m;
       f.ws = ws;
       f.w = w;
       f.p0 = p0;
-      f.to = step < steps.size() ? to.data() : nullptr;
-      f.k = step < steps.size() ? steps[step].column : 0;
+      f.to = to.data();
+      f.k = steps[step].column;
       return finish(f, rows, count_rows, at, b, e);
     };
 
@@ -769,9 +766,12 @@ OperatorSums operator_sums(const Data &data,
         }
         out.intercept_squares[i] = q;
       }
+      // S = sum_k diag(x_k) C_k, as the steps formed it.
       double q = s_squares[i];
       for (std::ptrdiff_t p = 0; p < w; ++p) {
-        const double v = s[at * ws + p];
+        double v = 0;
+        for (std::ptrdiff_t k = 0; k < m; ++k)
+          v = x[k * n + i] * c[k][at * ws + p] + v;
         q = v * v + q;
       }
       s_squares[i] = q;

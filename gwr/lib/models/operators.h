@@ -8,7 +8,7 @@
 // that step's bandwidths. Column p of every C_k depends only on column p
 // of the operators before it, so the steps run on a block of columns at a
 // time: the start and every step replayed on the unit responses of the
-// block, O((m + 3) n block) reals. B_k does not depend on the block: the
+// block, O((m + 2) n block) reals. B_k does not depend on the block: the
 // rows of each step's fits are formed once and kept for the later blocks
 // and for the later steps of the same column and bandwidths, up to
 // kKeptBytes in all (the rest formed anew for every block). A step's
@@ -60,7 +60,7 @@ struct OperatorSums {
 Data one_column(const Data &data, std::ptrdiff_t k);
 
 // The columns of the operators formed at a time when none is asked for:
-// as many as keep the (m + 3) n-by-block reals within kOperatorBytes, and
+// as many as keep the (m + 2) n-by-block reals within kOperatorBytes, and
 // at most a quarter of them (rounded up to whole panels of columns).
 constexpr double kOperatorBytes = 1024.0 * 1024.0 * 1024.0;
 std::ptrdiff_t operator_block(std::ptrdiff_t n, std::ptrdiff_t m,

@@ -188,9 +188,10 @@ void over_units(std::ptrdiff_t total, int count, const Settings &settings,
              });
 }
 
-// The batches of B_k for column k's fits at bandwidths bw, the rows in the
-// order given: kBatch rows at a time, and narrow ones kNarrow at a time
-// (they share few observations).
+// The batches of B_k for column k's fits at bandwidths bw, of the rows at
+// positions from .. to of the order (from a whole number of kBatch): kBatch
+// rows at a time, and narrow ones kNarrow at a time (they share few
+// observations). The first singular fit in the order is the one reported.
 std::vector<Batch> form_fits(Fits &fk, const std::vector<double> &bw,
                              const std::vector<std::ptrdiff_t> &order,
                              std::ptrdiff_t from, std::ptrdiff_t to,

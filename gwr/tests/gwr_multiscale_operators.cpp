@@ -407,14 +407,18 @@ TEST(MultiscaleOperators, TilesChangeNoBit) {
        {Way{77, 3, {8, 1, 1, -1}}, Way{77, 8, {24, 64, 256, -1}},
         Way{77, 1, {40, 5, 7, 0}}, Way{600, 8, {56, 100, 3, 0}},
         Way{600, 3, {16, 33, 50, 4e6}}, Way{13, 8, {0, 0, 0, -1}},
-        Way{13, 3, {24, 600, 100000, 0}}, Way{0, 8, {7, 200, 20, -1}}}) {
+        Way{13, 3, {24, 600, 100000, 0}}, Way{0, 8, {7, 200, 20, -1}},
+        // The kernels of processors without AVX-512, wherever this runs.
+        Way{77, 3, {8, 1, 1, -1, true}}, Way{600, 8, {56, 100, 3, 0, true}},
+        Way{0, 8, {0, 0, 0, -1, true}}}) {
     const gwr::Multiscale got = run(w.block, w.threads, w.tiles);
     SCOPED_TRACE("block " + std::to_string(w.block) + ", " +
                  std::to_string(w.threads) + " threads, tiles of " +
                  std::to_string(w.tiles.columns) + " columns, " +
                  std::to_string(w.tiles.rows) + " rows, " +
                  std::to_string(w.tiles.terms) + " terms, " +
-                 std::to_string(w.tiles.kept_bytes) + " bytes kept");
+                 std::to_string(w.tiles.kept_bytes) + " bytes kept" +
+                 (w.tiles.narrow ? ", narrow kernels" : ""));
     EXPECT_TRUE(same_bits(got.enp, want.enp));
     EXPECT_TRUE(same_bits(got.se, want.se));
     EXPECT_TRUE(same_bits(got.se_original, want.se_original));

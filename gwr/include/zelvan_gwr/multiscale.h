@@ -97,6 +97,9 @@ enum class ScoreOfChange { terms, rss };
 struct InferenceTiles {
   std::ptrdiff_t columns = 0, rows = 0, terms = 0;
   double kept_bytes = -1;
+  // The kernels of a processor without AVX-512 (4 rows by 1 panel of
+  // sums), on any processor: the same bits, for comparison.
+  bool narrow = false;
 };
 
 struct MultiscaleOptions {

@@ -380,11 +380,11 @@ __attribute__((target("avx2"))) void tile_avx2(ZELVAN_TILE_ARGS) {
 
 void tile_plain(ZELVAN_TILE_ARGS) { tile_rows<4, 1>(ZELVAN_TILE_PASS); }
 
-void tile(ZELVAN_TILE_ARGS) {
+void tile(bool narrow, ZELVAN_TILE_ARGS) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   static const bool avx512 = __builtin_cpu_supports("avx512f"),
                     avx2 = __builtin_cpu_supports("avx2");
-  if (avx512) return tile_avx512(ZELVAN_TILE_PASS);
+  if (avx512 && !narrow) return tile_avx512(ZELVAN_TILE_PASS);
   if (avx2) return tile_avx2(ZELVAN_TILE_PASS);
 #endif
   tile_plain(ZELVAN_TILE_PASS);
@@ -493,11 +493,12 @@ __attribute__((target("avx512f"))) bool finish_avx512(
 }
 #endif
 
-bool finish(const Finish &f, const std::ptrdiff_t *rows, std::ptrdiff_t count,
-            std::ptrdiff_t at, std::ptrdiff_t b, std::ptrdiff_t e) {
+bool finish(bool narrow, const Finish &f, const std::ptrdiff_t *rows,
+            std::ptrdiff_t count, std::ptrdiff_t at, std::ptrdiff_t b,
+            std::ptrdiff_t e) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512) return finish_avx512(f, rows, count, at, b, e);
+  if (avx512 && !narrow) return finish_avx512(f, rows, count, at, b, e);
 #endif
   return finish_body(f, rows, count, at, b, e);
 }
@@ -611,7 +612,7 @@ OperatorSums operator_sums(const Data &data,
       f.p0 = p0;
       f.to = to.data();
       f.k = steps[step].column;
-      return finish(f, rows, count_rows, at, b, e);
+      return finish(tiles.narrow, f, rows, count_rows, at, b, e);
     };
 
     // The start: column p of C_k^0 is entry p of row i of the GWR's
@@ -684,8 +685,8 @@ OperatorSums operator_sums(const Data &data,
               if (static_cast<std::ptrdiff_t>(cursor[t].size()) < b1 - b0)
                 cursor[t].resize(b1 - b0);
               if (dense)
-                tile(&batch[b0], b1 - b0, mat.data(), n, a0, a1, jspan, to,
-                     cursor[t].data());
+                tile(tiles.narrow, &batch[b0], b1 - b0, mat.data(), n, a0, a1,
+                     jspan, to, cursor[t].data());
               for (std::ptrdiff_t b = b0; b < b1; ++b) {
                 const Batch &g = batch[b];
                 if (!dense) {

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "models/dense.h"
 #include "support/library.h"
+#include "zelvan_gwr/blocks.h"
 #include "zelvan_gwr/data.h"
 #include "zelvan_gwr/fit.h"
 #include "zelvan_gwr/io.h"
@@ -186,6 +189,96 @@ TEST(Stop, APassThrowsInterruptedAndNoneRunsAfter) {
     EXPECT_TRUE(same_bits(a.yhat, b.yhat));
     EXPECT_TRUE(same_bits(a.b, b.b));
     EXPECT_TRUE(same_bits(scalars(a), scalars(b)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// n observations in eight tight clusters with empty land between them, one
+// in ten at the coordinates of the one before: cells with many
+// observations and many with none, so the threads' parts of the index and
+// their shares of a pass are unequal. From 2^15 observations on, the index
+// and the element-wise figures are formed on threads too.
+gwr::Data clustered(std::ptrdiff_t n) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> where(0, 100);
+  std::normal_distribution<double> g(0, 1);
+  double cu[8], cv[8];
+  for (int c = 0; c < 8; ++c) {
+    cu[c] = where(rng);
+    cv[c] = where(rng);
+  }
+  gwr::Data d;
+  d.n = n;
+  d.m = 3;
+  d.names = {"Intercept", "x1", "x2"};
+  d.x.resize(n * 3);
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const int c = static_cast<int>(rng() % 8);
+    const bool twin = i > 0 && rng() % 10 == 0;
+    const double u = twin ? d.u.back() : cu[c] + 0.5 * g(rng),
+                 v = twin ? d.v.back() : cv[c] + (1 + c) * 0.2 * g(rng);
+    const double x1 = g(rng), x2 = g(rng);
+    d.u.push_back(u);
+    d.v.push_back(v);
+    d.x[i] = 1;
+    d.x[n + i] = x1;
+    d.x[2 * n + i] = x2;
+    d.y.push_back(1 + x1 * u / 50 - x2 * (1 + v / 100) + 0.3 * g(rng));
+    d.wt2.push_back(1.0);
+  }
+  return d;
+}
+
+TEST(ThreadsOnClusters, CalibrationAndScoreAreIdenticalAt1_2And7Threads) {
+  const gwr::Data data = clustered(34000);
+  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(20);
+  const gwr::Local one = gwr::calibrate(data, bw, threads(1));
+  for (const int t : {2, 7}) {
+    const gwr::Local many = gwr::calibrate(data, bw, threads(t));
+    EXPECT_TRUE(same_bits(scalars(one), scalars(many))) << t;
+    for (const auto field :
+         {&gwr::Local::bw, &gwr::Local::b, &gwr::Local::seb, &gwr::Local::se,
+          &gwr::Local::t, &gwr::Local::yhat, &gwr::Local::residual,
+          &gwr::Local::std_residual, &gwr::Local::influence,
+          &gwr::Local::cooks, &gwr::Local::local_r2})
+      EXPECT_TRUE(same_bits(one.*field, many.*field)) << t;
+  }
+  EXPECT_TRUE(same_bits(
+      {one.aicc}, {gwr::score(data, bw, gwr::Criterion::aicc, threads(7))}));
+}
+
+// The index built on threads answers both queries as the kernel's own test
+// and a sort over every observation do, at observations and between them.
+TEST(ThreadsOnClusters, TheIndexBuiltOnThreadsAnswersAsAScanOfAll) {
+  const gwr::Data data = clustered(34000);
+  const gwr::Index one(data), seven(data, threads(7));
+  std::mt19937_64 rng(3);
+  std::vector<std::ptrdiff_t> got, want;
+  std::vector<double> scratch, d2(data.n);
+  for (int q = 0; q < 120; ++q) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(rng() % data.n);
+    const double u = data.u[i] + (q % 2 ? 0.3 : 0.0), v = data.v[i];
+    const double bw = 0.05 * (1 + q % 7);
+    want.clear();
+    for (std::ptrdiff_t j = 0; j < data.n; ++j) {
+      const double du = u - data.u[j], dv = v - data.v[j];
+      const double dx = du * du, dy = dv * dv;
+      if (!(dx + dy > bw * bw)) want.push_back(j);
+      const double eu = data.u[j] - u, ev = data.v[j] - v;
+      d2[j] = eu * eu + ev * ev;
+    }
+    const std::ptrdiff_t rank = 1 + q * 37 % 400;
+    std::nth_element(d2.begin(), d2.begin() + (rank - 1), d2.end());
+    for (const gwr::Index *index : {&one, &seven}) {
+      index->within(u, v, bw, got);
+      EXPECT_EQ(got, want) << q;
+      EXPECT_TRUE(
+          same_bits({index->ranked(u, v, rank, scratch)}, {d2[rank - 1]}))
+          << q;
+    }
   }
 }
 

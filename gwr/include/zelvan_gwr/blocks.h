@@ -65,6 +65,8 @@ CellGrid cell_grid(const Data &data);
 class Index {
  public:
   explicit Index(const Data &data);
+  // The same index, built on the threads the settings give.
+  Index(const Data &data, const Settings &settings);
   ~Index();
   Index(Index &&) noexcept;
   Index &operator=(Index &&) noexcept;
@@ -146,6 +148,9 @@ std::vector<double> local_r2_block(const Data &data, const Index &index,
 // coefficients) and the complete local R^2. Throws when a fit is singular.
 Local assemble(const Data &data, const Bandwidth &bandwidth, Terms all,
                std::vector<double> local_r2);
+// The same, its element-wise figures formed on the settings' threads.
+Local assemble(const Data &data, const Bandwidth &bandwidth, Terms all,
+               std::vector<double> local_r2, const Settings &settings);
 
 // The criterion from the complete terms (coefficients not needed); +inf
 // when a fit is singular or the criterion is undefined.

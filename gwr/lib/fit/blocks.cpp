@@ -33,6 +33,7 @@ using detail::count32;
 using detail::first_failure;
 using detail::Gather;
 using detail::run_blocks;
+using detail::run_shared;
 using detail::thread_count;
 using detail::Workspace;
 
@@ -122,7 +123,7 @@ template <class W>
 void over_block(const FitPoints &p, int count, const Settings &settings,
                 const Data &data, const Index::Impl *g, const W &work) {
   if (!g) {
-    run_blocks(p.len, count, settings,
+    run_shared(p.len, count, settings,
                [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                    std::atomic<std::ptrdiff_t> &done) {
                  for (std::ptrdiff_t r = b; r < e; ++r, ++done)
@@ -130,12 +131,25 @@ void over_block(const FitPoints &p, int count, const Settings &settings,
                });
     return;
   }
-  const std::vector<std::ptrdiff_t> order =
-      g->visit_order(p.len, [&](std::ptrdiff_t r) {
-        const std::ptrdiff_t i = p[r];
-        return std::pair{data.u[i], data.v[i]};
-      });
-  run_blocks(p.len, count, settings,
+  // The index's own order, as the list of points or as every observation.
+  if (p.list && p.list == g->order.data() && p.len == g->n) {
+    run_shared(p.len, count, settings,
+               [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
+                   std::atomic<std::ptrdiff_t> &done) {
+                 for (std::ptrdiff_t r = b; r < e; ++r, ++done)
+                   if (!work(t, r, p[r])) return;
+               });
+    return;
+  }
+  const bool all = !p.list && p.begin == 0 && p.len == g->n;
+  const std::vector<std::ptrdiff_t> own =
+      all ? std::vector<std::ptrdiff_t>()
+          : g->visit_order(p.len, [&](std::ptrdiff_t r) {
+              const std::ptrdiff_t i = p[r];
+              return std::pair{data.u[i], data.v[i]};
+            });
+  const std::vector<std::ptrdiff_t> &order = all ? g->order : own;
+  run_shared(p.len, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
                for (std::ptrdiff_t q = b; q < e; ++q, ++done)
@@ -155,8 +169,9 @@ std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
   // The gathered path forms adapt_'s rank from the same q.
   const double q = detail::adapt_fraction(n, bw);
   if (bw.kind == Kind::fixed) return std::vector<double>(len, bw.distance);
-  std::vector<double> out(len);
   const int count = thread_count(settings, len);
+  std::vector<double> out;
+  detail::zeros(out, len, count);
   if (!gathering(index, settings)) {
     const int n1 = count32(n);
     // adapt_ takes the fit points' coordinates in one run.
@@ -193,21 +208,23 @@ std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
   return out;
 }
 
-// The terms of a pass's fit points, each 0 until its fit.
+// The terms of a pass's fit points, each 0 until its fit; the pass's count
+// threads fault in their storage.
 Terms empty_terms(const FitPoints &pts, std::ptrdiff_t m,
-                  const std::vector<double> &bw, bool coefficients) {
+                  const std::vector<double> &bw, bool coefficients,
+                  int count) {
   const std::ptrdiff_t len = pts.len;
   Terms p;
   p.begin = pts.begin;
   p.end = pts.begin + len;
   p.m = m;
   p.bw = bw;
-  p.yhat.assign(len, 0);
-  p.sii.assign(len, 0);
-  p.sts.assign(len, 0);
+  detail::zeros(p.yhat, len, count);
+  detail::zeros(p.sii, len, count);
+  detail::zeros(p.sts, len, count);
   if (coefficients) {
-    p.b.assign(len * m, 0);
-    p.seb.assign(len * m, 0);
+    detail::zeros(p.b, len * m, count);
+    detail::zeros(p.seb, len * m, count);
   }
   return p;
 }
@@ -218,8 +235,8 @@ Terms fit_at(const Data &data, const Index &index,
   check_bw(bw, pts);
   const std::ptrdiff_t n = data.n, m = data.m, len = pts.len;
   const int m32 = count32(m), one = 1;
-  Terms p = empty_terms(pts, m, bw, coefficients);
   const int count = thread_count(settings, len);
+  Terms p = empty_terms(pts, m, bw, coefficients, count);
   Threads th(data, index, settings, count);
   std::atomic<std::ptrdiff_t> failed{n};
 
@@ -266,6 +283,51 @@ Terms fit_at(const Data &data, const Index &index,
   return p;
 }
 
+// fit_at at every observation, the fits in the index's visiting order and
+// their terms written in that order, so that each thread writes runs of
+// consecutive positions (written at the observations' own positions,
+// neighbouring fits write the same cache lines from different threads);
+// then put in observation order by the threads, each writing its own part.
+Terms fit_all(const Data &data, const Index &index,
+              const std::vector<double> &bw, bool coefficients,
+              const Settings &settings) {
+  const Index::Impl &g = impl_of(index);
+  const std::ptrdiff_t n = data.n, m = data.m;
+  const int count = detail::element_threads(settings, n);
+  check_bw(bw, {0, n, nullptr});
+  std::vector<double> by;
+  detail::zeros(by, n, count);
+  detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t q = b; q < e; ++q) by[q] = bw[g.order[q]];
+  });
+  Terms v =
+      fit_at(data, index, by, {0, n, g.order.data()}, coefficients, settings);
+  Terms p;
+  p.end = n;
+  p.m = m;
+  p.bw = bw;
+  p.failed = v.failed;
+  // Column by column, each freed once in place.
+  const auto back = [&](std::vector<double> &from, std::vector<double> &to,
+                        std::ptrdiff_t columns) {
+    detail::zeros(to, n * columns, count);
+    detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+      for (std::ptrdiff_t k = 0; k < columns; ++k)
+        for (std::ptrdiff_t i = b; i < e; ++i)
+          to[k * n + i] = from[k * n + g.at[i]];
+    });
+    std::vector<double>().swap(from);
+  };
+  back(v.yhat, p.yhat, 1);
+  back(v.sii, p.sii, 1);
+  back(v.sts, p.sts, 1);
+  if (coefficients) {
+    back(v.b, p.b, m);
+    back(v.seb, p.seb, m);
+  }
+  return p;
+}
+
 }  // namespace
 
 std::vector<double> block_bandwidths(const Data &data, const Index &index,
@@ -287,6 +349,8 @@ Terms fit_block(const Data &data, const Index &index,
                 const std::vector<double> &bw, std::ptrdiff_t begin,
                 std::ptrdiff_t end, bool coefficients,
                 const Settings &settings) {
+  if (begin == 0 && end == data.n && gathering(index, settings))
+    return fit_all(data, index, bw, coefficients, settings);
   return fit_at(data, index, bw, run_of(data, begin, end), coefficients,
                 settings);
 }
@@ -382,9 +446,21 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
   if (static_cast<std::ptrdiff_t>(residual.size()) != n)
     throw Error("the local R^2 needs all " + std::to_string(n) +
                 " residuals");
-  std::vector<double> out(len);
   const int count = thread_count(settings, len);
+  std::vector<double> out;
+  detail::zeros(out, len, count);
   const bool gather = gathering(index, settings);
+  // The residuals in the index's slot order, read as its copy of the data.
+  std::vector<double> slot_e;
+  if (gather) {
+    const Index::Impl &g = impl_of(index);
+    detail::zeros(slot_e, n, count);
+    detail::in_parts(n, detail::element_threads(settings, n),
+                     [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+                       for (std::ptrdiff_t s = b; s < e; ++s)
+                         slot_e[s] = residual[g.id[s]];
+                     });
+  }
   // Per thread: the slots found, the gathered u, v, y, prior weights and
   // residuals, and the weights.
   struct R2Gather {
@@ -415,7 +491,7 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
                    l.v[a] = g.cv[sl];
                    l.y[a] = g.cy[sl];
                    l.wt2[a] = g.cw[sl];
-                   l.e[a] = residual[g.id[sl]];
+                   l.e[a] = slot_e[sl];
                  }
                  u = l.u.data();
                  v = l.v.data();
@@ -662,7 +738,8 @@ std::vector<Terms> fit_bandwidths(const Data &data, const Index &index,
     for (std::ptrdiff_t a = 0; a < k; ++a) dist[a] = bws[a].distance;
   }
   for (std::ptrdiff_t a = 0; a < k; ++a)
-    out.push_back(empty_terms(pts, m, std::vector<double>(n), false));
+    out.push_back(empty_terms(pts, m, std::vector<double>(n), false,
+                              thread_count(settings, n)));
   const int m32 = count32(m), one = 1;
   const int count = thread_count(settings, n);
   const Index::Impl &g = impl_of(index);

@@ -146,7 +146,7 @@ double score_of(const Data &data, Criterion criterion, const Terms &all) {
 double score(const Data &data, const Bandwidth &bandwidth,
              Criterion criterion, const Settings &settings) {
   validate(data);
-  const Index index(data);
+  const Index index(data, settings);
   const std::vector<double> bw =
       block_bandwidths(data, index, bandwidth, 0, data.n, settings);
   return score_of(data, criterion,
@@ -155,6 +155,13 @@ double score(const Data &data, const Bandwidth &bandwidth,
 
 Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
                std::vector<double> local_r2) {
+  Settings one;
+  one.threads = 1;
+  return assemble(data, bandwidth, std::move(p), std::move(local_r2), one);
+}
+
+Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
+               std::vector<double> local_r2, const Settings &settings) {
   const std::ptrdiff_t n = data.n, m = data.m;
   if (p.failed >= 0)
     throw Error("the local fit at observation " +
@@ -166,6 +173,8 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
     throw Error(
         "the figures need the terms and coefficients of every "
         "observation and every local R^2");
+  // The element-wise figures on the threads, the sums in order here.
+  const int count = detail::element_threads(settings, n);
   Local r;
   r.bandwidth = bandwidth;
   const double nn = static_cast<double>(n);
@@ -175,9 +184,11 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   r.b = std::move(p.b);
   r.seb = std::move(p.seb);
   r.local_r2 = std::move(local_r2);
-  r.residual.resize(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    r.residual[i] = data.y[i] - r.yhat[i];
+  detail::zeros(r.residual, n, count);
+  detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t i = b; i < e; ++i)
+      r.residual[i] = data.y[i] - r.yhat[i];
+  });
   r.rss = sum_sq_resid(data, r.yhat);
   r.tr_s = sum(r.influence);
   r.tr_sts = sum(p.sts);
@@ -185,20 +196,24 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   const double sigma2 = r.rss / r.df;
   r.sigma = std::sqrt(sigma2);
 
-  r.se.resize(n * m);
-  r.t.resize(n * m);
-  for (std::ptrdiff_t e = 0; e < n * m; ++e) {
-    r.se[e] = std::sqrt(sigma2 * r.seb[e]);
-    r.t[e] = r.b[e] / r.se[e];
-  }
-  r.std_residual.resize(n);
-  r.cooks.resize(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double h = r.influence[i];
-    const double z = r.residual[i] / (r.sigma * std::sqrt(1.0 - h));
-    r.std_residual[i] = z;
-    r.cooks[i] = (z * z) * h / (r.tr_s * (1.0 - h));
-  }
+  detail::zeros(r.se, n * m, count);
+  detail::zeros(r.t, n * m, count);
+  detail::in_parts(n * m, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t a = b; a < e; ++a) {
+      r.se[a] = std::sqrt(sigma2 * r.seb[a]);
+      r.t[a] = r.b[a] / r.se[a];
+    }
+  });
+  detail::zeros(r.std_residual, n, count);
+  detail::zeros(r.cooks, n, count);
+  detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t i = b; i < e; ++i) {
+      const double h = r.influence[i];
+      const double z = r.residual[i] / (r.sigma * std::sqrt(1.0 - h));
+      r.std_residual[i] = z;
+      r.cooks[i] = (z * z) * h / (r.tr_s * (1.0 - h));
+    }
+  });
 
   r.neg2_loglik = detail::neg2_log_likelihood(nn, r.rss);
   r.aic = r.neg2_loglik + 2.0 * (r.tr_s + 1.0);
@@ -214,16 +229,22 @@ Local calibrate(const Data &data, const Bandwidth &bandwidth,
                 const Settings &settings) {
   validate(data);
   const std::ptrdiff_t n = data.n;
-  const Index index(data);
+  const Index index(data, settings);
   std::vector<double> bw =
       block_bandwidths(data, index, bandwidth, 0, n, settings);
   Terms p = fit_block(data, index, bw, 0, n, true, settings);
-  if (p.failed >= 0) return assemble(data, bandwidth, std::move(p), {});
-  std::vector<double> residual(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i) residual[i] = data.y[i] - p.yhat[i];
+  if (p.failed >= 0)
+    return assemble(data, bandwidth, std::move(p), {}, settings);
+  const int count = detail::element_threads(settings, n);
+  std::vector<double> residual;
+  detail::zeros(residual, n, count);
+  detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t i = b; i < e; ++i)
+      residual[i] = data.y[i] - p.yhat[i];
+  });
   std::vector<double> r2 =
       local_r2_block(data, index, bw, residual, 0, n, settings);
-  return assemble(data, bandwidth, std::move(p), std::move(r2));
+  return assemble(data, bandwidth, std::move(p), std::move(r2), settings);
 }
 
 }  // namespace zelvan::gwr

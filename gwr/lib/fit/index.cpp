@@ -16,15 +16,11 @@
 #include <immintrin.h>
 #endif
 
+#include "fit/workspace.h"
+
 namespace zelvan::gwr {
 
 namespace {
-
-bool all_finite(const std::vector<double> &a) {
-  for (double x : a)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
 
 // The cells of the square of half-side r around (uq, vq), widened by an ulp
 // at each end: every point within r (1 + 1e-12) of it in each coordinate
@@ -205,45 +201,134 @@ CellGrid cell_grid(const Data &data) {
   return g;
 }
 
-Index::Index(const Data &data) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+Settings one_thread() {
+  Settings s;
+  s.threads = 1;
+  return s;
+}
+
+// Part t of count of 0 .. n - 1.
+std::ptrdiff_t part(std::ptrdiff_t n, int t, int count) {
+  return n * t / count;
+}
+
+}  // namespace
+
+Index::Index(const Data &data) : Index(data, one_thread()) {}
+
+// Each step splits its work over the threads so that every thread writes
+// its own part of each array, and every part is what the one-thread build
+// writes there: a counting sort by cell in which thread t counts and
+// places the observations of cells c0 .. c1 - 1, in increasing order.
+Index::Index(const Data &data, const Settings &settings)
+    : impl_(std::make_unique<Impl>()) {
   Impl &g = *impl_;
-  const std::ptrdiff_t n = data.n;
+  const std::ptrdiff_t n = data.n, m = data.m;
   g.n = n;
-  g.finite = all_finite(data.x) && all_finite(data.y) && all_finite(data.u) &&
-             all_finite(data.v) && all_finite(data.wt2);
+  const int count = detail::element_threads(settings, n);
+  const auto over = [&](std::ptrdiff_t len, const auto &work) {
+    detail::in_parts(len, count, work);
+  };
+  // 1 in each array's part, then in the whole array, where it is finite.
+  std::vector<char> finite(5 * count, 1);
+  detail::on_threads(count, [&](int t) {
+    const std::vector<double> *a[] = {&data.u, &data.v, &data.x, &data.y,
+                                      &data.wt2};
+    for (int k = 0; k < 5; ++k) {
+      const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(a[k]->size());
+      const double *f = a[k]->data();
+      bool ok = true;
+      for (std::ptrdiff_t i = part(len, t, count);
+           i < part(len, t + 1, count); ++i)
+        ok = ok && std::isfinite(f[i]);
+      finite[5 * t + k] = ok;
+    }
+  });
+  for (int t = 1; t < count; ++t)
+    for (int k = 0; k < 5; ++k) finite[k] = finite[k] && finite[5 * t + k];
+  g.finite = std::all_of(finite.begin(), finite.begin() + 5,
+                         [](char f) { return f != 0; });
   // Coordinates are finite in any valid data set; the grid serves the
   // ranked distances of the search bracket on both paths.
-  if (n == 0 || !all_finite(data.u) || !all_finite(data.v)) return;
+  if (n == 0 || !finite[0] || !finite[1]) return;
 
   static_cast<CellGrid &>(g) = cell_grid(data);
+  const std::ptrdiff_t cells = g.nx * g.ny;
+  std::vector<std::ptrdiff_t> cell;
+  detail::zeros(cell, n, count);
+  over(n, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t i = b; i < e; ++i)
+      cell[i] = g.row(data.v[i]) * g.nx + g.col(data.u[i]);
+  });
   // Counting sort by cell; observations enter in increasing order, so each
   // cell lists its own in increasing order.
-  const std::ptrdiff_t cells = g.nx * g.ny;
-  std::vector<std::ptrdiff_t> cell(n);
-  g.start.assign(cells + 1, 0);
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    cell[i] = g.row(data.v[i]) * g.nx + g.col(data.u[i]);
-    ++g.start[cell[i] + 1];
-  }
-  for (std::ptrdiff_t c = 0; c < cells; ++c) g.start[c + 1] += g.start[c];
-  std::vector<std::ptrdiff_t> next(g.start.begin(), g.start.end() - 1);
-  const std::ptrdiff_t m = data.m;
-  g.id.resize(n);
-  g.cu.resize(n);
-  g.cv.resize(n);
-  g.cx.resize(n * m);
-  g.cy.resize(n);
-  g.cw.resize(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const std::ptrdiff_t s = next[cell[i]]++;
-    g.id[s] = i;
-    g.cu[s] = data.u[i];
-    g.cv[s] = data.v[i];
-    for (std::ptrdiff_t k = 0; k < m; ++k)
-      g.cx[s * m + k] = data.x[k * n + i];
-    g.cy[s] = data.y[i];
-    g.cw[s] = data.wt2[i];
-  }
+  std::vector<std::ptrdiff_t> total(count + 1, 0);
+  detail::zeros(g.start, cells + 1, count);
+  detail::on_threads(count, [&](int t) {
+    const std::ptrdiff_t c0 = part(cells, t, count),
+                         c1 = part(cells, t + 1, count);
+    std::ptrdiff_t *start = g.start.data();
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      if (cell[i] >= c0 && cell[i] < c1) ++start[cell[i] + 1];
+    for (std::ptrdiff_t c = c0; c < c1; ++c) total[t + 1] += start[c + 1];
+  });
+  for (int t = 0; t < count; ++t) total[t + 1] += total[t];
+  detail::zeros(g.id, n, count);
+  detail::zeros(g.cu, n, count);
+  detail::zeros(g.cv, n, count);
+  detail::zeros(g.cx, n * m, count);
+  detail::zeros(g.cy, n, count);
+  detail::zeros(g.cw, n, count);
+  detail::on_threads(count, [&](int t) {
+    const std::ptrdiff_t c0 = part(cells, t, count),
+                         c1 = part(cells, t + 1, count);
+    // start[c0] is the previous part's to write.
+    std::ptrdiff_t *start = g.start.data();
+    std::vector<std::ptrdiff_t> next(c1 - c0);
+    std::ptrdiff_t at = total[t];
+    for (std::ptrdiff_t c = c0; c < c1; ++c) {
+      next[c - c0] = at;
+      at += start[c + 1];
+      start[c + 1] = at;
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      if (cell[i] < c0 || cell[i] >= c1) continue;
+      const std::ptrdiff_t s = next[cell[i] - c0]++;
+      g.id[s] = i;
+      g.cu[s] = data.u[i];
+      g.cv[s] = data.v[i];
+      for (std::ptrdiff_t k = 0; k < m; ++k)
+        g.cx[s * m + k] = data.x[k * n + i];
+      g.cy[s] = data.y[i];
+      g.cw[s] = data.wt2[i];
+    }
+  });
+  // The visiting order: the cells by their visit_key, each cell's
+  // observations in increasing order, which is the order of its slots. The
+  // observations of the band of group rows from row y0 on fill the slots of
+  // the band's cells, start[y0 nx] on, in another order.
+  detail::zeros(g.order, n, count);
+  detail::zeros(g.at, n, count);
+  constexpr std::ptrdiff_t kGroup = Impl::kGroup;
+  const std::ptrdiff_t groups = g.ny / kGroup + 1, gx = g.nx / kGroup + 1;
+  over(groups, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t gy = b; gy < e; ++gy) {
+      const std::ptrdiff_t y0 = gy * kGroup, y1 = std::min(g.ny, y0 + kGroup);
+      if (y0 >= y1) continue;
+      std::ptrdiff_t q = g.start[y0 * g.nx];
+      for (std::ptrdiff_t x = 0; x < gx; ++x)
+        for (std::ptrdiff_t y = y0; y < y1; ++y)
+          for (std::ptrdiff_t c = x * kGroup;
+               c < std::min(g.nx, (x + 1) * kGroup); ++c)
+            for (std::ptrdiff_t s = g.start[y * g.nx + c];
+                 s < g.start[y * g.nx + c + 1]; ++s, ++q) {
+              g.order[q] = g.id[s];
+              g.at[g.id[s]] = q;
+            }
+    }
+  });
 }
 
 Index::~Index() = default;

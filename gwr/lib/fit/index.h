@@ -20,6 +20,9 @@ struct Index::Impl : CellGrid {
   std::vector<std::ptrdiff_t> id;     // observation of each slot
   std::vector<double> cu, cv;         // its coordinates
   std::vector<double> cx, cy, cw;  // its row of x (n by m), y, prior weight
+  // Every observation in visiting order (below): what visit_order gives
+  // for the fit points 0 .. n - 1; at[i] is where i stands in it.
+  std::vector<std::ptrdiff_t> order, at;
 
   // The slots of every observation j whose kernel weight at (uq, vq) with
   // bandwidth bw may be non-zero, that is for which the kernel's own test

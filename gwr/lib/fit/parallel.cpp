@@ -37,6 +37,11 @@ int thread_count(const Settings &settings, std::ptrdiff_t n) {
       std::max<std::ptrdiff_t>(1, std::min(t, n / kMinBlock)));
 }
 
+int element_threads(const Settings &settings, std::ptrdiff_t len) {
+  constexpr std::ptrdiff_t kThreadedFrom = std::ptrdiff_t{1} << 15;
+  return len < kThreadedFrom ? 1 : thread_count(settings, len);
+}
+
 int count32(std::ptrdiff_t n) {
   if (n > std::numeric_limits<int>::max())
     throw Error(std::to_string(n) +
@@ -151,14 +156,13 @@ void work_hook([[maybe_unused]] int t) {
 #endif
 }
 
-// Thread t's block [begin, end), piece by piece until told to stop; what
-// it throws is kept and stops the others.
-void work_through(Pass &p, const Block &work, int t, std::ptrdiff_t begin,
-                  std::ptrdiff_t end) {
+// Ends thread t's share of a pass: what it threw is kept and stops the
+// others.
+template <class Body>
+void work_through(Pass &p, int t, const Body &body) {
   try {
     work_hook(t);
-    for (std::ptrdiff_t b = begin; b < end && !p.stop.load(); b += kPiece)
-      work(t, b, std::min(end, b + kPiece), p.done);
+    body();
   } catch (...) {
     p.failure.record(t);
     p.stop = true;
@@ -166,6 +170,42 @@ void work_through(Pass &p, const Block &work, int t, std::ptrdiff_t begin,
   std::lock_guard<std::mutex> lock(p.mutex);
   if (--p.running == 0) p.finished.notify_one();
 }
+
+// Runs [begin, end) in pieces of kPiece until told to stop.
+void in_pieces(Pass &p, const Block &work, int t, std::ptrdiff_t begin,
+               std::ptrdiff_t end) {
+  for (std::ptrdiff_t b = begin; b < end && !p.stop.load(); b += kPiece)
+    work(t, b, std::min(end, b + kPiece), p.done);
+}
+
+// The positions of a shared pass, handed out from one counter in runs that
+// shrink as the pass goes (guided self-scheduling, Polychronopoulos and
+// Kuck 1987): a run is half a thread's share of what is left, so a thread
+// starts on a long stretch of consecutive positions and threads that end
+// early, or ran on a core other work shares, take over the last ones in
+// pieces.
+class Cursor {
+ public:
+  Cursor(std::ptrdiff_t n, int count) : n_(n), count_(count) {}
+  bool claim(std::ptrdiff_t &begin, std::ptrdiff_t &end) {
+    std::ptrdiff_t b = next_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (b >= n_) return false;
+      const std::ptrdiff_t e =
+          std::min(n_, b + std::max(kPiece, (n_ - b) / (2 * count_)));
+      if (next_.compare_exchange_weak(b, e, std::memory_order_relaxed)) {
+        begin = b;
+        end = e;
+        return true;
+      }
+    }
+  }
+
+ private:
+  const std::ptrdiff_t n_;
+  const std::ptrdiff_t count_;
+  std::atomic<std::ptrdiff_t> next_{0};
+};
 
 // On the calling thread until every worker has ended: progress, and
 // Settings::stop, polled.
@@ -186,20 +226,23 @@ void await(Pass &p, std::ptrdiff_t n, const Settings &settings) {
 
 }  // namespace
 
-void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
-                const Block &work) {
+namespace {
+
+// Starts thread t = 0 .. count - 1 on body(p, t), polls while they run and
+// throws what they left.
+template <class Body>
+void run_threads(std::ptrdiff_t n, int count, const Settings &settings,
+                 const Body &body) {
   const auto asked = [&settings] { return settings.stop && settings.stop(); };
   if (asked()) throw Interrupted("interrupted");
   Pass p(count);
   Crew crew(p.stop);
   crew.threads.reserve(count);
   for (int t = 0; t < count; ++t) {
-    const std::ptrdiff_t begin = n * t / count;
-    const std::ptrdiff_t end = n * (t + 1) / count;
     try {
       start_hook(t);
       crew.threads.emplace_back(
-          [&, t, begin, end] { work_through(p, work, t, begin, end); });
+          [&, t] { work_through(p, t, [&] { body(p, t); }); });
     } catch (const std::exception &e) {
       p.stop = true;
       crew.join();
@@ -211,6 +254,32 @@ void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
   p.failure.rethrow(count);
   if (p.stop.load() || asked()) throw Interrupted("interrupted");
   if (settings.progress) settings.progress(n, n);
+}
+
+}  // namespace
+
+void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
+                const Block &work) {
+  run_threads(n, count, settings, [&](Pass &p, int t) {
+    in_pieces(p, work, t, n * t / count, n * (t + 1) / count);
+  });
+}
+
+void run_shared(std::ptrdiff_t n, int count, const Settings &settings,
+                const Block &work) {
+  Cursor cursor(n, count);
+  run_threads(n, count, settings, [&](Pass &p, int t) {
+    std::ptrdiff_t b, e;
+    while (!p.stop.load() && cursor.claim(b, e)) in_pieces(p, work, t, b, e);
+  });
+}
+
+void on_threads(int count, const std::function<void(int t)> &work) {
+  if (count <= 1) {
+    work(0);
+    return;
+  }
+  run_threads(count, count, Settings{}, [&](Pass &, int t) { work(t); });
 }
 
 }  // namespace zelvan::gwr::detail

@@ -52,6 +52,52 @@ using Block =
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work);
 
+// run_blocks for work whose pieces may run in any order and on any thread:
+// the threads take consecutive runs of 0 .. n - 1 from a shared counter,
+// long at first and down to a few dozen positions at the end, and hand them
+// to work in pieces, so that no thread idles while another still has a
+// long block. A thread's pieces need not be consecutive or increasing.
+void run_shared(std::ptrdiff_t n, int count, const Settings &settings,
+                const Block &work);
+
+// Runs work(t) for t = 0 .. count - 1, each on a thread of its own (on the
+// calling thread when count is 1), and throws as run_blocks.
+void on_threads(int count, const std::function<void(int t)> &work);
+
+// The threads for element-wise work over len values: those of the
+// settings, or only the calling thread below a length where starting
+// threads costs more than they save.
+int element_threads(const Settings &settings, std::ptrdiff_t len);
+
+// Runs work(begin, end) on count threads, over consecutive parts of
+// 0 .. len - 1.
+template <class W>
+void in_parts(std::ptrdiff_t len, int count, const W &work) {
+  on_threads(count,
+             [&](int t) { work(len * t / count, len * (t + 1) / count); });
+}
+
+// Sets v to len zeros. The kernel's work on fresh pages costs more than
+// writing the zeros: count threads touch their shares of new storage first,
+// so that filling it on the calling thread finds every page present.
+template <class T>
+void zeros(std::vector<T> &v, std::ptrdiff_t len, int count) {
+  // Fewer than a thousand pages are not worth a thread.
+  constexpr std::ptrdiff_t kPage = 4096 / sizeof(T), kFew = 1024 * kPage;
+  if (count > 1 && len >= kFew &&
+      v.capacity() < static_cast<std::size_t>(len)) {
+    std::vector<T>().swap(v);
+    v.reserve(len);
+    T *a = v.data();
+    on_threads(count, [&](int t) {
+      for (std::ptrdiff_t i = len * t / count; i < len * (t + 1) / count;
+           i += kPage)
+        a[i] = T();
+    });
+  }
+  v.assign(len, T());
+}
+
 // Whether a fit has at least m observations of positive weight. With fewer
 // its matrix is singular in exact arithmetic, though rounding can leave a
 // determinant that passes the module's test; such a fit counts as singular.

@@ -219,13 +219,10 @@ Terms empty_terms(const FitPoints &pts, std::ptrdiff_t m,
   p.end = pts.begin + len;
   p.m = m;
   p.bw = bw;
-  detail::zeros(p.yhat, len, count);
-  detail::zeros(p.sii, len, count);
-  detail::zeros(p.sts, len, count);
-  if (coefficients) {
-    detail::zeros(p.b, len * m, count);
-    detail::zeros(p.seb, len * m, count);
-  }
+  using Z = detail::Zeros<double>;
+  const std::ptrdiff_t lm = coefficients ? len * m : 0;
+  detail::zeros(count, Z{p.yhat, len}, Z{p.sii, len}, Z{p.sts, len},
+                Z{p.b, lm}, Z{p.seb, lm});
   return p;
 }
 

@@ -184,7 +184,9 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   r.b = std::move(p.b);
   r.seb = std::move(p.seb);
   r.local_r2 = std::move(local_r2);
-  detail::zeros(r.residual, n, count);
+  using Z = detail::Zeros<double>;
+  detail::zeros(count, Z{r.residual, n}, Z{r.se, n * m}, Z{r.t, n * m},
+                Z{r.std_residual, n}, Z{r.cooks, n});
   detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
     for (std::ptrdiff_t i = b; i < e; ++i)
       r.residual[i] = data.y[i] - r.yhat[i];
@@ -196,16 +198,12 @@ Local assemble(const Data &data, const Bandwidth &bandwidth, Terms p,
   const double sigma2 = r.rss / r.df;
   r.sigma = std::sqrt(sigma2);
 
-  detail::zeros(r.se, n * m, count);
-  detail::zeros(r.t, n * m, count);
   detail::in_parts(n * m, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
     for (std::ptrdiff_t a = b; a < e; ++a) {
       r.se[a] = std::sqrt(sigma2 * r.seb[a]);
       r.t[a] = r.b[a] / r.se[a];
     }
   });
-  detail::zeros(r.std_residual, n, count);
-  detail::zeros(r.cooks, n, count);
   detail::in_parts(n, count, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
     for (std::ptrdiff_t i = b; i < e; ++i) {
       const double h = r.influence[i];

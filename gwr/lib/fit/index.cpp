@@ -257,7 +257,13 @@ Index::Index(const Data &data, const Settings &settings)
   static_cast<CellGrid &>(g) = cell_grid(data);
   const std::ptrdiff_t cells = g.nx * g.ny;
   std::vector<std::ptrdiff_t> cell;
-  detail::zeros(cell, n, count);
+  using detail::Zeros;
+  using Slots = Zeros<std::ptrdiff_t>;
+  detail::zeros(count, Slots{cell, n}, Slots{g.start, cells + 1},
+                Slots{g.id, n}, Zeros<double>{g.cu, n},
+                Zeros<double>{g.cv, n}, Zeros<double>{g.cx, n * m},
+                Zeros<double>{g.cy, n}, Zeros<double>{g.cw, n},
+                Slots{g.order, n}, Slots{g.at, n});
   over(n, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
     for (std::ptrdiff_t i = b; i < e; ++i)
       cell[i] = g.row(data.v[i]) * g.nx + g.col(data.u[i]);
@@ -265,7 +271,6 @@ Index::Index(const Data &data, const Settings &settings)
   // Counting sort by cell; observations enter in increasing order, so each
   // cell lists its own in increasing order.
   std::vector<std::ptrdiff_t> total(count + 1, 0);
-  detail::zeros(g.start, cells + 1, count);
   detail::on_threads(count, [&](int t) {
     const std::ptrdiff_t c0 = part(cells, t, count),
                          c1 = part(cells, t + 1, count);
@@ -275,12 +280,6 @@ Index::Index(const Data &data, const Settings &settings)
     for (std::ptrdiff_t c = c0; c < c1; ++c) total[t + 1] += start[c + 1];
   });
   for (int t = 0; t < count; ++t) total[t + 1] += total[t];
-  detail::zeros(g.id, n, count);
-  detail::zeros(g.cu, n, count);
-  detail::zeros(g.cv, n, count);
-  detail::zeros(g.cx, n * m, count);
-  detail::zeros(g.cy, n, count);
-  detail::zeros(g.cw, n, count);
   detail::on_threads(count, [&](int t) {
     const std::ptrdiff_t c0 = part(cells, t, count),
                          c1 = part(cells, t + 1, count);
@@ -309,8 +308,6 @@ Index::Index(const Data &data, const Settings &settings)
   // observations in increasing order, which is the order of its slots. The
   // observations of the band of group rows from row y0 on fill the slots of
   // the band's cells, start[y0 nx] on, in another order.
-  detail::zeros(g.order, n, count);
-  detail::zeros(g.at, n, count);
   constexpr std::ptrdiff_t kGroup = Impl::kGroup;
   const std::ptrdiff_t groups = g.ny / kGroup + 1, gx = g.nx / kGroup + 1;
   over(groups, [&](std::ptrdiff_t b, std::ptrdiff_t e) {

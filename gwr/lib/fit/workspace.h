@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "zelvan_gwr/data.h"
@@ -77,25 +78,47 @@ void in_parts(std::ptrdiff_t len, int count, const W &work) {
              [&](int t) { work(len * t / count, len * (t + 1) / count); });
 }
 
-// Sets v to len zeros. The kernel's work on fresh pages costs more than
-// writing the zeros: count threads touch their shares of new storage first,
-// so that filling it on the calling thread finds every page present.
+// A vector and how many zeros it is to hold.
+template <class T>
+struct Zeros {
+  std::vector<T> &v;
+  std::ptrdiff_t len;
+};
+
+// Sets each vector to its count of zeros. The kernel's work on fresh pages
+// costs more than writing the zeros: count threads, started once for all,
+// touch their shares of the new storage first, so that filling it on the
+// calling thread finds every page present.
+template <class... T>
+void zeros(int count, Zeros<T>... z) {
+  // Fewer than a thousand pages are not worth a thread.
+  const auto large = [count](const auto &a) {
+    return count > 1 && a.len * static_cast<std::ptrdiff_t>(sizeof(a.v[0])) >=
+                            (std::ptrdiff_t{1} << 22);
+  };
+  const auto reserve = [&](auto &a) {
+    if (!large(a) || a.v.capacity() >= static_cast<std::size_t>(a.len))
+      return;
+    std::remove_reference_t<decltype(a.v)>().swap(a.v);
+    a.v.reserve(a.len);
+  };
+  const auto touch = [&](auto &a, int t) {
+    if (!large(a)) return;
+    constexpr std::ptrdiff_t page = 4096 / sizeof(a.v[0]);
+    auto *d = a.v.data();
+    for (std::ptrdiff_t i = a.len * t / count; i < a.len * (t + 1) / count;
+         i += page)
+      d[i] = {};
+  };
+  (reserve(z), ...);
+  if ((large(z) || ...))
+    on_threads(count, [&](int t) { (touch(z, t), ...); });
+  (z.v.assign(z.len, {}), ...);
+}
+
 template <class T>
 void zeros(std::vector<T> &v, std::ptrdiff_t len, int count) {
-  // Fewer than a thousand pages are not worth a thread.
-  constexpr std::ptrdiff_t kPage = 4096 / sizeof(T), kFew = 1024 * kPage;
-  if (count > 1 && len >= kFew &&
-      v.capacity() < static_cast<std::size_t>(len)) {
-    std::vector<T>().swap(v);
-    v.reserve(len);
-    T *a = v.data();
-    on_threads(count, [&](int t) {
-      for (std::ptrdiff_t i = len * t / count; i < len * (t + 1) / count;
-           i += kPage)
-        a[i] = T();
-    });
-  }
-  v.assign(len, T());
+  zeros(count, Zeros<T>{v, len});
 }
 
 // Whether a fit has at least m observations of positive weight. With fewer

@@ -233,8 +233,8 @@ gwr::Data clustered(std::ptrdiff_t n) {
 }
 
 TEST(ThreadsOnClusters, CalibrationAndScoreAreIdenticalAt1_2And7Threads) {
-  const gwr::Data data = clustered(34000);
-  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(20);
+  const gwr::Data data = clustered(33000);
+  const gwr::Bandwidth bw = gwr::Bandwidth::adaptive(16);
   const gwr::Local one = gwr::calibrate(data, bw, threads(1));
   for (const int t : {2, 7}) {
     const gwr::Local many = gwr::calibrate(data, bw, threads(t));
@@ -253,7 +253,7 @@ TEST(ThreadsOnClusters, CalibrationAndScoreAreIdenticalAt1_2And7Threads) {
 // The index built on threads answers both queries as the kernel's own test
 // and a sort over every observation do, at observations and between them.
 TEST(ThreadsOnClusters, TheIndexBuiltOnThreadsAnswersAsAScanOfAll) {
-  const gwr::Data data = clustered(34000);
+  const gwr::Data data = clustered(33000);
   const gwr::Index one(data), seven(data, threads(7));
   std::mt19937_64 rng(3);
   std::vector<std::ptrdiff_t> got, want;

@@ -38,8 +38,13 @@ int thread_count(const Settings &settings, std::ptrdiff_t n) {
 }
 
 int element_threads(const Settings &settings, std::ptrdiff_t len) {
+  // Fresh pages and element-wise loops are bound by memory and the
+  // kernel: 88 MB of new pages took 61, 17, 13 and 14 ms on 1, 4, 8 and 15
+  // threads, so more than 8 only cost their starts.
   constexpr std::ptrdiff_t kThreadedFrom = std::ptrdiff_t{1} << 15;
-  return len < kThreadedFrom ? 1 : thread_count(settings, len);
+  constexpr int kMost = 8;
+  return len < kThreadedFrom ? 1
+                             : std::min(kMost, thread_count(settings, len));
 }
 
 int count32(std::ptrdiff_t n) {

@@ -66,8 +66,8 @@ void run_shared(std::ptrdiff_t n, int count, const Settings &settings,
 void on_threads(int count, const std::function<void(int t)> &work);
 
 // The threads for element-wise work over len values: those of the
-// settings, or only the calling thread below a length where starting
-// threads costs more than they save.
+// settings up to 8, or only the calling thread below a length where
+// starting threads costs more than they save.
 int element_threads(const Settings &settings, std::ptrdiff_t len);
 
 // Runs work(begin, end) on count threads, over consecutive parts of

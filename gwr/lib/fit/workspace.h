@@ -102,6 +102,9 @@ void zeros(int count, Zeros<T>... z) {
     std::remove_reference_t<decltype(a.v)>().swap(a.v);
     a.v.reserve(a.len);
   };
+  // The storage comes from operator new, where a store of a double begins
+  // an object's lifetime (C++20, implicit object creation); assign then
+  // constructs the elements over those pages.
   const auto touch = [&](auto &a, int t) {
     if (!large(a)) return;
     constexpr std::ptrdiff_t page = 4096 / sizeof(a.v[0]);

@@ -319,6 +319,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.name);
     });
 
+// The t values, critical t and the model's scalars of got are ref's.
+void expect_same_figures(const gwr::Multiscale &got,
+                         const gwr::Multiscale &ref) {
+  EXPECT_TRUE(same_bits(got.t, ref.t));
+  EXPECT_TRUE(same_bits(got.critical_t, ref.critical_t));
+  EXPECT_TRUE(same_bits({got.tr_s, got.tr_sts, got.sigma, got.aicc, got.aic,
+                         got.bic, got.adj_r2},
+                        {ref.tr_s, ref.tr_sts, ref.sigma, ref.aicc, ref.aic,
+                         ref.bic, ref.adj_r2}));
+}
+
 // Every figure, whatever the block width (one column, a few with a short
 // last block, all at once, the default) and the thread count.
 TEST(MultiscaleOperators, BlockWidthsAndThreadCountsChangeNoBit) {
@@ -342,13 +353,8 @@ TEST(MultiscaleOperators, BlockWidthsAndThreadCountsChangeNoBit) {
                  (w.full ? ", full calls" : ""));
     EXPECT_TRUE(same_bits(got.enp, ref.enp));
     EXPECT_TRUE(same_bits(got.se, ref.se));
-    EXPECT_TRUE(same_bits(got.t, ref.t));
     EXPECT_TRUE(same_bits(got.se_original, ref.se_original));
-    EXPECT_TRUE(same_bits(got.critical_t, ref.critical_t));
-    EXPECT_TRUE(same_bits({got.tr_s, got.tr_sts, got.sigma, got.aicc, got.aic,
-                           got.bic, got.adj_r2},
-                          {ref.tr_s, ref.tr_sts, ref.sigma, ref.aicc, ref.aic,
-                           ref.bic, ref.adj_r2}));
+    expect_same_figures(got, ref);
   }
 }
 
@@ -422,12 +428,7 @@ TEST(MultiscaleOperators, TilesChangeNoBit) {
     EXPECT_TRUE(same_bits(got.enp, want.enp));
     EXPECT_TRUE(same_bits(got.se, want.se));
     EXPECT_TRUE(same_bits(got.se_original, want.se_original));
-    EXPECT_TRUE(same_bits(got.t, ref.t));
-    EXPECT_TRUE(same_bits(got.critical_t, ref.critical_t));
-    EXPECT_TRUE(same_bits({got.tr_s, got.tr_sts, got.sigma, got.aicc, got.aic,
-                           got.bic, got.adj_r2},
-                          {ref.tr_s, ref.tr_sts, ref.sigma, ref.aicc, ref.aic,
-                           ref.bic, ref.adj_r2}));
+    expect_same_figures(got, ref);
   }
 }
 

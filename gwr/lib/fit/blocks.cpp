@@ -122,17 +122,9 @@ class Threads {
 template <class W>
 void over_block(const FitPoints &p, int count, const Settings &settings,
                 const Data &data, const Index::Impl *g, const W &work) {
-  if (!g) {
-    run_shared(p.len, count, settings,
-               [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
-                   std::atomic<std::ptrdiff_t> &done) {
-                 for (std::ptrdiff_t r = b; r < e; ++r, ++done)
-                   if (!work(t, r, p[r])) return;
-               });
-    return;
-  }
-  // The index's own order, as the list of points or as every observation.
-  if (p.list && p.list == g->order.data() && p.len == g->n) {
+  // The points' own order: without an index, or when they are the
+  // index's visiting order itself.
+  if (!g || (p.list && p.list == g->order.data() && p.len == g->n)) {
     run_shared(p.len, count, settings,
                [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                    std::atomic<std::ptrdiff_t> &done) {

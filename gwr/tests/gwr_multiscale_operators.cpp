@@ -227,12 +227,14 @@ gwr::Data case_data(const OperatorCase &c) {
 
 gwr::Multiscale run_case(const OperatorCase &c, const gwr::Data &d,
                          std::ptrdiff_t block, const gwr::Settings &settings,
-                         std::vector<Step> *steps = nullptr) {
+                         std::vector<Step> *steps = nullptr,
+                         const gwr::InferenceTiles &tiles = {}) {
   gwr::MultiscaleOptions o;
   o.kind = c.kind;
   o.standardise = c.standardise;
   o.inference = 1;
   o.inference_block = block;
+  o.inference_tiles = tiles;
   o.max_iterations = c.iterations;
   if (!c.bws.empty()) {
     o.start = c.bws[0];
@@ -380,19 +382,7 @@ TEST(MultiscaleOperators, TilesChangeNoBit) {
   const auto run = [&](std::ptrdiff_t block, int t,
                        const gwr::InferenceTiles &tiles,
                        std::vector<Step> *steps = nullptr) {
-    gwr::MultiscaleOptions o;
-    o.inference = 1;
-    o.inference_block = block;
-    o.inference_tiles = tiles;
-    o.max_iterations = c.iterations;
-    o.start = c.bws[0];
-    o.bandwidths.assign(c.bws.begin() + 1, c.bws.end());
-    gwr::MultiscaleHooks hooks;
-    if (steps)
-      hooks.step = [steps](int, std::ptrdiff_t k, const gwr::Bandwidth &b) {
-        steps->push_back({k, b});
-      };
-    return gwr::multiscale(d, o, threads(t), hooks);
+    return run_case(c, d, block, threads(t), steps, tiles);
   };
   std::vector<Step> steps;
   const gwr::Multiscale ref = run(77, 3, {}, &steps);

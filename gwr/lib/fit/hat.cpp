@@ -87,31 +87,54 @@ template <int M>
   return h;
 }
 
+// The widths unrolled at compile time, and the rest.
+#define ZELVAN_HAT_ROW                                              \
+  double a[kFixed * kStretch];                                      \
+  switch (m) {                                                      \
+    case 1: return row<1>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 2: return row<2>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 3: return row<3>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 4: return row<4>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 5: return row<5>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 6: return row<6>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 7: return row<7>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    case 8: return row<8>(xi, inv, x, w, y, c, m, self, seb, a);    \
+    default: break;                                                 \
+  }                                                                 \
+  std::vector<double> wide(static_cast<std::size_t>(m) * kStretch); \
+  return row<0>(xi, inv, x, w, y, c, m, self, seb, wide.data());
+
+#define ZELVAN_HAT_ARGS                                                  \
+  const double *xi, const double *inv, const double *x, const double *w, \
+      const double *y, std::ptrdiff_t c, std::ptrdiff_t m,               \
+      std::ptrdiff_t self, double *seb
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Four lanes where the processor has them; the lanes round alike. Chosen
+// at run time by a test, not by an ifunc, which runs before a sanitizer's
+// runtime is up.
+// clang-format off
+__attribute__((target("avx2"))) HatRow hat_row_avx2(ZELVAN_HAT_ARGS) {
+  ZELVAN_HAT_ROW
+}
+#endif
+
+HatRow hat_row_plain(ZELVAN_HAT_ARGS) {
+  ZELVAN_HAT_ROW
+}
+// clang-format on
+
 }  // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-// Four lanes where the processor has them; the lanes round alike.
-__attribute__((target_clones("avx2", "default")))
+HatRow hat_row(ZELVAN_HAT_ARGS) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
 #endif
-HatRow
-hat_row(const double *xi, const double *inv, const double *x, const double *w,
-        const double *y, std::ptrdiff_t c, std::ptrdiff_t m,
-        std::ptrdiff_t self, double *seb) {
-  double a[kFixed * kStretch];
-  switch (m) {
-    case 1: return row<1>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 2: return row<2>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 3: return row<3>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 4: return row<4>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 5: return row<5>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 6: return row<6>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 7: return row<7>(xi, inv, x, w, y, c, m, self, seb, a);
-    case 8: return row<8>(xi, inv, x, w, y, c, m, self, seb, a);
-    default: break;
-  }
-  std::vector<double> wide(static_cast<std::size_t>(m) * kStretch);
-  return row<0>(xi, inv, x, w, y, c, m, self, seb, wide.data());
+  return hat_row_plain(xi, inv, x, w, y, c, m, self, seb);
 }
+#undef ZELVAN_HAT_ROW
+#undef ZELVAN_HAT_ARGS
 
 void response_matrix(const double *inv, const double *x, const double *w,
                      std::ptrdiff_t c, std::ptrdiff_t m, double *out) {

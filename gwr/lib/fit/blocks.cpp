@@ -450,11 +450,11 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
                          slot_e[s] = residual[g.id[s]];
                      });
   }
-  // Per thread: the slots found, the gathered u, v, y, prior weights and
-  // residuals, and the weights.
+  // Per thread: the slots found and their square distances, the gathered
+  // y and residuals, and the weights.
   struct R2Gather {
     std::vector<std::ptrdiff_t> slot;
-    std::vector<double> u, v, y, wt2, e, w;
+    std::vector<double> d2, y, e, w;
     Index::Impl::Near near;
   };
   std::vector<R2Gather> ls(count);
@@ -462,37 +462,31 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
   over_block(p, count, settings, data, gather ? &g : nullptr,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
                R2Gather &l = ls[t];
-               const double *u = data.u.data(), *v = data.v.data(),
-                            *y = data.y.data(), *wt2 = data.wt2.data(),
-                            *e = residual.data();
-               std::ptrdiff_t c = n;
-               if (gather) {
-                 g.within(data.u[i], data.v[i], bw[r], l.slot, l.near);
-                 c = static_cast<std::ptrdiff_t>(l.slot.size());
-                 l.u.resize(c);
-                 l.v.resize(c);
-                 l.y.resize(c);
-                 l.wt2.resize(c);
-                 l.e.resize(c);
-                 for (std::ptrdiff_t a = 0; a < c; ++a) {
-                   const std::ptrdiff_t sl = l.slot[a];
-                   l.u[a] = g.cu[sl];
-                   l.v[a] = g.cv[sl];
-                   l.y[a] = g.cy[sl];
-                   l.wt2[a] = g.cw[sl];
-                   l.e[a] = slot_e[sl];
-                 }
-                 u = l.u.data();
-                 v = l.v.data();
-                 y = l.y.data();
-                 wt2 = l.wt2.data();
-                 e = l.e.data();
-               }
                std::vector<double> &w = l.w;
+               if (!gather) {
+                 w.resize(n);
+                 r2_weights(data.u[i], data.v[i], bw[r], data.u.data(),
+                            data.v.data(), data.wt2.data(), n, w.data());
+                 out[r] = weighted_r2(w.data(), data.y.data(),
+                                      residual.data(), n);
+                 return true;
+               }
+               // The weights from the distances the index's test formed,
+               // which are those the kernel forms.
+               g.within(data.u[i], data.v[i], bw[r], l.slot, l.near, &l.d2);
+               const std::ptrdiff_t c =
+                   static_cast<std::ptrdiff_t>(l.slot.size());
+               const double bw2 = bw[r] * bw[r];
                w.resize(c);
-               r2_weights(data.u[i], data.v[i], bw[r], u, v, wt2, c,
-                          w.data());
-               out[r] = weighted_r2(w.data(), y, e, c);
+               l.y.resize(c);
+               l.e.resize(c);
+               for (std::ptrdiff_t a = 0; a < c; ++a) {
+                 const std::ptrdiff_t sl = l.slot[a];
+                 w[a] = detail::kernel_at(l.d2[a], bw2, g.cw[sl]);
+                 l.y[a] = g.cy[sl];
+                 l.e[a] = slot_e[sl];
+               }
+               out[r] = weighted_r2(w.data(), l.y.data(), l.e.data(), c);
                return true;
              });
   return out;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -63,42 +65,225 @@ void by_observation(std::vector<std::ptrdiff_t> &keys,
   if (from != keys.data()) std::copy(from, from + len, keys.data());
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// For each mask of four lanes, the 32-bit halves of the kept lanes first:
+// what moves the 64-bit values kept to the front of four.
+alignas(32) const int kFront[16][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1},
+    {2, 3, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 3, 0, 1, 0, 1},
+    {4, 5, 0, 1, 0, 1, 0, 1}, {0, 1, 4, 5, 0, 1, 0, 1},
+    {2, 3, 4, 5, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 0, 1},
+    {6, 7, 0, 1, 0, 1, 0, 1}, {0, 1, 6, 7, 0, 1, 0, 1},
+    {2, 3, 6, 7, 0, 1, 0, 1}, {0, 1, 2, 3, 6, 7, 0, 1},
+    {4, 5, 6, 7, 0, 1, 0, 1}, {0, 1, 4, 5, 6, 7, 0, 1},
+    {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
+#endif
+
+// The selection of a rank-th smallest distance. Most of the distances
+// gathered lie far from it: if below of them are under lo and upto at most
+// hi, with below < rank <= upto, the rank-th is the (rank - below)-th of
+// those in [lo, hi], which alone are selected. The windows (two, counted in
+// one pass) are discs around the one that holds rank values at the area's
+// density, their square radii widened by 1.5 and 4 standard deviations of
+// a count of rank; the narrower that holds the rank-th is used, and if
+// neither does, all the distances: the windows change only the time.
+
+// The counts of d's values below lo[k] and up to hi[k], for k = 0, 1.
+struct Counts {
+  std::ptrdiff_t below[2] = {0, 0}, upto[2] = {0, 0};
+};
+
+Counts count_plain(const double *d, std::size_t a, std::size_t len,
+                   const double *lo, const double *hi, Counts c) {
+  for (; a < len; ++a)
+    for (int k = 0; k < 2; ++k) {
+      c.below[k] += d[a] < lo[k];
+      c.upto[k] += d[a] <= hi[k];
+    }
+  return c;
+}
+
+// d's values in [lo, hi], in order, from out[t] on; returns the new t. out
+// has room for them, and 4 more.
+std::size_t band_plain(const double *d, std::size_t a, std::size_t len,
+                       double lo, double hi, double *out, std::size_t t) {
+  for (; a < len; ++a) {
+    const double x = d[a];
+    out[t] = x;
+    t += x >= lo && x <= hi;
+  }
+  return t;
+}
+
+// The k-th smallest (from 0) of w[0 .. len - 1]: the value with at most k
+// of them below it and more than k up to it, found by counting, whose
+// inner loop takes no branch that the values decide.
+template <class Count>
+double kth_by_count(const double *w, std::size_t len, std::size_t k,
+                    const Count &count) {
+  for (std::size_t a = 0;; ++a) {
+    const auto [lt, le] = count(w, len, w[a]);
+    if (lt <= k && k < le) return w[a];
+  }
+}
+
+std::pair<std::size_t, std::size_t> below_and_upto_plain(const double *w,
+                                                         std::size_t len,
+                                                         double x) {
+  std::size_t lt = 0, le = 0;
+  for (std::size_t b = 0; b < len; ++b) {
+    lt += w[b] < x;
+    le += w[b] <= x;
+  }
+  return {lt, le};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) Counts count_avx2(const double *d,
+                                                  std::size_t len,
+                                                  const double *lo,
+                                                  const double *hi) {
+  // Each test's lanes count down by its all-ones mask, -1.
+  const __m256d l0 = _mm256_set1_pd(lo[0]), l1 = _mm256_set1_pd(lo[1]),
+                h0 = _mm256_set1_pd(hi[0]), h1 = _mm256_set1_pd(hi[1]);
+  __m256i b0 = _mm256_setzero_si256(), b1 = b0, u0 = b0, u1 = b0;
+  std::size_t a = 0;
+  for (; a + 4 <= len; a += 4) {
+    const __m256d x = _mm256_loadu_pd(d + a);
+    b0 = _mm256_add_epi64(
+        b0, _mm256_castpd_si256(_mm256_cmp_pd(x, l0, _CMP_LT_OQ)));
+    b1 = _mm256_add_epi64(
+        b1, _mm256_castpd_si256(_mm256_cmp_pd(x, l1, _CMP_LT_OQ)));
+    u0 = _mm256_add_epi64(
+        u0, _mm256_castpd_si256(_mm256_cmp_pd(x, h0, _CMP_LE_OQ)));
+    u1 = _mm256_add_epi64(
+        u1, _mm256_castpd_si256(_mm256_cmp_pd(x, h1, _CMP_LE_OQ)));
+  }
+  alignas(32) std::int64_t e[4][4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(e[0]), b0);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(e[1]), b1);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(e[2]), u0);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(e[3]), u1);
+  std::ptrdiff_t sum[4];
+  for (int k = 0; k < 4; ++k) sum[k] = -(e[k][0] + e[k][1] + e[k][2] + e[k][3]);
+  Counts c;
+  c.below[0] = sum[0];
+  c.below[1] = sum[1];
+  c.upto[0] = sum[2];
+  c.upto[1] = sum[3];
+  return count_plain(d, a, len, lo, hi, c);
+}
+
+// As keep_avx2 below, for the values in [lo, hi].
+__attribute__((target("avx2"))) std::size_t band_avx2(const double *d,
+                                                      std::size_t len,
+                                                      double lo, double hi,
+                                                      double *out) {
+  const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
+  std::size_t a = 0, t = 0;
+  for (; a + 4 <= len; a += 4) {
+    const __m256d x = _mm256_loadu_pd(d + a);
+    const int mask = _mm256_movemask_pd(_mm256_and_pd(
+        _mm256_cmp_pd(x, l, _CMP_GE_OQ), _mm256_cmp_pd(x, h, _CMP_LE_OQ)));
+    const __m256i front = _mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(x),
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(kFront[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + t), front);
+    t += static_cast<std::size_t>(__builtin_popcount(mask));
+  }
+  return band_plain(d, a, len, lo, hi, out, t);
+}
+
+__attribute__((target("avx2"))) std::pair<std::size_t, std::size_t>
+below_and_upto_avx2(const double *w, std::size_t len, double x) {
+  const __m256d v = _mm256_set1_pd(x);
+  __m256i lt = _mm256_setzero_si256(), le = lt;
+  std::size_t b = 0;
+  for (; b + 4 <= len; b += 4) {
+    const __m256d y = _mm256_loadu_pd(w + b);
+    lt = _mm256_sub_epi64(
+        lt, _mm256_castpd_si256(_mm256_cmp_pd(y, v, _CMP_LT_OQ)));
+    le = _mm256_sub_epi64(
+        le, _mm256_castpd_si256(_mm256_cmp_pd(y, v, _CMP_LE_OQ)));
+  }
+  alignas(32) std::int64_t a[4], e[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(a), lt);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(e), le);
+  auto [l, q] = below_and_upto_plain(w + b, len - b, x);
+  return {l + static_cast<std::size_t>(a[0] + a[1] + a[2] + a[3]),
+          q + static_cast<std::size_t>(e[0] + e[1] + e[2] + e[3])};
+}
+
+#endif
+
+// Whether the processor has AVX2, asked when first needed (not before
+// main, when the answer may not be ready yet).
+bool avx2() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+Counts count(const double *d, std::size_t len, const double *lo,
+             const double *hi) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (avx2()) return count_avx2(d, len, lo, hi);
+#endif
+  return count_plain(d, 0, len, lo, hi, Counts{});
+}
+
+std::size_t band(const double *d, std::size_t len, double lo, double hi,
+                 double *out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (avx2()) return band_avx2(d, len, lo, hi, out);
+#endif
+  return band_plain(d, 0, len, lo, hi, out, 0);
+}
+
+double kth(const double *w, std::size_t len, std::size_t k) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (avx2()) return kth_by_count(w, len, k, below_and_upto_avx2);
+#endif
+  return kth_by_count(w, len, k, below_and_upto_plain);
+}
+
 // The rank-th smallest of d (at least rank values, those of an area of
-// the plane), d keeping its values in some order. Most values lie far from
-// it: if below of them are under lo and upto at most hi, with
-// below < rank <= upto, the rank-th of d is the (rank - below)-th of those
-// in [lo, hi], which alone are selected, copied past d's end. The window is
-// the disc that holds rank values at the area's density, its square radius
-// widened by four standard deviations of a count of rank; a window that
-// misses falls back to the whole, so it changes only the time.
+// the plane), d keeping its values in some order.
 double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
   constexpr std::ptrdiff_t kWindowed = 16;
+  // Up to this many values in the window, selected by counting.
+  constexpr std::ptrdiff_t kCounted = 64;
   const std::size_t len = d.size();
   if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > 2 * rank) {
     const double disc = static_cast<double>(rank) * area /
                         (3.14159 * static_cast<double>(len));
-    const double margin = 4 / std::sqrt(static_cast<double>(rank));
-    const double lo = disc * std::max(0.0, 1 - margin),
-                 hi = disc * (1 + margin);
-    std::ptrdiff_t below = 0, upto = 0;
-    for (std::size_t a = 0; a < len; ++a) {
-      below += d[a] < lo;
-      upto += d[a] <= hi;
+    const double sd = 1 / std::sqrt(static_cast<double>(rank));
+    double lo[2], hi[2];
+    for (int k = 0; k < 2; ++k) {
+      const double margin = (k == 0 ? 1.5 : 4.0) * sd;
+      lo[k] = disc * std::max(0.0, 1 - margin);
+      hi[k] = disc * (1 + margin);
     }
-    if (below < rank && rank <= upto) {
-      // One slot more: each value is stored before the test keeps it.
+    const Counts c = count(d.data(), len, lo, hi);
+    for (int k = 0; k < 2; ++k) {
+      const std::ptrdiff_t below = c.below[k], upto = c.upto[k];
+      if (!(below < rank && rank <= upto)) continue;
       const std::ptrdiff_t in = upto - below;
-      d.resize(len + static_cast<std::size_t>(in) + 1);
-      std::size_t t = len;
-      for (std::size_t a = 0; a < len; ++a) {
-        const double x = d[a];
-        d[t] = x;
-        t += x >= lo && x <= hi;
+      d.resize(len + static_cast<std::size_t>(in) + 4);
+      double *w = d.data() + len;
+      band(d.data(), len, lo[k], hi[k], w);
+      const std::ptrdiff_t at = rank - 1 - below;
+      double dk;
+      if (in <= kCounted) {
+        dk = kth(w, static_cast<std::size_t>(in),
+                 static_cast<std::size_t>(at));
+      } else {
+        std::nth_element(w, w + at, w + in);
+        dk = w[at];
       }
-      const auto first = d.begin() + static_cast<std::ptrdiff_t>(len),
-                 at = first + (rank - 1 - below);
-      std::nth_element(first, at, first + in);
-      const double dk = *at;
       d.resize(len);
       return dk;
     }
@@ -108,16 +293,18 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
 }
 
 // The kernel's test over the cache's positions a .. len - 1: the slot of
-// each position kept is stored at out[c], in order; returns the new c. out
-// has room for len slots, and 4 more.
+// each position kept is stored at out[c], in order, and its square
+// distance at dist[c] where dist is given; returns the new c. out (and
+// dist) have room for len, and 4 more.
 std::size_t keep_plain(const double *u, const double *v,
                        const std::ptrdiff_t *slots, std::size_t a,
                        std::size_t len, double uq, double vq, double bw2,
-                       std::ptrdiff_t *out, std::size_t c) {
+                       std::ptrdiff_t *out, double *dist, std::size_t c) {
   for (; a < len; ++a) {
     const double du = uq - u[a], dv = vq - v[a];
     const double dx = du * du, dy = dv * dv;
     out[c] = slots[a];
+    if (dist) dist[c] = dx + dy;
     c += !(dx + dy > bw2);
   }
   return c;
@@ -129,18 +316,9 @@ std::size_t keep_plain(const double *u, const double *v,
 // lanes' mask and stored together.
 __attribute__((target("avx2"))) std::size_t keep_avx2(
     const double *u, const double *v, const std::ptrdiff_t *slots,
-    std::size_t len, double uq, double vq, double bw2, std::ptrdiff_t *out) {
+    std::size_t len, double uq, double vq, double bw2, std::ptrdiff_t *out,
+    double *dist) {
   static_assert(sizeof(std::ptrdiff_t) == 8);
-  // For each mask of four lanes, the 32-bit halves of the kept slots first.
-  alignas(32) static const int kFront[16][8] = {
-      {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1},
-      {2, 3, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 3, 0, 1, 0, 1},
-      {4, 5, 0, 1, 0, 1, 0, 1}, {0, 1, 4, 5, 0, 1, 0, 1},
-      {2, 3, 4, 5, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 0, 1},
-      {6, 7, 0, 1, 0, 1, 0, 1}, {0, 1, 6, 7, 0, 1, 0, 1},
-      {2, 3, 6, 7, 0, 1, 0, 1}, {0, 1, 2, 3, 6, 7, 0, 1},
-      {4, 5, 6, 7, 0, 1, 0, 1}, {0, 1, 4, 5, 6, 7, 0, 1},
-      {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
   const __m256d uv = _mm256_set1_pd(uq), vv = _mm256_set1_pd(vq),
                 bv = _mm256_set1_pd(bw2);
   std::size_t a = 0, c = 0;
@@ -153,24 +331,27 @@ __attribute__((target("avx2"))) std::size_t keep_avx2(
     const int mask = _mm256_movemask_pd(_mm256_cmp_pd(d2, bv, _CMP_NGT_UQ));
     const __m256i s =
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(slots + a));
-    const __m256i front = _mm256_permutevar8x32_epi32(
-        s,
-        _mm256_load_si256(reinterpret_cast<const __m256i *>(kFront[mask])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c), front);
+    const __m256i front =
+        _mm256_load_si256(reinterpret_cast<const __m256i *>(kFront[mask]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c),
+                        _mm256_permutevar8x32_epi32(s, front));
+    if (dist)
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i *>(dist + c),
+          _mm256_permutevar8x32_epi32(_mm256_castpd_si256(d2), front));
     c += static_cast<std::size_t>(__builtin_popcount(mask));
   }
-  return keep_plain(u, v, slots, a, len, uq, vq, bw2, out, c);
+  return keep_plain(u, v, slots, a, len, uq, vq, bw2, out, dist, c);
 }
 #endif
 
 std::size_t keep(const double *u, const double *v,
                  const std::ptrdiff_t *slots, std::size_t len, double uq,
-                 double vq, double bw2, std::ptrdiff_t *out) {
+                 double vq, double bw2, std::ptrdiff_t *out, double *dist) {
 #if defined(__GNUC__) && defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return keep_avx2(u, v, slots, len, uq, vq, bw2, out);
+  if (avx2()) return keep_avx2(u, v, slots, len, uq, vq, bw2, out, dist);
 #endif
-  return keep_plain(u, v, slots, 0, len, uq, vq, bw2, out, 0);
+  return keep_plain(u, v, slots, 0, len, uq, vq, bw2, out, dist, 0);
 }
 
 }  // namespace
@@ -374,7 +555,8 @@ void Index::Impl::within(double uq, double vq, double bw,
 }
 
 void Index::Impl::within(double uq, double vq, double bw,
-                         std::vector<std::ptrdiff_t> &out, Near &near) const {
+                         std::vector<std::ptrdiff_t> &out, Near &near,
+                         std::vector<double> *dist) const {
   const double bw2 = bw * bw;
   const double r = std::fabs(bw);
   std::ptrdiff_t c0, c1, r0, r1;
@@ -399,8 +581,11 @@ void Index::Impl::within(double uq, double vq, double bw,
     }
   }
   out.resize(near.slots.size() + 4);
+  if (dist) dist->resize(out.size());
   out.resize(keep(near.u.data(), near.v.data(), near.slots.data(),
-                  near.slots.size(), uq, vq, bw2, out.data()));
+                  near.slots.size(), uq, vq, bw2, out.data(),
+                  dist ? dist->data() : nullptr));
+  if (dist) dist->resize(out.size());
 }
 
 double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,

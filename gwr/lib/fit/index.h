@@ -34,7 +34,9 @@ struct Index::Impl : CellGrid {
   // a rectangle of cells, sorted once by observation. A query whose cells
   // lie inside the rectangle filters it by the kernel's test, which keeps
   // the order and gives what within() gives; any other query rebuilds it
-  // around its own cells, kGroup cells wider on every side.
+  // around its own cells, kGroup cells wider on every side. With dist
+  // given, it receives each slot's (uq - u_j)^2 + (vq - v_j)^2, formed as
+  // the kernel forms it.
   static constexpr std::ptrdiff_t kGroup = 4;
   struct Near {
     std::ptrdiff_t c0 = 1, c1 = 0, r0 = 1, r1 = 0;  // empty
@@ -43,7 +45,8 @@ struct Index::Impl : CellGrid {
     std::vector<std::ptrdiff_t> tmp;  // scratch of the ordering
   };
   void within(double uq, double vq, double bw,
-              std::vector<std::ptrdiff_t> &out, Near &near) const;
+              std::vector<std::ptrdiff_t> &out, Near &near,
+              std::vector<double> *dist = nullptr) const;
 
   // The order in which to visit fit points: by squares of kGroup by kGroup
   // cells, so that consecutive queries share their cache.

@@ -24,13 +24,16 @@ inline double distance2(double u0, double v0, double uj, double vj) {
 // around (u0, v0) with bandwidth squared bw2: (1 - d2/bw2)^2 wt2 where d2 is
 // not above bw2, else 0. The test is strict, so a NaN takes the formula.
 // At bw2 = 0 the formula is 0/0 on the location: the module gives the
-// prior weight there instead, as kernel() does after this.
-inline double kernel_weight(double u0, double v0, double uj, double vj,
-                            double bw2, double wt2) {
-  const double d2 = distance2(u0, v0, uj, vj);
+// prior weight there instead, as kernel() does after this. kernel_at takes
+// the square distance d2 already formed.
+inline double kernel_at(double d2, double bw2, double wt2) {
   if (d2 > bw2) return 0.0;
   const double r = 1.0 - d2 / bw2;
   return (r * r) * wt2;
+}
+inline double kernel_weight(double u0, double v0, double uj, double vj,
+                            double bw2, double wt2) {
+  return kernel_at(distance2(u0, v0, uj, vj), bw2, wt2);
 }
 
 // k[j] = (1 - d2/bw2)^2 where d2 is not above bw2, else 0 (kernel_weight

@@ -85,8 +85,9 @@ alignas(32) const int kFront[16][8] = {
 // those in [lo, hi], which alone are selected. The windows (two, counted in
 // one pass) are discs around the one that holds rank values at the area's
 // density, their square radii widened by 1.5 and 4 standard deviations of
-// a count of rank; the narrower that holds the rank-th is used, and if
-// neither does, all the distances: the windows change only the time.
+// a count of rank; the narrower that holds the rank-th is used, else two
+// further out (or in), else all the distances: the windows change only
+// the time.
 
 // The counts of d's values below lo[k] and up to hi[k], for k = 0, 1.
 struct Counts {
@@ -257,7 +258,25 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
   // Up to this many values in the window, selected by counting.
   constexpr std::ptrdiff_t kCounted = 64;
   const std::size_t len = d.size();
-  if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > 2 * rank) {
+  // The rank-th of d from those in [lo, hi], below of d under lo and upto
+  // at most hi.
+  const auto select = [&](double lo, double hi, std::ptrdiff_t below,
+                          std::ptrdiff_t upto) {
+    const std::ptrdiff_t in = upto - below, at = rank - 1 - below;
+    d.resize(len + static_cast<std::size_t>(in) + 4);
+    double *w = d.data() + len;
+    band(d.data(), len, lo, hi, w);
+    double dk;
+    if (in <= kCounted) {
+      dk = kth(w, static_cast<std::size_t>(in), static_cast<std::size_t>(at));
+    } else {
+      std::nth_element(w, w + at, w + in);
+      dk = w[at];
+    }
+    d.resize(len);
+    return dk;
+  };
+  if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > rank) {
     const double disc = static_cast<double>(rank) * area /
                         (3.14159 * static_cast<double>(len));
     const double sd = 1 / std::sqrt(static_cast<double>(rank));
@@ -267,25 +286,27 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
       lo[k] = disc * std::max(0.0, 1 - margin);
       hi[k] = disc * (1 + margin);
     }
-    const Counts c = count(d.data(), len, lo, hi);
-    for (int k = 0; k < 2; ++k) {
-      const std::ptrdiff_t below = c.below[k], upto = c.upto[k];
-      if (!(below < rank && rank <= upto)) continue;
-      const std::ptrdiff_t in = upto - below;
-      d.resize(len + static_cast<std::size_t>(in) + 4);
-      double *w = d.data() + len;
-      band(d.data(), len, lo[k], hi[k], w);
-      const std::ptrdiff_t at = rank - 1 - below;
-      double dk;
-      if (in <= kCounted) {
-        dk = kth(w, static_cast<std::size_t>(in),
-                 static_cast<std::size_t>(at));
+    for (int round = 0; round < 2; ++round) {
+      const Counts c = count(d.data(), len, lo, hi);
+      for (int k = 0; k < 2; ++k)
+        if (c.below[k] < rank && rank <= c.upto[k])
+          return select(lo[k], hi[k], c.below[k], c.upto[k]);
+      // Both missed on the same side. Near the edge of the data a disc
+      // holds fewer than the square's density gives it (a quarter, at a
+      // corner), so the rank-th lies further out; in a cluster it may lie
+      // nearer. The next windows reach two and five times as far, from the
+      // wider one's end.
+      if (c.upto[1] < rank) {
+        const double from = hi[1];
+        lo[0] = lo[1] = from;
+        hi[0] = 2 * from;
+        hi[1] = 5 * from;
       } else {
-        std::nth_element(w, w + at, w + in);
-        dk = w[at];
+        const double from = lo[1];
+        hi[0] = hi[1] = from;
+        lo[0] = from / 2;
+        lo[1] = from / 5;
       }
-      d.resize(len);
-      return dk;
     }
   }
   std::nth_element(d.begin(), d.begin() + (rank - 1), d.end());

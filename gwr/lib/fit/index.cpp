@@ -375,7 +375,82 @@ std::size_t keep(const double *u, const double *v,
   return keep_plain(u, v, slots, 0, len, uq, vq, bw2, out, dist, 0);
 }
 
+
+// Slots t0 to c - 1 copied one at a time.
+void copy_plain(const double *cx, const double *cy, const double *cu,
+                const double *cv, const double *cw, const std::ptrdiff_t *slots,
+                std::ptrdiff_t t0, std::ptrdiff_t c, std::ptrdiff_t m,
+                double *x, double *y, double *u, double *v, double *wt2) {
+  for (std::ptrdiff_t t = t0; t < c; ++t) {
+    const std::ptrdiff_t s = slots[t];
+    for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = cx[s * m + k];
+    y[t] = cy[s];
+    u[t] = cu[s];
+    v[t] = cv[s];
+    wt2[t] = cw[s];
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Four slots at a time: four columns of their four rows of x transposed in
+// registers and stored as four columns' runs of four.
+__attribute__((target("avx2"))) void copy_avx2(
+    const double *cx, const double *cy, const double *cu, const double *cv,
+    const double *cw, const std::ptrdiff_t *slots, std::ptrdiff_t c,
+    std::ptrdiff_t m, double *x, double *y, double *u, double *v,
+    double *wt2) {
+  std::ptrdiff_t t = 0;
+  for (; t + 4 <= c; t += 4) {
+    const std::ptrdiff_t s0 = slots[t], s1 = slots[t + 1], s2 = slots[t + 2],
+                         s3 = slots[t + 3];
+    const double *r0 = cx + s0 * m, *r1 = cx + s1 * m, *r2 = cx + s2 * m,
+                 *r3 = cx + s3 * m;
+    std::ptrdiff_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+      const __m256d a = _mm256_loadu_pd(r0 + k), b = _mm256_loadu_pd(r1 + k),
+                    e = _mm256_loadu_pd(r2 + k), f = _mm256_loadu_pd(r3 + k);
+      const __m256d ab0 = _mm256_unpacklo_pd(a, b),  // a0 b0 a2 b2
+          ab1 = _mm256_unpackhi_pd(a, b),            // a1 b1 a3 b3
+          ef0 = _mm256_unpacklo_pd(e, f), ef1 = _mm256_unpackhi_pd(e, f);
+      _mm256_storeu_pd(x + k * c + t, _mm256_permute2f128_pd(ab0, ef0, 0x20));
+      _mm256_storeu_pd(x + (k + 1) * c + t,
+                       _mm256_permute2f128_pd(ab1, ef1, 0x20));
+      _mm256_storeu_pd(x + (k + 2) * c + t,
+                       _mm256_permute2f128_pd(ab0, ef0, 0x31));
+      _mm256_storeu_pd(x + (k + 3) * c + t,
+                       _mm256_permute2f128_pd(ab1, ef1, 0x31));
+    }
+    for (; k < m; ++k) {
+      x[k * c + t] = r0[k];
+      x[k * c + t + 1] = r1[k];
+      x[k * c + t + 2] = r2[k];
+      x[k * c + t + 3] = r3[k];
+    }
+    const std::ptrdiff_t q[4] = {s0, s1, s2, s3};
+    for (int j = 0; j < 4; ++j) {
+      y[t + j] = cy[q[j]];
+      u[t + j] = cu[q[j]];
+      v[t + j] = cv[q[j]];
+      wt2[t + j] = cw[q[j]];
+    }
+  }
+  copy_plain(cx, cy, cu, cv, cw, slots, t, c, m, x, y, u, v, wt2);
+}
+#endif
 }  // namespace
+
+void Index::Impl::copy(const std::vector<std::ptrdiff_t> &slots,
+                       std::ptrdiff_t m, double *x, double *y, double *u,
+                       double *v, double *wt2) const {
+  const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(slots.size());
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (avx2())
+    return copy_avx2(cx.data(), cy.data(), cu.data(), cv.data(), cw.data(),
+                     slots.data(), c, m, x, y, u, v, wt2);
+#endif
+  copy_plain(cx.data(), cy.data(), cu.data(), cv.data(), cw.data(),
+             slots.data(), 0, c, m, x, y, u, v, wt2);
+}
 
 CellGrid cell_grid(const Data &data) {
   constexpr double kPerCell = 2.0;

@@ -80,17 +80,7 @@ struct Index::Impl : CellGrid {
   // Copies the observations of the c slots given, in that order, into
   // buffers of at least c (x: c by m, column k from x + k c).
   void copy(const std::vector<std::ptrdiff_t> &slots, std::ptrdiff_t m,
-            double *x, double *y, double *u, double *v, double *wt2) const {
-    const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(slots.size());
-    for (std::ptrdiff_t t = 0; t < c; ++t) {
-      const std::ptrdiff_t s = slots[t];
-      for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = cx[s * m + k];
-      y[t] = cy[s];
-      u[t] = cu[s];
-      v[t] = cv[s];
-      wt2[t] = cw[s];
-    }
-  }
+            double *x, double *y, double *u, double *v, double *wt2) const;
 
   // The rank-th smallest of (u_j - uq)^2 + (v_j - vq)^2 over all j, as
   // adapt_ forms it; d is scratch. The first square tried reaches `reach`

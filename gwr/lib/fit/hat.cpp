@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "fit/simd.h"
+
 namespace zelvan::gwr::detail {
 
 namespace {
@@ -128,8 +130,7 @@ HatRow hat_row_plain(ZELVAN_HAT_ARGS) {
 
 HatRow hat_row(ZELVAN_HAT_ARGS) {
 #if defined(__GNUC__) && defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
+  if (simd() >= Simd::avx2) return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
 #endif
   return hat_row_plain(xi, inv, x, w, y, c, m, self, seb);
 }

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "fit/simd.h"
 #include "fit/workspace.h"
 
 namespace zelvan::gwr {
@@ -217,20 +218,68 @@ below_and_upto_avx2(const double *w, std::size_t len, double x) {
 
 #endif
 
-// Whether the processor has AVX2, asked when first needed (not before
-// main, when the answer may not be ready yet).
-bool avx2() {
-#if defined(__GNUC__) && defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
+// The same counts and copies eight lanes at a time, the lanes' tests
+// kept as bit masks; a short last stretch is loaded under a mask.
+__attribute__((target("avx512f"))) __mmask8 tail(std::size_t left) {
+  return left >= 8 ? __mmask8(0xff) : __mmask8((1u << left) - 1);
 }
+
+__attribute__((target("avx512f"))) Counts count_avx512(const double *d,
+                                                      std::size_t len,
+                                                      const double *lo,
+                                                      const double *hi) {
+  const __m512d l0 = _mm512_set1_pd(lo[0]), l1 = _mm512_set1_pd(lo[1]),
+                h0 = _mm512_set1_pd(hi[0]), h1 = _mm512_set1_pd(hi[1]);
+  Counts c;
+  for (std::size_t a = 0; a < len; a += 8) {
+    const __mmask8 in = tail(len - a);
+    const __m512d x = _mm512_maskz_loadu_pd(in, d + a);
+    c.below[0] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, l0, _CMP_LT_OQ));
+    c.below[1] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, l1, _CMP_LT_OQ));
+    c.upto[0] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, h0, _CMP_LE_OQ));
+    c.upto[1] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, h1, _CMP_LE_OQ));
+  }
+  return c;
+}
+
+__attribute__((target("avx512f"))) std::size_t band_avx512(const double *d,
+                                                          std::size_t len,
+                                                          double lo, double hi,
+                                                          double *out) {
+  const __m512d l = _mm512_set1_pd(lo), h = _mm512_set1_pd(hi);
+  std::size_t a = 0, t = 0;
+  for (; a + 8 <= len; a += 8) {
+    const __m512d x = _mm512_loadu_pd(d + a);
+    const __mmask8 mask = _mm512_cmp_pd_mask(x, l, _CMP_GE_OQ) &
+                          _mm512_cmp_pd_mask(x, h, _CMP_LE_OQ);
+    _mm512_storeu_pd(out + t, _mm512_maskz_compress_pd(mask, x));
+    t += static_cast<std::size_t>(__builtin_popcount(mask));
+  }
+  return band_plain(d, a, len, lo, hi, out, t);
+}
+
+__attribute__((target("avx512f"))) std::pair<std::size_t, std::size_t>
+below_and_upto_avx512(const double *w, std::size_t len, double x) {
+  const __m512d v = _mm512_set1_pd(x);
+  std::size_t lt = 0, le = 0;
+  for (std::size_t b = 0; b < len; b += 8) {
+    const __mmask8 in = tail(len - b);
+    const __m512d y = _mm512_maskz_loadu_pd(in, w + b);
+    lt += static_cast<std::size_t>(
+        __builtin_popcount(_mm512_mask_cmp_pd_mask(in, y, v, _CMP_LT_OQ)));
+    le += static_cast<std::size_t>(
+        __builtin_popcount(_mm512_mask_cmp_pd_mask(in, y, v, _CMP_LE_OQ)));
+  }
+  return {lt, le};
+}
+
+bool avx2() { return detail::simd() >= detail::Simd::avx2; }
+bool avx512() { return detail::simd() == detail::Simd::avx512; }
 
 Counts count(const double *d, std::size_t len, const double *lo,
              const double *hi) {
 #if defined(__GNUC__) && defined(__x86_64__)
+  if (avx512()) return count_avx512(d, len, lo, hi);
   if (avx2()) return count_avx2(d, len, lo, hi);
 #endif
   return count_plain(d, 0, len, lo, hi, Counts{});
@@ -239,6 +288,7 @@ Counts count(const double *d, std::size_t len, const double *lo,
 std::size_t band(const double *d, std::size_t len, double lo, double hi,
                  double *out) {
 #if defined(__GNUC__) && defined(__x86_64__)
+  if (avx512()) return band_avx512(d, len, lo, hi, out);
   if (avx2()) return band_avx2(d, len, lo, hi, out);
 #endif
   return band_plain(d, 0, len, lo, hi, out, 0);
@@ -246,6 +296,7 @@ std::size_t band(const double *d, std::size_t len, double lo, double hi,
 
 double kth(const double *w, std::size_t len, std::size_t k) {
 #if defined(__GNUC__) && defined(__x86_64__)
+  if (avx512()) return kth_by_count(w, len, k, below_and_upto_avx512);
   if (avx2()) return kth_by_count(w, len, k, below_and_upto_avx2);
 #endif
   return kth_by_count(w, len, k, below_and_upto_plain);
@@ -263,7 +314,7 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
   const auto select = [&](double lo, double hi, std::ptrdiff_t below,
                           std::ptrdiff_t upto) {
     const std::ptrdiff_t in = upto - below, at = rank - 1 - below;
-    d.resize(len + static_cast<std::size_t>(in) + 4);
+    d.resize(len + static_cast<std::size_t>(in) + 8);
     double *w = d.data() + len;
     band(d.data(), len, lo, hi, w);
     double dk;
@@ -366,10 +417,35 @@ __attribute__((target("avx2"))) std::size_t keep_avx2(
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// Eight positions at a time, the kept lanes compressed to the front.
+__attribute__((target("avx512f"))) std::size_t keep_avx512(
+    const double *u, const double *v, const std::ptrdiff_t *slots,
+    std::size_t len, double uq, double vq, double bw2, std::ptrdiff_t *out,
+    double *dist) {
+  const __m512d uv = _mm512_set1_pd(uq), vv = _mm512_set1_pd(vq),
+                bv = _mm512_set1_pd(bw2);
+  std::size_t a = 0, c = 0;
+  for (; a + 8 <= len; a += 8) {
+    const __m512d du = _mm512_sub_pd(uv, _mm512_loadu_pd(u + a));
+    const __m512d dv = _mm512_sub_pd(vv, _mm512_loadu_pd(v + a));
+    const __m512d d2 =
+        _mm512_add_pd(_mm512_mul_pd(du, du), _mm512_mul_pd(dv, dv));
+    const __mmask8 mask = _mm512_cmp_pd_mask(d2, bv, _CMP_NGT_UQ);
+    _mm512_storeu_si512(
+        out + c, _mm512_maskz_compress_epi64(mask, _mm512_loadu_si512(slots + a)));
+    if (dist) _mm512_storeu_pd(dist + c, _mm512_maskz_compress_pd(mask, d2));
+    c += static_cast<std::size_t>(__builtin_popcount(mask));
+  }
+  return keep_plain(u, v, slots, a, len, uq, vq, bw2, out, dist, c);
+}
+#endif
+
 std::size_t keep(const double *u, const double *v,
                  const std::ptrdiff_t *slots, std::size_t len, double uq,
                  double vq, double bw2, std::ptrdiff_t *out, double *dist) {
 #if defined(__GNUC__) && defined(__x86_64__)
+  if (avx512()) return keep_avx512(u, v, slots, len, uq, vq, bw2, out, dist);
   if (avx2()) return keep_avx2(u, v, slots, len, uq, vq, bw2, out, dist);
 #endif
   return keep_plain(u, v, slots, 0, len, uq, vq, bw2, out, dist, 0);
@@ -676,7 +752,7 @@ void Index::Impl::within(double uq, double vq, double bw,
       near.v[a] = cv[s];
     }
   }
-  out.resize(near.slots.size() + 4);
+  out.resize(near.slots.size() + 8);
   if (dist) dist->resize(out.size());
   out.resize(keep(near.u.data(), near.v.data(), near.slots.data(),
                   near.slots.size(), uq, vq, bw2, out.data(),

@@ -42,6 +42,7 @@
 
 #include "fit/gather.h"
 #include "fit/index.h"
+#include "fit/simd.h"
 #include "fit/singular.h"
 #include "fit/workspace.h"
 #include "zelvan.h"
@@ -382,10 +383,9 @@ void tile_plain(ZELVAN_TILE_ARGS) { tile_rows<4, 1>(ZELVAN_TILE_PASS); }
 
 void tile(bool narrow, ZELVAN_TILE_ARGS) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  static const bool avx512 = __builtin_cpu_supports("avx512f"),
-                    avx2 = __builtin_cpu_supports("avx2");
-  if (avx512 && !narrow) return tile_avx512(ZELVAN_TILE_PASS);
-  if (avx2) return tile_avx2(ZELVAN_TILE_PASS);
+  const Simd has = simd();
+  if (has == Simd::avx512 && !narrow) return tile_avx512(ZELVAN_TILE_PASS);
+  if (has >= Simd::avx2) return tile_avx2(ZELVAN_TILE_PASS);
 #endif
   tile_plain(ZELVAN_TILE_PASS);
 }
@@ -497,8 +497,7 @@ bool finish(bool narrow, const Finish &f, const std::ptrdiff_t *rows,
             std::ptrdiff_t count, std::ptrdiff_t at, std::ptrdiff_t b,
             std::ptrdiff_t e) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512 && !narrow) return finish_avx512(f, rows, count, at, b, e);
+  if (simd() == Simd::avx512 && !narrow) return finish_avx512(f, rows, count, at, b, e);
 #endif
   return finish_body(f, rows, count, at, b, e);
 }

@@ -112,11 +112,15 @@ template <int M>
       std::ptrdiff_t self, double *seb
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// Four lanes where the processor has them; the lanes round alike. Chosen
+// Four or eight lanes where the processor has them; the lanes round alike. Chosen
 // at run time by a test, not by an ifunc, which runs before a sanitizer's
 // runtime is up.
 // clang-format off
 __attribute__((target("avx2"))) HatRow hat_row_avx2(ZELVAN_HAT_ARGS) {
+  ZELVAN_HAT_ROW
+}
+__attribute__((target("avx512f,prefer-vector-width=512")))
+HatRow hat_row_avx512(ZELVAN_HAT_ARGS) {
   ZELVAN_HAT_ROW
 }
 #endif
@@ -130,7 +134,10 @@ HatRow hat_row_plain(ZELVAN_HAT_ARGS) {
 
 HatRow hat_row(ZELVAN_HAT_ARGS) {
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (simd() >= Simd::avx2) return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
+  const Simd has = simd();
+  if (has == Simd::avx512)
+    return hat_row_avx512(xi, inv, x, w, y, c, m, self, seb);
+  if (has == Simd::avx2) return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
 #endif
   return hat_row_plain(xi, inv, x, w, y, c, m, self, seb);
 }

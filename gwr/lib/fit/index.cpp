@@ -302,19 +302,27 @@ double kth(const double *w, std::size_t len, std::size_t k) {
   return kth_by_count(w, len, k, below_and_upto_plain);
 }
 
-// The rank-th smallest of d (at least rank values, those of an area of
-// the plane), d keeping its values in some order.
-double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
+// Room for at least size values in d, which only grows: a vector's new
+// elements are written with zeros first, and the queries reuse their
+// scratch a million times.
+void room(std::vector<double> &d, std::size_t size) {
+  if (d.size() < size) d.resize(std::max(size, 2 * d.size()));
+}
+
+// The rank-th smallest of d[0 .. len - 1] (at least rank values, those of
+// an area of the plane), which keep their values in some order; d past
+// them is scratch.
+double rank_th(std::vector<double> &d, std::size_t len, std::ptrdiff_t rank,
+               double area) {
   constexpr std::ptrdiff_t kWindowed = 16;
   // Up to this many values in the window, selected by counting.
   constexpr std::ptrdiff_t kCounted = 64;
-  const std::size_t len = d.size();
   // The rank-th of d from those in [lo, hi], below of d under lo and upto
   // at most hi.
   const auto select = [&](double lo, double hi, std::ptrdiff_t below,
                           std::ptrdiff_t upto) {
     const std::ptrdiff_t in = upto - below, at = rank - 1 - below;
-    d.resize(len + static_cast<std::size_t>(in) + 8);
+    room(d, len + static_cast<std::size_t>(in) + 8);
     double *w = d.data() + len;
     band(d.data(), len, lo, hi, w);
     double dk;
@@ -324,7 +332,6 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
       std::nth_element(w, w + at, w + in);
       dk = w[at];
     }
-    d.resize(len);
     return dk;
   };
   if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > rank) {
@@ -360,14 +367,15 @@ double rank_th(std::vector<double> &d, std::ptrdiff_t rank, double area) {
       }
     }
   }
-  std::nth_element(d.begin(), d.begin() + (rank - 1), d.end());
+  const auto end = d.begin() + static_cast<std::ptrdiff_t>(len);
+  std::nth_element(d.begin(), d.begin() + (rank - 1), end);
   return d[rank - 1];
 }
 
 // The kernel's test over the cache's positions a .. len - 1: the slot of
 // each position kept is stored at out[c], in order, and its square
 // distance at dist[c] where dist is given; returns the new c. out (and
-// dist) have room for len, and 4 more.
+// dist) have room for len, and 8 more.
 std::size_t keep_plain(const double *u, const double *v,
                        const std::ptrdiff_t *slots, std::size_t a,
                        std::size_t len, double uq, double vq, double bw2,
@@ -752,17 +760,21 @@ void Index::Impl::within(double uq, double vq, double bw,
       near.v[a] = cv[s];
     }
   }
-  out.resize(near.slots.size() + 8);
-  if (dist) dist->resize(out.size());
-  out.resize(keep(near.u.data(), near.v.data(), near.slots.data(),
-                  near.slots.size(), uq, vq, bw2, out.data(),
-                  dist ? dist->data() : nullptr));
-  if (dist) dist->resize(out.size());
+  const std::size_t len = near.slots.size();
+  if (near.kept.size() < len + 8) {
+    near.kept.resize(2 * len + 8);
+    near.kept_dist.resize(2 * len + 8);
+  }
+  const std::size_t c =
+      keep(near.u.data(), near.v.data(), near.slots.data(), len, uq, vq, bw2,
+           near.kept.data(), dist ? near.kept_dist.data() : nullptr);
+  out.assign(near.kept.begin(), near.kept.begin() + c);
+  if (dist) dist->assign(near.kept_dist.begin(), near.kept_dist.begin() + c);
 }
 
 double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
-                           std::vector<double> &d,
-                           std::ptrdiff_t reach) const {
+                           std::vector<double> &d, std::ptrdiff_t reach,
+                           std::size_t *gathered) const {
   const std::ptrdiff_t cx = col(uq), cy = row(vq);
   const double per = static_cast<double>(n) / static_cast<double>(nx * ny);
   // A square whose inscribed disc holds about rank observations, so the
@@ -773,24 +785,24 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
                       std::sqrt(static_cast<double>(rank) / (3.14159 * per)) +
                       0.5));
   s = std::max<std::ptrdiff_t>(s, 1);
-  // The distances of the cells of rows y0 .. y1, columns x0 .. x1, appended.
+  // The distances of the cells of rows y0 .. y1, columns x0 .. x1, appended
+  // to the len in d.
+  std::size_t len = 0;
   const auto add = [&](std::ptrdiff_t y0, std::ptrdiff_t y1,
                        std::ptrdiff_t x0, std::ptrdiff_t x1) {
     if (x0 > x1) return;
     for (std::ptrdiff_t y = y0; y <= y1; ++y) {
       const std::ptrdiff_t a = start[y * nx + x0], b = start[y * nx + x1 + 1];
-      std::size_t t = d.size();
-      d.resize(t + static_cast<std::size_t>(b - a));
-      for (std::ptrdiff_t k = a; k < b; ++k, ++t) {
+      room(d, len + static_cast<std::size_t>(b - a));
+      for (std::ptrdiff_t k = a; k < b; ++k, ++len) {
         const double du = cu[k] - uq, dv = cv[k] - vq;
-        d[t] = du * du + dv * dv;
+        d[len] = du * du + dv * dv;
       }
     }
   };
   // d holds the distances of the square gathered so far (none at first);
   // a larger one adds only its new cells, each observation once, and the
   // rank-th smallest of a multiset does not depend on its order.
-  d.clear();
   std::ptrdiff_t g0 = 0, g1 = -1, h0 = 0, h1 = -1;
   for (;;) {
     const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, cx - s),
@@ -810,11 +822,13 @@ double Index::Impl::ranked(double uq, double vq, std::ptrdiff_t rank,
     g1 = c1;
     h0 = r0;
     h1 = r1;
-    if (static_cast<std::ptrdiff_t>(d.size()) < rank && !all) {
+    if (static_cast<std::ptrdiff_t>(len) < rank && !all) {
       s = 2 * s + 1;
       continue;
     }
-    const double dk = rank_th(d, rank, (c1 - c0 + 1) * (r1 - r0 + 1) * h * h);
+    const double dk =
+        rank_th(d, len, rank, (c1 - c0 + 1) * (r1 - r0 + 1) * h * h);
+    if (gathered) *gathered = len;
     if (all) return dk;
     // Every j with d_j <= dk has |u_j - uq| and |v_j - vq| within an ulp or
     // two of sqrt(dk): if those cells are all inside the square, the square
@@ -834,15 +848,16 @@ void Index::Impl::ranked(double uq, double vq,
   out.resize(ranks.size());
   if (ranks.empty()) return;
   const std::ptrdiff_t top = ranks.back();
-  const double dk = ranked(uq, vq, top, d);
+  std::size_t len = 0;
+  const double dk = ranked(uq, vq, top, d, 0, &len);
   out.back() = dk;
   if (ranks.size() == 1) return;
   // The values up to the largest rank's, the smaller ranks among them in
   // order: selected at the smallest rank, the rest (a few more than the
   // ranks asked, ties at dk included) sorted.
   e.clear();
-  for (double x : d)
-    if (x <= dk) e.push_back(x);
+  for (std::size_t a = 0; a < len; ++a)
+    if (d[a] <= dk) e.push_back(d[a]);
   const std::ptrdiff_t low = ranks.front();
   std::nth_element(e.begin(), e.begin() + (low - 1), e.end());
   std::sort(e.begin() + (low - 1), e.end());

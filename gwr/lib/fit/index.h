@@ -43,6 +43,9 @@ struct Index::Impl : CellGrid {
     std::vector<std::ptrdiff_t> slots;
     std::vector<double> u, v;         // their coordinates
     std::vector<std::ptrdiff_t> tmp;  // scratch of the ordering
+    // What the test keeps, before it is copied out (they only grow).
+    std::vector<std::ptrdiff_t> kept;
+    std::vector<double> kept_dist;
   };
   void within(double uq, double vq, double bw,
               std::vector<std::ptrdiff_t> &out, Near &near,
@@ -83,11 +86,15 @@ struct Index::Impl : CellGrid {
             double *x, double *y, double *u, double *v, double *wt2) const;
 
   // The rank-th smallest of (u_j - uq)^2 + (v_j - vq)^2 over all j, as
-  // adapt_ forms it; d is scratch. The first square tried reaches `reach`
-  // cells around the query's, or (0) one whose inscribed disc holds about
-  // rank observations; only the time depends on it.
+  // adapt_ forms it; d is scratch, which keeps its storage (it only
+  // grows). The first square tried reaches `reach` cells around the
+  // query's, or (0) one whose inscribed disc holds about rank observations;
+  // only the time depends on it. With gathered given, the squared
+  // distances of the last square tried stand in d's first *gathered, in
+  // some order.
   double ranked(double uq, double vq, std::ptrdiff_t rank,
-                std::vector<double> &d, std::ptrdiff_t reach = 0) const;
+                std::vector<double> &d, std::ptrdiff_t reach = 0,
+                std::size_t *gathered = nullptr) const;
 
   // ranked() at each of several ranks, sorted increasing, into out: one
   // gathering of the cells for the largest, the others selected from the

@@ -246,7 +246,8 @@ void FitsCheck::prepare() {
   run_blocks(n, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t i = b; i < e; ++i, ++done)
+               detail::Tally tally(done);
+               for (std::ptrdiff_t i = b; i < e; ++i, ++tally)
                  r[i] = g.ranked(data.u[i], data.v[i], m, scratch[t],
                                  m <= 8 ? 1 : 0);
              });

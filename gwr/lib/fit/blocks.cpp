@@ -128,7 +128,8 @@ void over_block(const FitPoints &p, int count, const Settings &settings,
     run_shared(p.len, count, settings,
                [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                    std::atomic<std::ptrdiff_t> &done) {
-                 for (std::ptrdiff_t r = b; r < e; ++r, ++done)
+                 detail::Tally tally(done);
+                 for (std::ptrdiff_t r = b; r < e; ++r, ++tally)
                    if (!work(t, r, p[r])) return;
                });
     return;
@@ -144,7 +145,8 @@ void over_block(const FitPoints &p, int count, const Settings &settings,
   run_shared(p.len, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t q = b; q < e; ++q, ++done)
+               detail::Tally tally(done);
+               for (std::ptrdiff_t q = b; q < e; ++q, ++tally)
                  if (!work(t, order[q], p[order[q]])) return;
              });
 }

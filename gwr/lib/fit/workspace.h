@@ -52,6 +52,25 @@ using Block =
                        std::atomic<std::ptrdiff_t> &done)>;
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work);
+// A worker's progress, counted on its own and added to done when the piece
+// ends (or is left early): one shared increment a fit point would have
+// every thread's core contend for the counter's cache line.
+class Tally {
+ public:
+  explicit Tally(std::atomic<std::ptrdiff_t> &done) : done_(done) {}
+  Tally(const Tally &) = delete;
+  Tally &operator=(const Tally &) = delete;
+  ~Tally() { done_.fetch_add(count_, std::memory_order_relaxed); }
+  Tally &operator++() {
+    ++count_;
+    return *this;
+  }
+
+ private:
+  std::atomic<std::ptrdiff_t> &done_;
+  std::ptrdiff_t count_ = 0;
+};
+
 
 // run_blocks for work whose pieces may run in any order and on any thread:
 // the threads take consecutive runs of 0 .. n - 1 from a shared counter,

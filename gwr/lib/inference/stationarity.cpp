@@ -190,7 +190,8 @@ void sparse_rows(const Data &data, const Index &index, const Labels &lab,
                  p.col.reserve(static_cast<std::size_t>(e));
                  p.val.reserve(static_cast<std::size_t>(e));
                }
-               for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
+               detail::Tally tally(done);
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++tally) {
                  const std::ptrdiff_t i = lab.old[q];
                  const Data *d = &data;
                  Workspace *w = gather ? nullptr : &ws[t];
@@ -293,7 +294,8 @@ std::vector<double> gram_sums(const Sparse &s, std::ptrdiff_t n, int nsums,
         double *acc = z.acc.data();
         char *seen = z.seen.data();
         std::vector<int> &cols = z.cols;
-        for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
+        detail::Tally tally(done);
+        for (std::ptrdiff_t q = begin; q < end; ++q, ++tally) {
           const std::ptrdiff_t i = q % 2 == 0 ? q / 2 : n - 1 - q / 2;
           cols.assign(1, static_cast<int>(i));
           seen[i] = 1;

@@ -326,7 +326,8 @@ Collinearity collinearity(const Data &data, const std::vector<double> &bw,
   run_blocks(n, count, settings,
              [&](int t, std::ptrdiff_t begin, std::ptrdiff_t end,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t q = begin; q < end; ++q, ++done)
+               detail::Tally tally(done);
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++tally)
                  diagnostics_at(data, g, e, bw, order[q], scratch[t], c);
              });
   std::ptrdiff_t above = 0;

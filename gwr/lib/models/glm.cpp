@@ -333,7 +333,8 @@ GlmPass run_glm(const Data &data, const Index &index,
       [&](int, std::ptrdiff_t begin, std::ptrdiff_t end,
           std::atomic<std::ptrdiff_t> &done) {
         GlmThread t(n, m, gather);
-        for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+        detail::Tally tally(done);
+        for (std::ptrdiff_t i = begin; i < end; ++i, ++tally) {
           if (i > failed.load(std::memory_order_relaxed)) return;
           int why = kSingular;
           if (bw[i] > 0) {
@@ -387,7 +388,8 @@ std::vector<double> local_deviance_explained(const Data &data,
                  std::atomic<std::ptrdiff_t> &done) {
                GlmGather gathered(m);
                std::vector<double> k, kw, own;
-               for (std::ptrdiff_t i = begin; i < end; ++i, ++done) {
+               detail::Tally tally(done);
+               for (std::ptrdiff_t i = begin; i < end; ++i, ++tally) {
                  const FitView v =
                      view_at(gathered, gather, data, o, all_off, g, i, bw[i]);
                  const Data &d = *v.d;
@@ -754,7 +756,8 @@ GlmPrediction predict_glm(const Data &data, const GlmOptions &o,
                  std::atomic<std::ptrdiff_t> &done) {
                GlmThread t(n, m, false);
                t.fit_over(view, false);
-               for (std::ptrdiff_t q = begin; q < end; ++q, ++done) {
+               detail::Tally tally(done);
+               for (std::ptrdiff_t q = begin; q < end; ++q, ++tally) {
                  if (q > failed.load(std::memory_order_relaxed)) return;
                  int why = kSingular, iterations = 0;
                  if (r.bw[q] > 0) {

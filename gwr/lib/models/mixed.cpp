@@ -133,7 +133,8 @@ class Pass {
     detail::run_blocks(n, count_, settings,
                        [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                            std::atomic<std::ptrdiff_t> &done) {
-                         for (std::ptrdiff_t q = b; q < e; ++q, ++done) {
+                         detail::Tally tally(done);
+                         for (std::ptrdiff_t q = b; q < e; ++q, ++tally) {
                            const std::ptrdiff_t i = order[q];
                            fit(t, i, at(t, i, bw[i]));
                          }

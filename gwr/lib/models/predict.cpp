@@ -73,7 +73,8 @@ void over_points(const Index::Impl *g, const Points &at, int count,
   run_blocks(at.n, count, settings,
              [&](int t, std::ptrdiff_t b, std::ptrdiff_t e,
                  std::atomic<std::ptrdiff_t> &done) {
-               for (std::ptrdiff_t q = b; q < e; ++q, ++done)
+               detail::Tally tally(done);
+               for (std::ptrdiff_t q = b; q < e; ++q, ++tally)
                  if (!work(t, order[q])) return;
              });
 }

@@ -92,9 +92,14 @@ class Threads {
       : buffers_(data, index, settings, count), data_(data) {}
   const Index::Impl *grid() const { return buffers_.grid(); }
 
-  // The observations of the fit at observation i with bandwidth bw.
+  // The observations of the fit at observation i with bandwidth bw. Its
+  // location comes from the index's copy, whose slots neighbouring fits
+  // share in cache.
   Obs at(int t, std::ptrdiff_t i, double bw) {
-    const auto [d, w] = buffers_.at(t, data_.u[i], data_.v[i], bw);
+    const Index::Impl *g = buffers_.grid();
+    const double u = g ? g->cu[g->slot[i]] : data_.u[i],
+                 v = g ? g->cv[g->slot[i]] : data_.v[i];
+    const auto [d, w] = buffers_.at(t, u, v, bw);
     return {d->x.data(),
             d->y.data(),
             d->u.data(),
@@ -196,7 +201,8 @@ std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
   std::vector<std::vector<double>> d(count);
   over_block(p, count, settings, data, &g,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-               out[r] = std::sqrt(g.ranked(data.u[i], data.v[i], rank, d[t]));
+               const std::ptrdiff_t sl = g.slot[i];
+               out[r] = std::sqrt(g.ranked(g.cu[sl], g.cv[sl], rank, d[t]));
                return true;
              });
   return out;
@@ -244,9 +250,13 @@ Terms fit_at(const Data &data, const Index &index,
         }
         const auto [x, y, u, v, wt2, c, w] = th.at(t, i, bwi);
         const std::ptrdiff_t self = th.self(t, i);
+        // The fit point's own values from its copy among the observations
+        // where it is one (always, with a positive bandwidth).
+        const double *ui = self >= 0 ? u + self : &data.u[i],
+                     *vi = self >= 0 ? v + self : &data.v[i];
         const int n1 = count32(c);
         if (c > 0)
-          gwreg_(x, y, u, v, &data.u[i], &data.v[i], &bwi, w->wt.data(), wt2,
+          gwreg_(x, y, u, v, ui, vi, &bwi, w->wt.data(), wt2,
                  w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
                  w->b.data(), w->btmp.data(), &n1, &one, &m32, w->lw.data(),
                  w->mw.data(), &w->ok);
@@ -256,7 +266,8 @@ Terms fit_at(const Data &data, const Index &index,
         }
         // The fit point's row of x, in scratch gwreg_ leaves alone.
         double *xi = w->sebtmp.data();
-        for (std::ptrdiff_t k = 0; k < m; ++k) xi[k] = data.x[k * n + i];
+        for (std::ptrdiff_t k = 0; k < m; ++k)
+          xi[k] = self >= 0 ? x[k * c + self] : data.x[k * n + i];
         const detail::HatRow h =
             detail::hat_row(xi, w->xtxinv.data(), x, w->wt.data(), y, c, m,
                             self, coefficients ? w->seb.data() : nullptr);
@@ -475,7 +486,8 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
                }
                // The weights from the distances the index's test formed,
                // which are those the kernel forms.
-               g.within(data.u[i], data.v[i], bw[r], l.slot, l.near, &l.d2);
+               const std::ptrdiff_t sl = g.slot[i];
+               g.within(g.cu[sl], g.cv[sl], bw[r], l.slot, l.near, &l.d2);
                const std::ptrdiff_t c =
                    static_cast<std::ptrdiff_t>(l.slot.size());
                const double bw2 = bw[r] * bw[r];
@@ -618,7 +630,7 @@ std::vector<char> detail::fits_ok_distances(
       [&](int t, std::ptrdiff_t, std::ptrdiff_t i) {
         if (open.load(std::memory_order_relaxed) == 0) return false;
         Local &l = ls[t];
-        const double ui = data.u[i], vi = data.v[i];
+        const double ui = g.cu[g.slot[i]], vi = g.cv[g.slot[i]];
         std::ptrdiff_t ca = -1, c = 0;
         for (std::ptrdiff_t a : by) {
           const bool decided = failed[a].load(std::memory_order_relaxed);
@@ -669,7 +681,7 @@ std::vector<char> detail::fits_ok_distances(
           int ok = 0;
           if (c > 0)
             gwreg_(sub.x.data(), sub.y.data(), sub.u.data(), sub.v.data(),
-                   &data.u[i], &data.v[i], &d, w.wt.data(), sub.wt2.data(),
+                   &ui, &vi, &d, w.wt.data(), sub.wt2.data(),
                    w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
                    w.b.data(), w.btmp.data(), &n1, &one, &m32, w.lw.data(),
                    w.mw.data(), &ok);
@@ -742,7 +754,7 @@ std::vector<Terms> fit_bandwidths(const Data &data, const Index &index,
       pts, count, settings, data, &g,
       [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
         Local &l = ls[t];
-        const double ui = data.u[i], vi = data.v[i];
+        const double ui = g.cu[g.slot[i]], vi = g.cv[g.slot[i]];
         if (adaptive) g.ranked(ui, vi, ranks, l.d, l.e, l.ranked);
         // The largest bandwidth still needed here gathers for all.
         double widest = 0;

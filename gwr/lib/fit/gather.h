@@ -95,9 +95,16 @@ class PassBuffers {
   std::ptrdiff_t self(int t, std::ptrdiff_t i) const {
     if (!gather_) return i;
     const Gather &a = gs_[t];
-    for (std::ptrdiff_t s = 0; s < a.d.n; ++s)
-      if (a.id(g_, s) == i) return s;
-    return -1;
+    // They stand in increasing order.
+    std::ptrdiff_t lo = 0, hi = a.d.n;
+    while (lo < hi) {
+      const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+      if (a.id(g_, mid) < i)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo < a.d.n && a.id(g_, lo) == i ? lo : -1;
   }
 
   // The observation that stands s-th among those of thread t's last at().

@@ -624,7 +624,7 @@ Index::Index(const Data &data, const Settings &settings)
                 Slots{g.id, n}, Zeros<double>{g.cu, n},
                 Zeros<double>{g.cv, n}, Zeros<double>{g.cx, n * m},
                 Zeros<double>{g.cy, n}, Zeros<double>{g.cw, n},
-                Slots{g.order, n}, Slots{g.at, n});
+                Slots{g.order, n}, Slots{g.at, n}, Slots{g.slot, n});
   over(n, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
     for (std::ptrdiff_t i = b; i < e; ++i)
       cell[i] = g.row(data.v[i]) * g.nx + g.col(data.u[i]);
@@ -657,6 +657,7 @@ Index::Index(const Data &data, const Settings &settings)
       if (cell[i] < c0 || cell[i] >= c1) continue;
       const std::ptrdiff_t s = next[cell[i] - c0]++;
       g.id[s] = i;
+      g.slot[i] = s;
       g.cu[s] = data.u[i];
       g.cv[s] = data.v[i];
       for (std::ptrdiff_t k = 0; k < m; ++k)

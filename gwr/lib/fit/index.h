@@ -18,6 +18,7 @@ struct Index::Impl : CellGrid {
   bool finite = false;
   std::vector<std::ptrdiff_t> start;  // nx * ny + 1
   std::vector<std::ptrdiff_t> id;     // observation of each slot
+  std::vector<std::ptrdiff_t> slot;   // slot of each observation
   std::vector<double> cu, cv;         // its coordinates
   std::vector<double> cx, cy, cw;  // its row of x (n by m), y, prior weight
   // Every observation in visiting order (below): what visit_order gives

@@ -256,10 +256,10 @@ Terms fit_at(const Data &data, const Index &index,
                      *vi = self >= 0 ? v + self : &data.v[i];
         const int n1 = count32(c);
         if (c > 0)
-          gwreg_(x, y, u, v, ui, vi, &bwi, w->wt.data(), wt2,
-                 w->xtx.data(), w->xty.data(), w->rx.data(), w->xtxinv.data(),
-                 w->b.data(), w->btmp.data(), &n1, &one, &m32, w->lw.data(),
-                 w->mw.data(), &w->ok);
+          gwreg_(x, y, u, v, ui, vi, &bwi, w->wt.data(), wt2, w->xtx.data(),
+                 w->xty.data(), w->rx.data(), w->xtxinv.data(), w->b.data(),
+                 w->btmp.data(), &n1, &one, &m32, w->lw.data(), w->mw.data(),
+                 &w->ok);
         if (c == 0 || !detail::fit_holds(w->ok, *w, c, m)) {
           first_failure(failed, i);
           return true;
@@ -681,10 +681,10 @@ std::vector<char> detail::fits_ok_distances(
           int ok = 0;
           if (c > 0)
             gwreg_(sub.x.data(), sub.y.data(), sub.u.data(), sub.v.data(),
-                   &ui, &vi, &d, w.wt.data(), sub.wt2.data(),
-                   w.xtx.data(), w.xty.data(), w.rx.data(), w.xtxinv.data(),
-                   w.b.data(), w.btmp.data(), &n1, &one, &m32, w.lw.data(),
-                   w.mw.data(), &ok);
+                   &ui, &vi, &d, w.wt.data(), sub.wt2.data(), w.xtx.data(),
+                   w.xty.data(), w.rx.data(), w.xtxinv.data(), w.b.data(),
+                   w.btmp.data(), &n1, &one, &m32, w.lw.data(), w.mw.data(),
+                   &ok);
           if (!detail::fit_holds(ok, w, c, m)) {
             found[t] = i;
             if (!failed[a].exchange(true)) --open;

@@ -112,9 +112,9 @@ template <int M>
       std::ptrdiff_t self, double *seb
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// Four or eight lanes where the processor has them; the lanes round alike. Chosen
-// at run time by a test, not by an ifunc, which runs before a sanitizer's
-// runtime is up.
+// Four or eight lanes where the processor has them; the lanes round alike.
+// Chosen at run time by a test, not by an ifunc, which runs before a
+// sanitizer's runtime is up.
 // clang-format off
 __attribute__((target("avx2"))) HatRow hat_row_avx2(ZELVAN_HAT_ARGS) {
   ZELVAN_HAT_ROW
@@ -137,7 +137,8 @@ HatRow hat_row(ZELVAN_HAT_ARGS) {
   const Simd has = simd();
   if (has == Simd::avx512)
     return hat_row_avx512(xi, inv, x, w, y, c, m, self, seb);
-  if (has == Simd::avx2) return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
+  if (has == Simd::avx2)
+    return hat_row_avx2(xi, inv, x, w, y, c, m, self, seb);
 #endif
   return hat_row_plain(xi, inv, x, w, y, c, m, self, seb);
 }

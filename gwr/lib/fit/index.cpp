@@ -225,27 +225,29 @@ __attribute__((target("avx512f"))) __mmask8 tail(std::size_t left) {
 }
 
 __attribute__((target("avx512f"))) Counts count_avx512(const double *d,
-                                                      std::size_t len,
-                                                      const double *lo,
-                                                      const double *hi) {
+                                                       std::size_t len,
+                                                       const double *lo,
+                                                       const double *hi) {
   const __m512d l0 = _mm512_set1_pd(lo[0]), l1 = _mm512_set1_pd(lo[1]),
                 h0 = _mm512_set1_pd(hi[0]), h1 = _mm512_set1_pd(hi[1]);
   Counts c;
   for (std::size_t a = 0; a < len; a += 8) {
     const __mmask8 in = tail(len - a);
     const __m512d x = _mm512_maskz_loadu_pd(in, d + a);
-    c.below[0] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, l0, _CMP_LT_OQ));
-    c.below[1] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, l1, _CMP_LT_OQ));
-    c.upto[0] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, h0, _CMP_LE_OQ));
-    c.upto[1] += __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, h1, _CMP_LE_OQ));
+    c.below[0] +=
+        __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, l0, _CMP_LT_OQ));
+    c.below[1] +=
+        __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, l1, _CMP_LT_OQ));
+    c.upto[0] +=
+        __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, h0, _CMP_LE_OQ));
+    c.upto[1] +=
+        __builtin_popcount(_mm512_mask_cmp_pd_mask(in, x, h1, _CMP_LE_OQ));
   }
   return c;
 }
 
-__attribute__((target("avx512f"))) std::size_t band_avx512(const double *d,
-                                                          std::size_t len,
-                                                          double lo, double hi,
-                                                          double *out) {
+__attribute__((target("avx512f"))) std::size_t band_avx512(
+    const double *d, std::size_t len, double lo, double hi, double *out) {
   const __m512d l = _mm512_set1_pd(lo), h = _mm512_set1_pd(hi);
   std::size_t a = 0, t = 0;
   for (; a + 8 <= len; a += 8) {
@@ -440,8 +442,8 @@ __attribute__((target("avx512f"))) std::size_t keep_avx512(
     const __m512d d2 =
         _mm512_add_pd(_mm512_mul_pd(du, du), _mm512_mul_pd(dv, dv));
     const __mmask8 mask = _mm512_cmp_pd_mask(d2, bv, _CMP_NGT_UQ);
-    _mm512_storeu_si512(
-        out + c, _mm512_maskz_compress_epi64(mask, _mm512_loadu_si512(slots + a)));
+    _mm512_storeu_si512(out + c, _mm512_maskz_compress_epi64(
+                                     mask, _mm512_loadu_si512(slots + a)));
     if (dist) _mm512_storeu_pd(dist + c, _mm512_maskz_compress_pd(mask, d2));
     c += static_cast<std::size_t>(__builtin_popcount(mask));
   }
@@ -459,12 +461,12 @@ std::size_t keep(const double *u, const double *v,
   return keep_plain(u, v, slots, 0, len, uq, vq, bw2, out, dist, 0);
 }
 
-
 // Slots t0 to c - 1 copied one at a time.
 void copy_plain(const double *cx, const double *cy, const double *cu,
-                const double *cv, const double *cw, const std::ptrdiff_t *slots,
-                std::ptrdiff_t t0, std::ptrdiff_t c, std::ptrdiff_t m,
-                double *x, double *y, double *u, double *v, double *wt2) {
+                const double *cv, const double *cw,
+                const std::ptrdiff_t *slots, std::ptrdiff_t t0,
+                std::ptrdiff_t c, std::ptrdiff_t m, double *x, double *y,
+                double *u, double *v, double *wt2) {
   for (std::ptrdiff_t t = t0; t < c; ++t) {
     const std::ptrdiff_t s = slots[t];
     for (std::ptrdiff_t k = 0; k < m; ++k) x[k * c + t] = cx[s * m + k];

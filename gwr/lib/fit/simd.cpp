@@ -18,8 +18,8 @@ Simd ask() {
 #ifdef ZELVAN_GWR_TEST_HOOKS
   if (const char *want = std::getenv("ZELVAN_TEST_SIMD")) {
     const Simd cap = std::strcmp(want, "plain") == 0  ? Simd::plain
-                      : std::strcmp(want, "avx2") == 0 ? Simd::avx2
-                                                       : Simd::avx512;
+                     : std::strcmp(want, "avx2") == 0 ? Simd::avx2
+                                                      : Simd::avx512;
     if (cap < has) has = cap;
   }
 #endif

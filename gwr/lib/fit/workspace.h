@@ -71,7 +71,6 @@ class Tally {
   std::ptrdiff_t count_ = 0;
 };
 
-
 // run_blocks for work whose pieces may run in any order and on any thread:
 // the threads take consecutive runs of 0 .. n - 1 from a shared counter,
 // long at first and down to a few dozen positions at the end, and hand them

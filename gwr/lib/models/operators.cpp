@@ -497,7 +497,8 @@ bool finish(bool narrow, const Finish &f, const std::ptrdiff_t *rows,
             std::ptrdiff_t count, std::ptrdiff_t at, std::ptrdiff_t b,
             std::ptrdiff_t e) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (simd() == Simd::avx512 && !narrow) return finish_avx512(f, rows, count, at, b, e);
+  if (simd() == Simd::avx512 && !narrow)
+    return finish_avx512(f, rows, count, at, b, e);
 #endif
   return finish_body(f, rows, count, at, b, e);
 }

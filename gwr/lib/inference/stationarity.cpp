@@ -229,9 +229,16 @@ void sparse_rows(const Data &data, const Index &index, const Labels &lab,
                    moved = true;
                    return;
                  }
+                 // Compared on the thread's own: a shared flag written
+                 // once an entry would have every core contend for it.
+                 bool same = true;
                  for (std::ptrdiff_t e = 0; e < c; ++e) {
-                   moved = moved || s.col[at + e] != p.row[e].first;
+                   same = same && s.col[at + e] == p.row[e].first;
                    s.val[at + e] = p.row[e].second;
+                 }
+                 if (!same) {
+                   moved = true;
+                   return;
                  }
                }
              });

@@ -97,8 +97,8 @@ class Threads {
   // share in cache.
   Obs at(int t, std::ptrdiff_t i, double bw) {
     const Index::Impl *g = buffers_.grid();
-    const double u = g ? g->cu[g->slot[i]] : data_.u[i],
-                 v = g ? g->cv[g->slot[i]] : data_.v[i];
+    const auto [u, v] =
+        g ? g->location(i) : std::pair{data_.u[i], data_.v[i]};
     const auto [d, w] = buffers_.at(t, u, v, bw);
     return {d->x.data(),
             d->y.data(),
@@ -201,8 +201,8 @@ std::vector<double> fit_point_bandwidths(const Data &data, const Index &index,
   std::vector<std::vector<double>> d(count);
   over_block(p, count, settings, data, &g,
              [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
-               const std::ptrdiff_t sl = g.slot[i];
-               out[r] = std::sqrt(g.ranked(g.cu[sl], g.cv[sl], rank, d[t]));
+               const auto [u, v] = g.location(i);
+               out[r] = std::sqrt(g.ranked(u, v, rank, d[t]));
                return true;
              });
   return out;
@@ -486,8 +486,8 @@ std::vector<double> local_r2_at(const Data &data, const Index &index,
                }
                // The weights from the distances the index's test formed,
                // which are those the kernel forms.
-               const std::ptrdiff_t sl = g.slot[i];
-               g.within(g.cu[sl], g.cv[sl], bw[r], l.slot, l.near, &l.d2);
+               const auto [u, v] = g.location(i);
+               g.within(u, v, bw[r], l.slot, l.near, &l.d2);
                const std::ptrdiff_t c =
                    static_cast<std::ptrdiff_t>(l.slot.size());
                const double bw2 = bw[r] * bw[r];
@@ -630,7 +630,7 @@ std::vector<char> detail::fits_ok_distances(
       [&](int t, std::ptrdiff_t, std::ptrdiff_t i) {
         if (open.load(std::memory_order_relaxed) == 0) return false;
         Local &l = ls[t];
-        const double ui = g.cu[g.slot[i]], vi = g.cv[g.slot[i]];
+        const auto [ui, vi] = g.location(i);
         std::ptrdiff_t ca = -1, c = 0;
         for (std::ptrdiff_t a : by) {
           const bool decided = failed[a].load(std::memory_order_relaxed);
@@ -754,7 +754,7 @@ std::vector<Terms> fit_bandwidths(const Data &data, const Index &index,
       pts, count, settings, data, &g,
       [&](int t, std::ptrdiff_t r, std::ptrdiff_t i) {
         Local &l = ls[t];
-        const double ui = g.cu[g.slot[i]], vi = g.cv[g.slot[i]];
+        const auto [ui, vi] = g.location(i);
         if (adaptive) g.ranked(ui, vi, ranks, l.d, l.e, l.ranked);
         // The largest bandwidth still needed here gathers for all.
         double widest = 0;

@@ -106,7 +106,7 @@ Counts count_plain(const double *d, std::size_t a, std::size_t len,
 }
 
 // d's values in [lo, hi], in order, from out[t] on; returns the new t. out
-// has room for them, and 4 more.
+// has room for them, and 8 more.
 std::size_t band_plain(const double *d, std::size_t a, std::size_t len,
                        double lo, double hi, double *out, std::size_t t) {
   for (; a < len; ++a) {
@@ -216,8 +216,6 @@ below_and_upto_avx2(const double *w, std::size_t len, double x) {
           q + static_cast<std::size_t>(e[0] + e[1] + e[2] + e[3])};
 }
 
-#endif
-
 // The same counts and copies eight lanes at a time, the lanes' tests
 // kept as bit masks; a short last stretch is loaded under a mask.
 __attribute__((target("avx512f"))) __mmask8 tail(std::size_t left) {
@@ -274,6 +272,7 @@ below_and_upto_avx512(const double *w, std::size_t len, double x) {
   }
   return {lt, le};
 }
+#endif
 
 bool avx2() { return detail::simd() >= detail::Simd::avx2; }
 bool avx512() { return detail::simd() == detail::Simd::avx512; }
@@ -327,14 +326,11 @@ double rank_th(std::vector<double> &d, std::size_t len, std::ptrdiff_t rank,
     room(d, len + static_cast<std::size_t>(in) + 8);
     double *w = d.data() + len;
     band(d.data(), len, lo, hi, w);
-    double dk;
-    if (in <= kCounted) {
-      dk = kth(w, static_cast<std::size_t>(in), static_cast<std::size_t>(at));
-    } else {
-      std::nth_element(w, w + at, w + in);
-      dk = w[at];
-    }
-    return dk;
+    if (in <= kCounted)
+      return kth(w, static_cast<std::size_t>(in),
+                 static_cast<std::size_t>(at));
+    std::nth_element(w, w + at, w + in);
+    return w[at];
   };
   if (rank >= kWindowed && static_cast<std::ptrdiff_t>(len) > rank) {
     const double disc = static_cast<double>(rank) * area /
@@ -425,9 +421,7 @@ __attribute__((target("avx2"))) std::size_t keep_avx2(
   }
   return keep_plain(u, v, slots, a, len, uq, vq, bw2, out, dist, c);
 }
-#endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
 // Eight positions at a time, the kept lanes compressed to the front.
 __attribute__((target("avx512f"))) std::size_t keep_avx512(
     const double *u, const double *v, const std::ptrdiff_t *slots,

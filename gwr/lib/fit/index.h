@@ -21,6 +21,13 @@ struct Index::Impl : CellGrid {
   std::vector<std::ptrdiff_t> slot;   // slot of each observation
   std::vector<double> cu, cv;         // its coordinates
   std::vector<double> cx, cy, cw;  // its row of x (n by m), y, prior weight
+  // Observation i's coordinates from the copy: a fit point read from the
+  // slots its neighbours share in cache, not from the data in observation
+  // order.
+  std::pair<double, double> location(std::ptrdiff_t i) const {
+    const std::ptrdiff_t s = slot[i];
+    return {cu[s], cv[s]};
+  }
   // Every observation in visiting order (below): what visit_order gives
   // for the fit points 0 .. n - 1; at[i] is where i stands in it.
   std::vector<std::ptrdiff_t> order, at;

@@ -52,6 +52,7 @@ using Block =
                        std::atomic<std::ptrdiff_t> &done)>;
 void run_blocks(std::ptrdiff_t n, int count, const Settings &settings,
                 const Block &work);
+
 // A worker's progress, counted on its own and added to done when the piece
 // ends (or is left early): one shared increment a fit point would have
 // every thread's core contend for the counter's cache line.
